@@ -1,0 +1,18 @@
+# All system libraries of the project, found once; the Debian packages that
+# provide them are listed in scripts/debian-packages.txt.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(TIFF REQUIRED)
+find_package(GIF REQUIRED)
+
+pkg_check_modules(PM_PC REQUIRED IMPORTED_TARGET
+  libwebp libwebpdemux libheif libjxl libjxl_threads libraw_r lcms2
+  freetype2 harfbuzz fontconfig libcurl openssl)
+
+add_library(pm_codecs INTERFACE)
+target_link_libraries(pm_codecs INTERFACE
+  JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF ZLIB::ZLIB PkgConfig::PM_PC)
+add_library(pm::codecs ALIAS pm_codecs)

@@ -1,0 +1,24 @@
+# The Qt programs and their library. Everything Qt lives here; the core never links it.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
+set(CMAKE_AUTOMOC ON)
+
+set(PM_GUI_DIRS app windows settings)
+set(PM_GUI_SOURCES)
+foreach(dir IN LISTS PM_GUI_DIRS)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND PM_GUI_SOURCES ${_src})
+endforeach()
+file(GLOB_RECURSE _qtplat CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.Qt.cpp ${CMAKE_SOURCE_DIR}/update/*.Qt.cpp)
+list(APPEND PM_GUI_SOURCES ${_qtplat})
+list(FILTER PM_GUI_SOURCES EXCLUDE REGEX "\\.(${PM_OTHER_PLATFORMS})\\.cpp$")
+# The program's entry point is kept apart so that widget tests can link the rest.
+list(FILTER PM_GUI_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
+
+if(PM_GUI_SOURCES)
+  add_library(pmgui STATIC ${PM_GUI_SOURCES})
+  target_link_libraries(pmgui PUBLIC pmcore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::DBus)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/app/main.cpp)
+  add_executable(photominify ${CMAKE_SOURCE_DIR}/app/main.cpp)
+  target_link_libraries(photominify PRIVATE pmgui)
+endif()

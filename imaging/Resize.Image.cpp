@@ -1,0 +1,23 @@
+#include "imaging/Resize.Image.h"
+
+#include "options/Resize.Error.h"
+
+namespace pm {
+
+bool ValidImageSize(int64_t width, int64_t height) noexcept {
+    return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+           width * height <= kMaxImagePixels;
+}
+
+TImage::TImage(int32_t width, int32_t height, bool withAlpha) {
+    if (!ValidImageSize(width, height))
+        throw Error("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.",
+                    "image size " + std::to_string(width) + "x" + std::to_string(height) +
+                        " outside the supported range");
+    Width = width;
+    Height = height;
+    Pixels.assign(size_t(width) * size_t(height) * 3, 0);
+    if (withAlpha) Alpha.assign(size_t(width) * size_t(height), 255);
+}
+
+} // namespace pm
