@@ -9,7 +9,7 @@ find_package(TIFF REQUIRED)
 find_package(GIF REQUIRED)
 
 pkg_check_modules(PM_PC REQUIRED IMPORTED_TARGET
-  libwebp libwebpdemux libheif libjxl libjxl_threads libraw_r lcms2
+  libwebp libwebpdemux libheif libjxl libjxl_threads libraw_r lcms2 libexif
   freetype2 harfbuzz fontconfig libcurl openssl)
 
 add_library(pm_codecs INTERFACE)

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/Resize.Metadata.h"
+
 namespace pm {
 
 // Largest image the pipeline accepts. Declared sizes are checked against it
@@ -20,6 +22,9 @@ struct TImage {
     int32_t Height = 0;
     std::vector<uint8_t> Pixels; // Width * Height * 3 bytes, BGR
     std::vector<uint8_t> Alpha;  // empty, or Width * Height bytes
+    // Coding parameters that travel with the image: the camera fields read by
+    // the decoder, or set for the encoder by KeepCameraFields.
+    TCameraInfo Camera;
 
     TImage() = default;
     // Allocates a width x height image (pixels zero, alpha 255 when withAlpha).

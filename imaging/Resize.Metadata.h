@@ -1,0 +1,27 @@
+#pragma once
+// Camera fields of an image's coding parameters: what the decoders read from a
+// source's EXIF (or RAW) metadata and what a JPEG copy may carry over.
+#include <optional>
+#include <string>
+
+namespace pm {
+
+struct TCameraInfo {
+    std::string Make;             // EXIF Make, trailing NULs/blanks removed; empty = absent
+    std::string Model;            // EXIF Model
+    std::string DateTimeOriginal; // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS" as stored
+    // GPS: the presence of version and refs decides whether a copy may carry GPS.
+    bool HasGpsVersion = false;
+    std::string GpsLatitudeRef;   // "N"/"S" as stored; empty = absent
+    std::string GpsLongitudeRef;  // "E"/"W" as stored
+    std::optional<double> Latitude;  // signed decimal degrees, south negative
+    std::optional<double> Longitude; // signed decimal degrees, west negative
+
+    bool Empty() const noexcept {
+        return Make.empty() && Model.empty() && DateTimeOriginal.empty() && !HasGpsVersion &&
+               GpsLatitudeRef.empty() && GpsLongitudeRef.empty() && !Latitude && !Longitude;
+    }
+    bool operator==(const TCameraInfo&) const = default;
+};
+
+} // namespace pm
