@@ -1,0 +1,70 @@
+#pragma once
+// JPEG and PNG encoding into memory, and the search for a copy that fits a
+// file-size limit: first the JPEG quality (never below 70), then, through
+// NextEdge, the pixel size of the next trial.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/Resize.Image.h"
+
+namespace pm {
+
+// Baseline JPEG, YCbCr 4:2:0, standard tables scaled to quality 1..100 and kept
+// to baseline values, optimised Huffman tables, no smoothing, accurate integer
+// DCT, JFIF at 300 x 300 dpi; an EXIF block when image.Camera holds any field,
+// no other markers. The alpha plane is ignored. out is overwritten (its
+// capacity is reused). Returns false on failure, with the encoder's message in
+// *detail when given; never throws.
+bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
+                std::string* detail = nullptr) noexcept;
+
+// PNG, 8 bits per channel, RGB or (with an alpha plane) RGBA, zlib level 5,
+// filter type 0 on every row, not interlaced, no ancillary chunks. Camera
+// fields are never written. Same contract as EncodeJpeg.
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr) noexcept;
+
+// The PNG file of an image, e.g. a thumbnail; throws pm::Error
+// "PNG-Export fehlgeschlagen." on failure.
+std::vector<uint8_t> EncodePng(const TImage& image);
+
+// One encoding attempt: writes the encoded image into out, returns false on
+// failure. Lets tests replace the real encoders.
+using TEncoder = std::function<bool(const TImage& image, bool png, int32_t quality, std::vector<uint8_t>& out)>;
+
+// The encoding state of one trial of the pipeline. The streams belong to the
+// caller: the attempt stream is reused for every attempt, the output stream is
+// rewritten only when an attempt fits.
+class TEncodeJob {
+public:
+    TEncodeJob(const TImage& image, std::vector<uint8_t>& attempt, std::vector<uint8_t>& output)
+        : Image(&image), Attempt(&attempt), Output(&output) {}
+
+    const TImage* Image;            // the working image
+    std::vector<uint8_t>* Attempt;  // receives every attempt
+    std::vector<uint8_t>* Output;   // holds the last attempt that fitted
+    bool Png = false;               // PNG copy (quality plays no part)
+    int64_t Limit = 0;              // bytes; 0 = no limit
+    int32_t ChosenQuality = -1;     // quality of the attempt in Output, -1 = none
+    TCancelTest Cancel;             // optional; a cancelled batch ends an attempt with pm::Cancelled
+    TEncoder Encoder;               // optional; empty = EncodeJpeg / EncodePng
+
+    // One attempt at quality q; true when it fits the limit, and then Output
+    // holds it and ChosenQuality is q. Throws pm::Cancelled, or pm::Error with
+    // "PNG-Export fehlgeschlagen.", "JPEG-Export fehlgeschlagen." or
+    // "Die Ausgabedatei ist leer.".
+    bool TryEncode(int32_t q);
+
+    // One trial: the profile's quality, then for a JPEG a bisection over
+    // min(quality, 70) .. quality - 1. Resets ChosenQuality first; true when
+    // Output holds a fitting copy (the highest fitting quality met).
+    bool EncodeWithinLimit(int32_t profileQuality);
+};
+
+// Longest side for the next trial after one whose last attempt of
+// lastAttemptSize bytes missed the limit: at least 15 % smaller, never below 64.
+// Throws pm::Error("Das Größenlimit ist nicht erreichbar.") when edge <= 64.
+int32_t NextEdge(int32_t edge, int64_t lastAttemptSize, int64_t limit);
+
+} // namespace pm
