@@ -1,0 +1,163 @@
+#include "options/Resize.Folders.h"
+#include "options/Resize.IniFile.h"
+#include "options/Resize.Options.h"
+#include "options/Resize.Utf8.h"
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+namespace pm {
+namespace {
+
+constexpr const char* kProgram = "Programm";
+
+std::string ProfileSection(size_t index) { return "Profil" + std::to_string(index); }
+
+// Strict decimal integer: optional sign, then digits only. A number beyond the
+// 32-bit range is taken as the nearest 32-bit value, so that the field's range
+// correction then applies (Pixel=99999999999 is the largest edge, not the default).
+std::optional<int32_t> ParseInt(const std::string& text) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+    if (i == text.size()) return std::nullopt;
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = std::min(value * 10 + (text[i] - '0'), kLimit);
+    }
+    if (negative) value = -value;
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+class TReader {
+public:
+    TReader(const TIniFile& ini, std::string section) : FIni(ini), FSection(std::move(section)) {}
+
+    std::optional<int32_t> Number(const char* key) const {
+        const std::string* v = FIni.Find(FSection, key);
+        return v == nullptr ? std::nullopt : ParseInt(*v);
+    }
+    int32_t Int(const char* key, int32_t fallback, int32_t lo, int32_t hi) const {
+        const std::optional<int32_t> v = Number(key);
+        return v ? std::clamp(*v, lo, hi) : fallback;
+    }
+    bool Bool(const char* key, bool fallback) const {
+        const std::optional<int32_t> v = Number(key);
+        return v ? *v != 0 : fallback;
+    }
+    std::string Str(const char* key, const std::string& fallback) const {
+        const std::string* v = FIni.Find(FSection, key);
+        return v == nullptr ? fallback : *v;
+    }
+
+private:
+    const TIniFile& FIni;
+    std::string FSection;
+};
+
+class TWriter {
+public:
+    TWriter(TIniFile& ini, std::string section) : FIni(ini), FSection(std::move(section)) {}
+    void Int(const char* key, int64_t value) { FIni.Set(FSection, key, std::to_string(value)); }
+    void Bool(const char* key, bool value) { FIni.Set(FSection, key, value ? "1" : "0"); }
+    void Str(const char* key, const std::string& value) { FIni.Set(FSection, key, value); }
+
+private:
+    TIniFile& FIni;
+    std::string FSection;
+};
+
+std::string NamePart(const std::string& text) { return Utf8Left(CleanNamePart(text), 40); }
+
+} // namespace
+
+void TOptions::Load() {
+    Defaults();
+    const std::optional<std::string> text = platform::ReadWholeFile(SettingsFileName());
+    const TIniFile ini = text ? TIniFile::Parse(*text) : TIniFile{};
+    TOptions defaults;
+    defaults.Defaults();
+
+    const TReader p(ini, kProgram);
+    Selected = p.Int("Profil", 1, 0, 3);
+    const int32_t days = p.Int("Tage", 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    Days = days == 1 || days == 3 || days == 7 ? days : 1;
+    Action = TShareAction(p.Int("Aktion", 0, 0, 2));
+    After = TAfterAction(p.Int("Danach", 0, 0, 2));
+    FixedFolder = p.Bool("FesterOrdner", false);
+    Directory = p.Str("Ordner", "");
+    Prefix = NamePart(p.Str("Praefix", ""));
+    Suffix = NamePart(p.Str("Suffix", ""));
+    AutoUpdate = p.Bool("AutoUpdate", true);
+
+    for (size_t i = 0; i < Profiles.size(); ++i) {
+        const TResizeProfile& def = defaults.Profiles[i];
+        TResizeProfile& pr = Profiles[i];
+        const TReader r(ini, ProfileSection(i));
+        pr.Name = Utf8Left(r.Str("Name", def.Name), 28);
+        pr.Edge = r.Int("Pixel", def.Edge, 64, 16000);
+        pr.Quality = r.Int("JPEG", def.Quality, 40, 100);
+        pr.LimitKB = r.Int("LimitKB", 0, 0, 99999);
+        pr.Sharpen = r.Bool("Schaerfen", false);
+        pr.KeepExif = r.Bool("Kamera", false);
+        pr.KeepGPS = pr.KeepExif && r.Bool("GPS", false);
+        pr.Stamp.Enabled = r.Bool("Wasserzeichen", def.Stamp.Enabled);
+        pr.Stamp.Caption = Utf8Left(r.Str("Text", "Privatverkauf"), 140);
+        pr.Stamp.Typeface = r.Str("Schrift", "Segoe UI");
+        const std::optional<int32_t> color = r.Number("Farbe");
+        pr.Stamp.Color = color ? uint32_t(*color) & 0xFFFFFFu : 0xFFFFFFu;
+        pr.Stamp.Position = r.Int("Position", def.Stamp.Position, 0, 8);
+        pr.Stamp.Opacity = r.Int("Deckkraft", 50, 1, 100);
+        pr.Stamp.Percent = r.Int("Schrifthoehe", 5, 1, 25);
+        pr.Stamp.Margin = r.Int("Rand", 3, 0, 20);
+        pr.Stamp.Shadow = r.Bool("Schatten", true);
+    }
+}
+
+void TOptions::Save() const {
+    const std::filesystem::path folder = AppDataFolder();
+    // A folder that cannot be made shows up as the write's own error below.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+
+    TIniFile ini;
+    TWriter p(ini, kProgram);
+    p.Int("Profil", Selected);
+    p.Int("Tage", Days);
+    p.Int("Aktion", Action);
+    p.Int("Danach", After);
+    p.Bool("FesterOrdner", FixedFolder);
+    p.Str("Ordner", Directory);
+    p.Str("Praefix", Prefix);
+    p.Str("Suffix", Suffix);
+    p.Bool("AutoUpdate", AutoUpdate);
+    for (size_t i = 0; i < Profiles.size(); ++i) {
+        const TResizeProfile& pr = Profiles[i];
+        TWriter w(ini, ProfileSection(i));
+        w.Str("Name", pr.Name);
+        w.Int("Pixel", pr.Edge);
+        w.Int("JPEG", pr.Quality);
+        w.Int("LimitKB", pr.LimitKB);
+        w.Bool("Schaerfen", pr.Sharpen);
+        w.Bool("Kamera", pr.KeepExif);
+        w.Bool("GPS", pr.KeepGPS && pr.KeepExif);
+        w.Bool("Wasserzeichen", pr.Stamp.Enabled);
+        w.Str("Text", pr.Stamp.Caption);
+        w.Str("Schrift", pr.Stamp.Typeface);
+        w.Int("Farbe", pr.Stamp.Color & 0xFFFFFFu);
+        w.Int("Position", pr.Stamp.Position);
+        w.Int("Deckkraft", pr.Stamp.Opacity);
+        w.Int("Schrifthoehe", pr.Stamp.Percent);
+        w.Int("Rand", pr.Stamp.Margin);
+        w.Bool("Schatten", pr.Stamp.Shadow);
+    }
+    platform::WriteFileAtomic(folder / "photoMinify.ini", ini.Text());
+}
+
+} // namespace pm

@@ -1,0 +1,31 @@
+#include "platform/Folders.h"
+
+#include <cstdlib>
+
+// XDG base-directory rules: the variable counts only when it is set, non-empty
+// and absolute; otherwise the fallback below $HOME. Temporary copies are cache
+// data, so they go below the cache base where backup tools skip them.
+namespace pm::platform {
+namespace {
+
+constexpr std::string_view kAppPath = "Tolvane/photoMinify/9";
+
+std::string BaseFolder(const char* xdgVariable, std::string_view homeSubfolder) {
+    if (const char* xdg = std::getenv(xdgVariable); xdg != nullptr && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return JoinPath(home, homeSubfolder);
+    return {};
+}
+
+std::filesystem::path AppFolderBelow(const std::string& base) {
+    if (base.empty()) return {};
+    return std::filesystem::path(JoinPath(base, kAppPath));
+}
+
+} // namespace
+
+std::filesystem::path AppDataFolder() { return AppFolderBelow(BaseFolder("XDG_CONFIG_HOME", ".config")); }
+
+std::filesystem::path CacheFolder() { return AppFolderBelow(BaseFolder("XDG_CACHE_HOME", ".cache")); }
+
+} // namespace pm::platform
