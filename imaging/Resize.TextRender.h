@@ -32,9 +32,9 @@ struct TTextExtent {
 
 class TTextFont {
 public:
-    // Opens the installed font that fontconfig matches to family; an unknown or
-    // empty family gives the system's default sans font. Throws pm::Error when
-    // no usable font file exists.
+    // Uses the installed font that fontconfig matches to family; an unknown or
+    // empty family gives the system's default sans font. The font is opened on
+    // first use; that throws pm::Error when no usable font file exists.
     explicit TTextFont(const std::string& family);
     ~TTextFont();
     TTextFont(const TTextFont&) = delete;
@@ -50,12 +50,14 @@ public:
     // keep the brighter value.
     void Draw(const std::string& text, TGreyMask& mask, int32_t x, int32_t y);
 
-    // The font file that was matched, for diagnostics and tests.
+    // The font file that was matched (empty before first use).
     const std::string& FilePath() const noexcept { return file_; }
 
 private:
+    void Open();
     struct TImpl;
     std::unique_ptr<TImpl> impl_;
+    std::string family_;
     std::string file_;
     int32_t size_ = 0;
 };
