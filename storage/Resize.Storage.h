@@ -1,0 +1,62 @@
+#pragma once
+// Output storage: the folder of a batch, free output names, the marker file
+// that records every temporary copy with its signature, and the clean-up that
+// deletes only recorded copies the user has not touched since.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "options/Resize.Options.h"
+
+namespace pm {
+
+// Marker file of a temporary batch folder. The leading dot hides it.
+inline constexpr const char* kMarkerName = ".photoMinify9";
+inline constexpr const char* kMarkerHeader = "Tolvane photoMinify 9";
+// "PM-" plus a 36-character GUID.
+inline constexpr size_t kBatchFolderNameLength = 39;
+// Copies are written in blocks of this size.
+inline constexpr size_t kWriteBlock = size_t(1) << 20;
+
+// The folder a new batch writes into: the checked fixed folder, or a fresh
+// temporary folder "PM-<GUID>" in the cache folder holding a new marker file.
+// Throws pm::Error with the user's message.
+std::filesystem::path MakeBatchFolder(const TOptions& options);
+
+// Writes data under the first free name built from the options' prefix and
+// suffix and the result name, "Stem.jpg", "Stem (2).jpg", ... up to 10000;
+// a name that exists is never overwritten. Outside a fixed folder the copy is
+// recorded in the folder's marker file. Returns the full path of the copy; on
+// any failure no file is left behind. Safe to call from several threads.
+std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
+                                const std::string& name, const std::string& ext, const TOptions& options);
+
+// The stem WriteCopy numbers: prefix + name without extension + suffix,
+// cleaned and trimmed, "Bild" when nothing usable is left, cut to 200
+// characters (and, for the 255-byte name limit, to 200 bytes).
+std::string OutputStem(const std::string& name, const TOptions& options);
+
+// 32 upper-case hex digits: last-write time as a Windows file time (100 ns
+// since 1601-01-01 UTC), high then low 32 bits, then the size, high then low.
+// Empty for a directory, a symbolic link, anything that is not a regular
+// file, and a path whose attributes cannot be read.
+std::string FileSignature(const std::filesystem::path& path);
+
+// True when the path cannot be examined (missing, not accessible) or is a
+// symbolic link.
+bool IsMissingOrLink(const std::filesystem::path& path);
+
+// The process-wide lock held while one record line is appended to a marker.
+std::mutex& MarkerLock();
+
+// Deletes the unchanged recorded copies of every temporary batch folder whose
+// marker is older than days x 24 hours (all of them for days 0), sparing the
+// protected paths; removes marker and folder when nothing had to be kept.
+// Without a list (the caller could not tell what must survive) nothing is
+// touched. Returns the number of copies deleted; throws only when the cache
+// folder cannot be named.
+int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
+
+} // namespace pm

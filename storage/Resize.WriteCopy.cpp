@@ -1,0 +1,90 @@
+#include "storage/Resize.Storage.h"
+
+#include "options/Resize.Error.h"
+#include "storage/Resize.FileSystem.h"
+#include "storage/Resize.Marker.h"
+
+#include <string_view>
+
+namespace pm {
+namespace {
+
+constexpr size_t kStemCharacters = 200;
+// A file name holds at most 255 bytes here; the longest numbered name adds
+// " (10000)" and ".jpg", so a stem may keep 243 bytes.
+constexpr size_t kStemBytes = 255 - 8 - 4;
+constexpr int kMaxNumber = 10000;
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Cuts to at most maxChars characters and maxBytes bytes without splitting a
+// UTF-8 sequence; a stray byte counts as one character.
+std::string CutUtf8(const std::string& text, size_t maxChars, size_t maxBytes) {
+    size_t chars = 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        size_t next = end + 1;
+        while (next < text.size() && IsContinuation(text[next])) ++next;
+        if (chars == maxChars || next > maxBytes) break;
+        ++chars;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string OutputStem(const std::string& name, const TOptions& options) {
+    std::string_view base = name;
+    if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+    if (const size_t dot = base.rfind('.'); dot != std::string_view::npos) base = base.substr(0, dot);
+    const std::string cleaned = CleanNamePart(options.Prefix + std::string(base) + options.Suffix);
+    std::string stem(TrimBlanks(cleaned));
+    if (stem.empty() || stem == "." || stem == "..") stem = "Bild";
+    return CutUtf8(stem, kStemCharacters, kStemBytes);
+}
+
+std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
+                                const std::string& name, const std::string& ext, const TOptions& options) {
+    const std::string stem = OutputStem(name, options);
+    if (!EqualsNoCase(ext, ".jpg") && !EqualsNoCase(ext, ".png")) throw Error("Unbekanntes Ausgabeformat.", ext);
+    if (data.empty()) throw Error("Leere Bilddatei.");
+
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
+        const std::filesystem::path path = folder / fileName;
+        if (!storagefs::CreateNewFile(path, data)) continue;
+        if (options.FixedFolder) return path;
+        // Recorded only after the copy is complete and closed, so the
+        // signature is that of the final file and the lock is held briefly.
+        try {
+            const std::string signature = FileSignature(path);
+            if (signature.empty()) throw Error("Ausgabedatei nicht lesbar.", path.string());
+            AppendMarkerRecord(folder, signature, fileName);
+        } catch (...) {
+            storagefs::RemoveFile(path);
+            throw;
+        }
+        return path;
+    }
+    throw Error("Kein freier Dateiname gefunden.", folder.string());
+}
+
+} // namespace pm

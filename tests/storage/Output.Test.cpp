@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "StorageTestEnv.h"
+#include "options/Resize.Error.h"
+#include "storage/Resize.Storage.h"
+
+using namespace pm;
+using namespace pmtest;
+
+namespace {
+
+const std::vector<uint8_t> kData = {1, 2, 3, 4, 5};
+
+TOptions TempOptions() {
+    TOptions o;
+    o.Defaults();
+    return o;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+std::vector<std::string> MarkerRecords(const fs::path& folder) {
+    const std::string text = ReadText(folder / kMarkerName);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "marker must end with CR LF";
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+} // namespace
+
+using BatchFolder = StorageTest;
+
+TEST_F(BatchFolder, TemporaryFolderHasGuidNameAndMarker) {
+    const fs::path a = MakeBatchFolder(TempOptions());
+    const fs::path b = MakeBatchFolder(TempOptions());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), CacheFolder());
+    const std::regex form("PM-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    EXPECT_TRUE(std::regex_match(a.filename().string(), form)) << a;
+    EXPECT_EQ(a.filename().string().size(), kBatchFolderNameLength);
+    EXPECT_EQ(ReadText(a / ".photoMinify9"), "\xEF\xBB\xBFTolvane photoMinify 9\r\n");
+}
+
+TEST_F(BatchFolder, CacheFolderThatIsALinkOrAFileIsRefused) {
+    const fs::path cache = CacheFolder();
+    fs::create_directories(cache.parent_path());
+    fs::create_directories(Work() / "elsewhere");
+    fs::create_directory_symlink(Work() / "elsewhere", cache);
+    EXPECT_EQ(ErrorOf([] { MakeBatchFolder(TempOptions()); }), "Der temporäre Ordner ist nicht verfügbar.");
+    fs::remove(cache);
+    WriteText(cache, "x");
+    EXPECT_EQ(ErrorOf([] { MakeBatchFolder(TempOptions()); }), "Der temporäre Ordner ist nicht verfügbar.");
+}
+
+TEST_F(BatchFolder, FixedFolderRules) {
+    const std::string notAvailable = "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen.";
+    const std::string inCache = "Der feste Zielordner darf nicht im temporären Bereich liegen.";
+    const fs::path cache = CacheFolder();
+    fs::create_directories(cache / "PM-x");
+    fs::create_directories(cache.string() + "Old");
+    fs::create_directories(Work() / "Bilder");
+    fs::create_directory_symlink(Work() / "Bilder", Work() / "link");
+    WriteText(Work() / "file.jpg", "x");
+    struct Case { std::string dir; std::string error; fs::path result; };
+    const Case cases[] = {
+        {"Bilder", notAvailable, {}},
+        {(Work() / "missing").string(), notAvailable, {}},
+        {(Work() / "file.jpg").string(), notAvailable, {}},
+        {"", notAvailable, {}},
+        {cache.string(), inCache, {}},
+        {cache.string() + "/", inCache, {}},
+        {(cache / "PM-x").string(), inCache, {}},
+        {(cache / "PM-x" / ".." / "PM-x" / ".").string(), inCache, {}},
+        {(Work() / ".." / cache.lexically_relative(Base())).string(), inCache, {}},
+        {cache.string() + "Old", "", cache.string() + "Old"},
+        {(Work() / "Bilder").string() + "/", "", Work() / "Bilder"},
+        {(Work() / "Bilder" / "." / ".." / "Bilder").string(), "", Work() / "Bilder"},
+        {(Work() / "link").string(), "", Work() / "link"},
+        {std::string("/tm\0p", 5), "*", {}},
+    };
+    for (const Case& c : cases) {
+        TOptions o = TempOptions();
+        o.FixedFolder = true;
+        o.Directory = c.dir;
+        if (c.error.empty()) {
+            EXPECT_EQ(MakeBatchFolder(o), c.result) << c.dir;
+            EXPECT_FALSE(fs::exists(c.result / kMarkerName));
+        } else if (c.error == "*") {
+            // The system's text for an invalid path, whatever its language.
+            EXPECT_NE(ErrorOf([&] { MakeBatchFolder(o); }), "<no error>");
+        } else {
+            EXPECT_EQ(ErrorOf([&] { MakeBatchFolder(o); }), c.error) << c.dir;
+        }
+    }
+}
+
+using Names = StorageTest;
+
+TEST_F(Names, StemExamples) {
+    struct Case { std::string prefix, suffix, name, stem; };
+    const std::string a250(250, 'a');
+    // 250 two-byte characters: the 255-byte name limit cuts first.
+    std::string umlauts;
+    for (int i = 0; i < 250; ++i) umlauts += "ä";
+    const Case cases[] = {
+        {"", "_klein", "IMG_0001.HEIC", "IMG_0001_klein"},
+        {"", "", ".jpg", "Bild"},
+        {"", "", "   .jpg", "Bild"},
+        {"", "", "..jpg", "Bild"},
+        {"a:b", "", "Foto.jpg", "abFoto"},
+        {"", "", "Archiv.tar.gz", "Archiv.tar"},
+        {"", "", "ohne Punkt", "ohne Punkt"},
+        {"", "", "Ordner/Foto.png", "Foto"},
+        {" ", " ", "  Foto  .jpg", "Foto"},
+        {"", "", "Tab\there?.jpg", "Tabhere"},
+        {"", "", a250 + ".jpg", std::string(200, 'a')},
+        {"", "", umlauts + ".jpg", umlauts.substr(0, 242)},
+        {"", "", "Ünïcödé.jpg", "Ünïcödé"},
+    };
+    for (const Case& c : cases) {
+        TOptions o = TempOptions();
+        o.Prefix = c.prefix;
+        o.Suffix = c.suffix;
+        EXPECT_EQ(OutputStem(c.name, o), c.stem) << c.name;
+    }
+}
+
+TEST_F(Names, EqualNamesAreNumberedAndRecorded) {
+    const TOptions o = TempOptions();
+    const fs::path folder = MakeBatchFolder(o);
+    const std::string longName = std::string(250, 'x') + ".jpg";
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"Foto.jpg", "Foto.jpg"},         {"Foto.jpg", "Foto (2).jpg"},
+        {"Foto.jpg", "Foto (3).jpg"},     {"Foto.png", "Foto (4).jpg"},
+        {longName, std::string(200, 'x') + ".jpg"}, {longName, std::string(200, 'x') + " (2).jpg"},
+    };
+    for (const auto& [name, expected] : writes) EXPECT_EQ(WriteCopy(kData, folder, name, ".jpg", o), folder / expected);
+    EXPECT_EQ(WriteCopy(kData, folder, "Bild.png", ".PNG", o), folder / "Bild.PNG");
+
+    const std::vector<std::string> records = MarkerRecords(folder);
+    ASSERT_EQ(records.size(), writes.size() + 1);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const fs::path copy = folder / writes[i].second;
+        EXPECT_EQ(ReadText(copy), std::string(kData.begin(), kData.end()));
+        EXPECT_EQ(records[i], FileSignature(copy) + "|" + writes[i].second);
+    }
+}
+
+TEST_F(Names, FixedFolderNeverOverwritesAndHasNoMarker) {
+    TOptions o = TempOptions();
+    o.FixedFolder = true;
+    o.Directory = Work().string();
+    WriteText(Work() / "Foto.jpg", "original");
+    fs::create_symlink(Work() / "target.jpg", Work() / "Foto (2).jpg");
+    EXPECT_EQ(WriteCopy(kData, MakeBatchFolder(o), "Foto.heic", ".jpg", o), Work() / "Foto (3).jpg");
+    EXPECT_EQ(ReadText(Work() / "Foto.jpg"), "original");
+    EXPECT_FALSE(fs::exists(Work() / "target.jpg")) << "a planted link must not be followed";
+    EXPECT_FALSE(fs::exists(Work() / kMarkerName));
+}
+
+TEST_F(Names, Failures) {
+    const TOptions o = TempOptions();
+    const fs::path folder = MakeBatchFolder(o);
+    EXPECT_EQ(ErrorOf([&] { WriteCopy(kData, folder, "a.jpg", ".gif", o); }), "Unbekanntes Ausgabeformat.");
+    EXPECT_EQ(ErrorOf([&] { WriteCopy(kData, folder, "a.jpg", "", o); }), "Unbekanntes Ausgabeformat.");
+    EXPECT_EQ(ErrorOf([&] { WriteCopy({}, folder, "a.jpg", ".jpg", o); }), "Leere Bilddatei.");
+    // Creation fails for a reason other than a taken name: the system's message.
+    try {
+        WriteCopy(kData, folder / "gone", "a.jpg", ".jpg", o);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()), "");
+        EXPECT_NE(e.Detail().find("gone"), std::string::npos);
+    }
+    // The marker cannot be appended to (a folder took its name): no copy is left.
+    fs::remove(folder / kMarkerName);
+    fs::create_directory(folder / kMarkerName);
+    EXPECT_THROW(WriteCopy(kData, folder, "b.jpg", ".jpg", o), Error);
+    EXPECT_FALSE(fs::exists(folder / "b.jpg"));
+}
+
+TEST_F(Names, VanishedMarkerIsRecreatedWithoutByteOrderMark) {
+    const TOptions o = TempOptions();
+    const fs::path folder = MakeBatchFolder(o);
+    fs::remove(folder / kMarkerName);
+    const fs::path copy = WriteCopy(kData, folder, "a.jpg", ".jpg", o);
+    EXPECT_EQ(ReadText(folder / kMarkerName), FileSignature(copy) + "|a.jpg\r\n");
+}
+
+TEST_F(Names, TwoThreadsWithEqualStemsGetDistinctNames) {
+    const TOptions o = TempOptions();
+    const fs::path folder = MakeBatchFolder(o);
+    constexpr int kPerThread = 40;
+    std::vector<fs::path> paths[2];
+    auto run = [&](int t) {
+        for (int i = 0; i < kPerThread; ++i) paths[t].push_back(WriteCopy(kData, folder, "Foto.jpg", ".jpg", o));
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    std::set<fs::path> all(paths[0].begin(), paths[0].end());
+    all.insert(paths[1].begin(), paths[1].end());
+    EXPECT_EQ(all.size(), size_t(2 * kPerThread));
+    std::set<std::string> recorded;
+    for (const std::string& r : MarkerRecords(folder)) {
+        ASSERT_GT(r.size(), 33u);
+        EXPECT_EQ(r.substr(0, 32), FileSignature(folder / r.substr(33))) << r;
+        recorded.insert(r.substr(33));
+    }
+    EXPECT_EQ(recorded.size(), size_t(2 * kPerThread));
+}
+
+using Signature = StorageTest;
+
+TEST_F(Signature, FormAndChanges) {
+    const fs::path f = Work() / "a.jpg";
+    WriteText(f, "12345");
+    timespec times[2] = {{0, UTIME_OMIT}, {1704067200, 123456789}}; // 2024-01-01 00:00:00.123456789 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_EQ(FileSignature(f), "01DA3C45769C96870000000000000005");
+
+    times[1].tv_nsec += 100; // one file-time tick later
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_EQ(FileSignature(f), "01DA3C45769C96880000000000000005");
+
+    WriteText(f, "123456");
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_EQ(FileSignature(f), "01DA3C45769C96880000000000000006");
+
+    const std::string before = FileSignature(f);
+    SetWriteTime(f, std::chrono::seconds(0));
+    EXPECT_NE(FileSignature(f), before);
+}
+
+TEST_F(Signature, EmptyAndMissingOrLinkCases) {
+    WriteText(Work() / "file", "x");
+    fs::create_directory(Work() / "dir");
+    fs::create_symlink(Work() / "file", Work() / "link");
+    fs::create_symlink(Work() / "nothing", Work() / "dangling");
+    fs::create_directory_symlink(Work() / "dir", Work() / "dirlink");
+    struct Case { const char* name; bool signature; bool missingOrLink; };
+    const Case cases[] = {
+        {"file", true, false},     {"dir", false, false},      {"link", false, true},
+        {"dangling", false, true}, {"dirlink", false, true},   {"absent", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileSignature(Work() / c.name).size(), c.signature ? 32u : 0u) << c.name;
+        EXPECT_EQ(IsMissingOrLink(Work() / c.name), c.missingOrLink) << c.name;
+    }
+}
