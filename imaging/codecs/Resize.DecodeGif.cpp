@@ -1,0 +1,124 @@
+// GIF through giflib, read record by record up to the first image only (an
+// animation's later frames are never decoded). The first frame is composed on
+// the logical screen, which starts fully transparent; the frame's transparent
+// colour becomes alpha 0.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <gif_lib.h>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+namespace {
+
+struct TGifSource {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+int OnRead(GifFileType* gif, GifByteType* out, int length) {
+    auto* s = static_cast<TGifSource*>(gif->UserData);
+    if (length <= 0) return 0;
+    const size_t n = std::min(size_t(length), s->size - s->pos);
+    std::memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+    return int(n);
+}
+
+struct TGifCloser {
+    void operator()(GifFileType* g) const {
+        int error = 0;
+        DGifCloseFile(g, &error);
+    }
+};
+
+[[noreturn]] void Fail(int code) {
+    const char* text = GifErrorString(code);
+    ThrowDecodeError(std::string("GIF: ") + (text ? text : "error"));
+}
+
+} // namespace
+
+bool IsGif(TBytes d) {
+    return d.size() >= 6 && (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0);
+}
+
+void DecodeGif(TBytes data, TDecodedImage& out) {
+    TGifSource src{data.data(), data.size(), 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, TGifCloser> gif(DGifOpen(&src, OnRead, &error));
+    if (!gif) Fail(error);
+    GifFileType* g = gif.get();
+    CheckDeclaredSize(g->SWidth, g->SHeight);
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(g, &type) != GIF_OK) Fail(g->Error);
+        if (type == TERMINATE_RECORD_TYPE) ThrowDecodeError("GIF: no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(g, &code, &ext) != GIF_OK) Fail(g->Error);
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+                GraphicsControlBlock gcb{};
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+            }
+            while (ext) {
+                if (DGifGetExtensionNext(g, &ext) != GIF_OK) Fail(g->Error);
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(g) != GIF_OK) Fail(g->Error);
+        break;
+    }
+
+    const GifImageDesc& desc = g->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : g->SColorMap;
+    if (!map || !map->Colors || map->ColorCount <= 0) ThrowDecodeError("GIF: no colour map");
+    if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
+        ThrowDecodeError("GIF: frame size");
+
+    // The canvas starts transparent; pixels the first frame does not cover stay so.
+    out.Allocate(g->SWidth, g->SHeight, TSampleLayout::Bgr, true);
+    std::fill(out.Alpha.begin(), out.Alpha.end(), uint8_t(0));
+    std::vector<GifPixelType> line(size_t(desc.Width));
+    auto putRow = [&](int row) {
+        const int y = desc.Top + row;
+        if (y < 0 || y >= out.Height) return;
+        uint8_t* dst = out.Row(y);
+        uint8_t* a = out.AlphaRow(y);
+        for (int i = 0; i < desc.Width; ++i) {
+            const int x = desc.Left + i;
+            if (x < 0 || x >= out.Width) continue;
+            const int index = line[size_t(i)];
+            if (index == transparent) continue;
+            if (index < map->ColorCount) {
+                const GifColorType& c = map->Colors[index];
+                dst[3 * x] = c.Blue;
+                dst[3 * x + 1] = c.Green;
+                dst[3 * x + 2] = c.Red;
+            }
+            a[x] = 255;
+        }
+    };
+    if (desc.Interlace) {
+        static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int row = kStart[pass]; row < desc.Height; row += kStep[pass]) {
+                if (DGifGetLine(g, line.data(), desc.Width) != GIF_OK) Fail(g->Error);
+                putRow(row);
+            }
+    } else {
+        for (int row = 0; row < desc.Height; ++row) {
+            if (DGifGetLine(g, line.data(), desc.Width) != GIF_OK) Fail(g->Error);
+            putRow(row);
+        }
+    }
+}
+
+} // namespace pm

@@ -1,0 +1,135 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by calling error_exit,
+// which must not return; it longjmps back into Guarded(). Only the libjpeg
+// calls run under that jump, inside plain C-style steps that own no C++
+// objects, so no destructor is ever skipped.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+namespace {
+
+struct TJpegState {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr error;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    const uint8_t* data;
+    unsigned long size;
+    uint8_t* pixels; // output rows, packed
+    size_t stride;
+};
+
+void OnError(j_common_ptr info) {
+    auto* state = reinterpret_cast<TJpegState*>(info->client_data);
+    (*info->err->format_message)(info, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+// Warnings of damaged data are not shown, except the end of the data before
+// the last scan line: libjpeg would fill the rest with grey and report success,
+// and a half-grey copy of a cut-off download is a failure, not a copy.
+void OnMessage(j_common_ptr info, int level) {
+    if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+}
+
+void StepHeader(TJpegState& s) {
+    jpeg_mem_src(&s.info, s.data, s.size);
+    jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&s.info, TRUE);
+    switch (s.info.jpeg_color_space) {
+    case JCS_GRAYSCALE: s.info.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK: s.info.out_color_space = JCS_CMYK; break;
+    default: s.info.out_color_space = JCS_EXT_BGR; break;
+    }
+    s.info.dct_method = JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&s.info);
+}
+
+void StepPixels(TJpegState& s) {
+    jpeg_start_decompress(&s.info);
+    while (s.info.output_scanline < s.info.output_height) {
+        JSAMPROW row = s.pixels + size_t(s.info.output_scanline) * s.stride;
+        jpeg_read_scanlines(&s.info, &row, 1);
+    }
+    jpeg_finish_decompress(&s.info);
+}
+
+// The only place that catches libjpeg's longjmp.
+bool Guarded(TJpegState& s, void (*step)(TJpegState&)) {
+    if (setjmp(s.jump)) return false;
+    step(s);
+    return true;
+}
+
+struct TJpegGuard {
+    TJpegState& s;
+    ~TJpegGuard() { jpeg_destroy_decompress(&s.info); }
+};
+
+bool StartsWith(const jpeg_saved_marker_ptr m, const char* tag, size_t n) {
+    return m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
+}
+
+void TakeMarkers(const jpeg_decompress_struct& info, TDecodedImage& out) {
+    std::map<int, std::pair<const JOCTET*, size_t>> iccParts;
+    int iccCount = 0;
+    bool iccBad = false;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && out.Exif.empty() && StartsWith(m, "Exif\0\0", 6)) {
+            out.Exif.assign(m->data + 6, m->data + m->data_length);
+        } else if (m->marker == JPEG_APP0 + 2 && StartsWith(m, "ICC_PROFILE\0", 12) &&
+                   m->data_length >= 14) {
+            const int seq = m->data[12], count = m->data[13];
+            if (seq < 1 || seq > count || (iccCount && count != iccCount) ||
+                !iccParts.emplace(seq, std::make_pair(m->data + 14, m->data_length - 14)).second)
+                iccBad = true;
+            iccCount = count;
+        }
+    }
+    // A profile with missing or repeated chunks is dropped rather than guessed.
+    if (iccBad || iccParts.empty() || int(iccParts.size()) != iccCount) return;
+    for (const auto& [seq, part] : iccParts) out.Icc.insert(out.Icc.end(), part.first, part.first + part.second);
+}
+
+} // namespace
+
+bool IsJpeg(TBytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+
+void DecodeJpeg(TBytes data, TDecodedImage& out) {
+    TJpegState s{};
+    s.info.err = jpeg_std_error(&s.error);
+    s.error.error_exit = OnError;
+    s.error.emit_message = OnMessage;
+    s.info.client_data = &s;
+    s.data = data.data();
+    s.size = static_cast<unsigned long>(data.size());
+    jpeg_create_decompress(&s.info);
+    TJpegGuard guard{s};
+
+    if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+    CheckDeclaredSize(s.info.output_width, s.info.output_height);
+    TSampleLayout layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
+                           : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
+                                                                   : TSampleLayout::Bgr;
+    out.Allocate(int32_t(s.info.output_width), int32_t(s.info.output_height), layout, false);
+    if (int(out.Channels()) != s.info.output_components) ThrowDecodeError("JPEG: unexpected components");
+    TakeMarkers(s.info, out);
+    s.pixels = out.Samples.data();
+    s.stride = out.Stride();
+    if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+
+    // Adobe writes CMYK and YCCK JPEGs with inverted values (255 = no ink).
+    if (layout == TSampleLayout::Cmyk && s.info.saw_Adobe_marker)
+        for (uint8_t& v : out.Samples) v = uint8_t(255 - v);
+}
+
+} // namespace pm

@@ -1,0 +1,220 @@
+// TIFF through libtiff, read from memory, first page only. Pixels come from
+// libtiff's RGBA interface (every photometric, depth, compression, strips and
+// tiles), asked for the stored row order so that the orientation tag is
+// applied once, by the codec layer, with transposition for 5..8; libtiff's
+// own orientation handling only flips. CMYK with an ICC profile is read as
+// raw samples so the profile can be applied.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+namespace {
+
+// One strip or tile buffer may not exceed this; a real image never needs more.
+constexpr tmsize_t kMaxTiffAlloc = tmsize_t(1) << 30;
+
+struct TTiffSource {
+    const uint8_t* data;
+    toff_t size;
+    toff_t pos;
+    char message[256];
+};
+
+tmsize_t OnRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<TTiffSource*>(h);
+    if (n <= 0 || s->pos >= s->size) return 0;
+    const toff_t count = std::min<toff_t>(toff_t(n), s->size - s->pos);
+    std::memcpy(buf, s->data + s->pos, size_t(count));
+    s->pos += count;
+    return tmsize_t(count);
+}
+tmsize_t OnWrite(thandle_t, void*, tmsize_t) { return 0; }
+toff_t OnSeek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TTiffSource*>(h);
+    toff_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
+    // libtiff passes negative offsets as large unsigned values; wrap-around is intended.
+    s->pos = base + off;
+    return s->pos;
+}
+int OnClose(thandle_t) { return 0; }
+toff_t OnSize(thandle_t h) { return static_cast<TTiffSource*>(h)->size; }
+int OnMap(thandle_t, void**, toff_t*) { return 0; }
+void OnUnmap(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* s = static_cast<TTiffSource*>(user);
+    if (!s->message[0]) {
+        int n = std::snprintf(s->message, sizeof s->message, "%s: ", module ? module : "TIFF");
+        if (n > 0 && size_t(n) < sizeof s->message)
+            std::vsnprintf(s->message + n, sizeof s->message - size_t(n), fmt, ap);
+    }
+    return 1;
+}
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TTiffCloser { void operator()(TIFF* t) const { TIFFClose(t); } };
+struct TOptionsCloser { void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); } };
+struct TRgbaEnd {
+    TIFFRGBAImage* img;
+    ~TRgbaEnd() { TIFFRGBAImageEnd(img); }
+};
+
+std::string Text(TIFF* tif, ttag_t tag) {
+    char* value = nullptr;
+    if (!TIFFGetField(tif, tag, &value) || !value) return {};
+    std::string text(value);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// Make, Model and DateTimeOriginal. Must run last: it leaves the EXIF directory current.
+TCameraInfo ReadCamera(TIFF* tif) {
+    TCameraInfo camera;
+    camera.Make = Text(tif, TIFFTAG_MAKE);
+    camera.Model = Text(tif, TIFFTAG_MODEL);
+    toff_t exifOffset = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) && exifOffset &&
+        TIFFReadEXIFDirectory(tif, exifOffset))
+        camera.DateTimeOriginal = Text(tif, EXIFTAG_DATETIMEORIGINAL);
+    return camera;
+}
+
+// 8-bit contiguous CMYK (extra samples dropped), strips or tiles.
+bool ReadCmyk(TIFF* tif, uint16_t spp, TDecodedImage& out) {
+    const uint32_t w = uint32_t(out.Width), h = uint32_t(out.Height);
+    std::vector<uint8_t> buffer;
+    auto copyBlock = [&](uint32_t x0, uint32_t y0, uint32_t bw, uint32_t bh) {
+        for (uint32_t y = 0; y < bh && y0 + y < h; ++y) {
+            const uint8_t* src = buffer.data() + size_t(y) * bw * spp;
+            uint8_t* dst = out.Row(int32_t(y0 + y)) + size_t(x0) * 4;
+            for (uint32_t x = 0; x < bw && x0 + x < w; ++x, src += spp, dst += 4)
+                std::memcpy(dst, src, 4);
+        }
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t size = TIFFTileSize(tif);
+        if (!tw || !th || size != tmsize_t(tw) * th * spp) return false;
+        buffer.resize(size_t(size));
+        for (uint32_t y = 0; y < h; y += th)
+            for (uint32_t x = 0; x < w; x += tw) {
+                if (TIFFReadTile(tif, buffer.data(), x, y, 0, 0) < 0) return false;
+                copyBlock(x, y, tw, th);
+            }
+    } else {
+        uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), h);
+        const tmsize_t size = TIFFStripSize(tif);
+        if (size != tmsize_t(rowsPerStrip) * w * spp) return false;
+        buffer.resize(size_t(size));
+        for (uint32_t y = 0; y < h; y += rowsPerStrip) {
+            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), buffer.data(), size) < 0)
+                return false;
+            copyBlock(0, y, w, rowsPerStrip);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsTiff(TBytes d) {
+    if (d.size() < 8) return false;
+    return (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
+}
+
+void DecodeTiff(TBytes data, TDecodedImage& out) {
+    TTiffSource src{data.data(), toff_t(data.size()), 0, {}};
+    std::unique_ptr<TIFFOpenOptions, TOptionsCloser> options(TIFFOpenOptionsAlloc());
+    if (!options) ThrowDecodeError("TIFF: no options");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &src);
+    std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, OnRead, OnWrite,
+                                                             OnSeek, OnClose, OnSize, OnMap,
+                                                             OnUnmap, options.get()));
+    if (!tif) ThrowDecodeError(std::string("TIFF: ") + src.message);
+    TIFF* t = tif.get();
+
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    CheckDeclaredSize(w, h);
+    uint16_t orientation = ORIENTATION_TOPLEFT, photometric = 0, spp = 1, bps = 1, planar = 1, inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+    out.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize)
+        out.Icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+
+    const bool rawCmyk = !out.Icc.empty() && photometric == PHOTOMETRIC_SEPARATED &&
+                         inkset == INKSET_CMYK && spp >= 4 && bps == 8 && planar == PLANARCONFIG_CONTIG;
+    if (rawCmyk) {
+        out.Allocate(int32_t(w), int32_t(h), TSampleLayout::Cmyk, false);
+        if (!ReadCmyk(t, spp, out)) ThrowDecodeError(std::string("TIFF: ") + src.message);
+    } else {
+        char message[1024] = {};
+        if (!TIFFRGBAImageOK(t, message)) ThrowDecodeError(std::string("TIFF: ") + message);
+        TIFFRGBAImage img{};
+        if (!TIFFRGBAImageBegin(&img, t, 0, message)) ThrowDecodeError(std::string("TIFF: ") + message);
+        TRgbaEnd end{&img};
+        // Stored row order; the orientation is applied later with the tag value.
+        img.orientation = ORIENTATION_TOPLEFT;
+        img.req_orientation = ORIENTATION_TOPLEFT;
+        const bool alpha = img.alpha != 0;
+        const bool gray = !alpha && !out.Icc.empty() &&
+                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+        std::vector<uint32_t> raster;
+        CheckDeclaredSize(w, h);
+        raster.resize(size_t(w) * size_t(h));
+        if (!TIFFRGBAImageGet(&img, raster.data(), w, h))
+            ThrowDecodeError(std::string("TIFF: ") + src.message);
+        out.Allocate(int32_t(w), int32_t(h), gray ? TSampleLayout::Gray : TSampleLayout::Bgr, alpha);
+        // libtiff premultiplies colour by alpha, except for grey with unassociated alpha.
+        const bool premultiplied =
+            img.alpha == EXTRASAMPLE_ASSOCALPHA ||
+            (img.alpha == EXTRASAMPLE_UNASSALPHA && photometric != PHOTOMETRIC_MINISBLACK &&
+             photometric != PHOTOMETRIC_MINISWHITE);
+        const size_t pixels = size_t(w) * size_t(h);
+        uint8_t* d = out.Samples.data();
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint32_t p = raster[i];
+            unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+            if (gray) {
+                d[i] = uint8_t(r);
+                continue;
+            }
+            if (alpha) {
+                out.Alpha[i] = uint8_t(a);
+                if (premultiplied && a != 0 && a != 255) {
+                    r = std::min(255u, (r * 255 + a / 2) / a);
+                    g = std::min(255u, (g * 255 + a / 2) / a);
+                    b = std::min(255u, (b * 255 + a / 2) / a);
+                }
+            }
+            d[3 * i] = uint8_t(b);
+            d[3 * i + 1] = uint8_t(g);
+            d[3 * i + 2] = uint8_t(r);
+        }
+    }
+    out.Camera = ReadCamera(t);
+}
+
+} // namespace pm

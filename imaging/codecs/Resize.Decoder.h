@@ -1,0 +1,88 @@
+#pragma once
+// The codec layer: one decoder per format behind one interface. A decoder
+// fills a TDecodedImage with 8-bit samples as the file stores them (grey, BGR
+// or CMYK, plus a straight alpha plane), the embedded ICC profile and the EXIF
+// block; DecodeImage then converts to sRGB BGR, turns the picture upright and
+// reads the camera fields. The format is found from the content, never from a
+// name. A new format is one more Resize.Decode<Format>.cpp, its two functions
+// declared below and one row in the table of Resize.Decoder.cpp.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/Resize.Image.h"
+#include "imaging/Resize.Metadata.h"
+
+namespace pm {
+
+inline constexpr const char* kDecodeFailedMessage =
+    "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.";
+
+// Raises the decode message with a technical detail.
+[[noreturn]] void ThrowDecodeError(const std::string& detail);
+
+enum class TSampleLayout { Gray, Bgr, Cmyk }; // Cmyk: 0 = no ink
+
+struct TDecodedImage {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    TSampleLayout Layout = TSampleLayout::Bgr;
+    std::vector<uint8_t> Samples; // Width * Height * channels, rows packed
+    std::vector<uint8_t> Alpha;   // empty, or Width * Height straight alpha
+    std::vector<uint8_t> Icc;     // embedded ICC profile, empty if none
+    std::vector<uint8_t> Exif;    // EXIF block (TIFF header, "Exif\0\0" prefix optional)
+    // 1..8 when the container itself states the orientation (TIFF tag);
+    // 0 = take it from the EXIF block.
+    int32_t Orientation = 0;
+    // The decoder has turned the picture upright already; no orientation is applied.
+    bool Upright = false;
+    // Camera fields the container gives directly instead of an EXIF block.
+    std::optional<TCameraInfo> Camera;
+
+    // Sizes the buffers for width x height after checking the pixel budget;
+    // a size outside it raises the decode message before anything is allocated.
+    void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
+    int Channels() const noexcept;
+    size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
+    uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
+    uint8_t* AlphaRow(int32_t y) noexcept { return Alpha.data() + size_t(y) * size_t(Width); }
+};
+
+// Checks a declared size against the pixel budget (decode message if outside).
+void CheckDeclaredSize(int64_t width, int64_t height);
+
+using TBytes = std::span<const uint8_t>;
+
+struct TDecoderEntry {
+    const char* Name;
+    bool (*Matches)(TBytes data);                 // magic-byte test
+    void (*Decode)(TBytes data, TDecodedImage& out); // throws pm::Error
+};
+
+// The format table, first match wins.
+std::span<const TDecoderEntry> Decoders();
+// The decoder for the content, or nullptr.
+const TDecoderEntry* FindDecoder(TBytes data);
+
+// Decodes bytes of any supported format into an upright sRGB image with its
+// camera fields. Every failure, including a failed allocation, raises the
+// decode message.
+void DecodeImage(TBytes data, TImage& out);
+
+// Per-format entry points.
+bool IsJpeg(TBytes data);
+void DecodeJpeg(TBytes data, TDecodedImage& out);
+bool IsPng(TBytes data);
+void DecodePng(TBytes data, TDecodedImage& out);
+bool IsTiff(TBytes data);
+void DecodeTiff(TBytes data, TDecodedImage& out);
+bool IsBmp(TBytes data);
+void DecodeBmp(TBytes data, TDecodedImage& out);
+bool IsGif(TBytes data);
+void DecodeGif(TBytes data, TDecodedImage& out);
+bool IsWebp(TBytes data);
+void DecodeWebp(TBytes data, TDecodedImage& out);
+
+} // namespace pm
