@@ -1,0 +1,57 @@
+#include "platform/Launcher.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace pm {
+namespace {
+
+class TXdgLauncher final : public TLauncher {
+public:
+    bool Open(const std::filesystem::path& file, const std::vector<std::string>& arguments,
+              std::string& errorText) override {
+        errorText.clear();
+        std::vector<std::string> args = {"xdg-open", file.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        // The child must not inherit a blocked signal mask from a worker thread.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) {
+            errorText = std::strerror(rc);
+            return false;
+        }
+        // Reap the handler whenever it ends, so that no zombie stays behind.
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return true;
+    }
+};
+
+} // namespace
+
+TLauncher& DefaultLauncher() {
+    static TXdgLauncher launcher;
+    return launcher;
+}
+
+} // namespace pm

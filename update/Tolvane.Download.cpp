@@ -1,0 +1,152 @@
+#include "update/Tolvane.Update.h"
+
+#include "platform/Launcher.h"
+#include "update/Tolvane.DownloadFiles.h"
+#include "update/Tolvane.IniText.h"
+#include "update/Tolvane.Sha256.h"
+
+#include <chrono>
+#include <optional>
+
+namespace pm {
+namespace {
+
+uint64_t TickMs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+} // namespace
+
+void TTolvaneUpdater::Cancel() noexcept { FCancelRequested.exchange(1); }
+
+bool TTolvaneUpdater::CancelRequested() const noexcept { return FCancelRequested.load() == 1; }
+
+bool TTolvaneUpdater::HttpReceiveData(int64_t contentLength, int64_t received) {
+    if (!FDownloadActive) return true;
+    FTotalBytes = contentLength > 0 ? contentLength : 0;
+    if (CancelRequested()) return false;
+    ReportProgress(received, false);
+    return true;
+}
+
+void TTolvaneUpdater::ReportProgress(int64_t count, bool force) {
+    if (!FOnProgress) return;
+    const uint64_t now = TickMs();
+    if (!force && FLastProgressTick != 0 && now - FLastProgressTick < 100) return;
+    FLastProgressTick = now;
+    FOnProgress(MakeUpdateProgress(count, FTotalBytes, now - FStartTick));
+}
+
+void TTolvaneUpdater::DownloadInto(const std::string& url, const std::filesystem::path& part,
+                                   const std::filesystem::path& installer, const TUpdateInfo& info) {
+    std::optional<TPartFile> file;
+    file.emplace(part);
+    HttpGet(url, [&file](const char* data, size_t size) { file->Write(data, size); });
+    if (CancelRequested()) throw Cancelled();
+    const int64_t size = file->Size();
+    if (size == 0) throw Error("Die heruntergeladene Datei ist leer.");
+    file->SyncAndClose();
+
+    const std::string expected = TrimText(info.SHA256);
+    if (expected.empty())
+        throw Error("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
+                    "Die Updateinformation enthält keine SHA-256-Prüfsumme.");
+    const std::string actual = Sha256HexOfFile(part);
+    if (!SameTextAscii(actual, expected))
+        throw Error("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
+                    "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein.",
+                    "expected " + expected + ", got " + actual);
+    MoveIntoPlace(part, installer);
+    if (FTotalBytes == 0) FTotalBytes = size;
+    ReportProgress(FTotalBytes, true);
+}
+
+TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, const std::string& destinationFolder,
+                                                      std::string& localFileName, std::string& errorText) {
+    localFileName.clear();
+    errorText.clear();
+    std::filesystem::path part;
+    TUpdateDownloadResult result = udrError;
+    try {
+        const std::string name = InstallerFileName(info.FileName);
+        if (name.empty()) {
+            errorText = "Ungültiger Dateiname für das Update.";
+            return udrError;
+        }
+        const std::string url = TrimText(info.DownloadUrl);
+        if (url.empty()) {
+            errorText = "Download-URL fehlt.";
+            return udrError;
+        }
+        std::filesystem::path folder;
+        try {
+            const std::string given = TrimText(destinationFolder);
+            if (given.empty()) {
+                folder = DefaultDownloadFolder(FConfig.AppId);
+                PrepareDownloadFolder(folder, folder.parent_path());
+            } else {
+                folder = given;
+                PrepareDownloadFolder(folder, {});
+            }
+        } catch (const std::exception& e) {
+            errorText = e.what();
+            return udrError;
+        }
+        const std::filesystem::path installer = folder / name;
+        part = folder / (name + ".part");
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+
+        FCancelRequested.exchange(0);
+        FDownloadActive = true;
+        FTotalBytes = 0;
+        FStartTick = TickMs();
+        FLastProgressTick = 0;
+        try {
+            DownloadInto(url, part, installer, info);
+            result = udrSuccess;
+            localFileName = installer.string();
+        } catch (const std::exception& e) {
+            if (dynamic_cast<const Cancelled*>(&e) || CancelRequested()) {
+                errorText = "Der Download wurde abgebrochen.";
+                result = udrCancelled;
+            } else {
+                errorText = "HTTP-Download: " + FailureText(e);
+            }
+        }
+    } catch (const std::exception& e) {
+        errorText = "HTTP-Download: " + FailureText(e);
+    } catch (...) {
+        errorText = "HTTP-Download: Exception: Unbekannter Fehler.";
+    }
+    FDownloadActive = false;
+    if (result != udrSuccess) {
+        localFileName.clear();
+        if (!part.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+        }
+    }
+    return result;
+}
+
+bool TTolvaneUpdater::StartInstaller(const std::string& fileName, const std::string& parameters,
+                                     std::string& errorText) {
+    errorText.clear();
+    try {
+        std::error_code ec;
+        if (fileName.empty() || !std::filesystem::is_regular_file(fileName, ec)) {
+            errorText = "Die heruntergeladene Setupdatei wurde nicht gefunden.";
+            return false;
+        }
+        TLauncher& launcher = FLauncher ? *FLauncher : DefaultLauncher();
+        return launcher.Open(fileName, SplitParameters(parameters), errorText);
+    } catch (const std::exception& e) {
+        errorText = e.what();
+    }
+    return false;
+}
+
+} // namespace pm

@@ -1,0 +1,42 @@
+#pragma once
+// Files of a download: the folder it lands in, the partial file the body is
+// streamed to, and the move of the verified file to the installer's name.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace pm {
+
+// Creates folder with all missing parents. Below the shared temporary folder
+// (the default download folder) every level from "TolvaneUpdate" down is made
+// private (mode 0700), and an existing level must be a real folder owned by
+// this user that no one else may write: otherwise another local user could
+// swap the installer between its check and its start. Any folder passed
+// explicitly gets the same check on its last level. Throws pm::Error with a
+// German message that names the folder.
+void PrepareDownloadFolder(const std::filesystem::path& folder, const std::filesystem::path& privateFrom);
+
+// A partial file created anew (truncated), writable by this process only and
+// readable by others; symbolic links are not followed.
+class TPartFile {
+public:
+    explicit TPartFile(const std::filesystem::path& path); // throws FileSystem
+    ~TPartFile();
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    void Write(const char* data, size_t size); // throws FileSystem
+    // Flushes to the disk and closes; throws FileSystem.
+    void SyncAndClose();
+    int64_t Size() const noexcept { return FSize; }
+
+private:
+    int FFd = -1;
+    int64_t FSize = 0;
+};
+
+// Renames from over to (replacing it) and syncs the folder, so that the
+// installer is on the disk when this returns. Throws FileSystem.
+void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace pm

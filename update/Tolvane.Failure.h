@@ -1,0 +1,34 @@
+#pragma once
+// Failure kinds of the updater. The public operations never raise; they turn a
+// failure into "<kind>: <message>" behind their own prefix. Our own failures
+// (pm::Error) are of kind "Exception"; the HTTP client and the file system get
+// short fixed names of their own so that a report shows where it broke.
+#include "options/Resize.Error.h"
+
+#include <exception>
+#include <string>
+
+namespace pm {
+
+inline constexpr const char* kKindHttpClient = "HttpClient";
+inline constexpr const char* kKindFileSystem = "FileSystem";
+
+class TKindedError : public Error {
+public:
+    TKindedError(std::string kind, const std::string& message, std::string detail = {})
+        : Error(message, std::move(detail)), FKind(std::move(kind)) {}
+    const std::string& Kind() const noexcept { return FKind; }
+
+private:
+    std::string FKind;
+};
+
+// "HttpClient", "FileSystem", "OutOfMemory", or "Exception" for everything else.
+std::string FailureKind(const std::exception& e);
+// FailureKind(e) + ": " + e.what()
+std::string FailureText(const std::exception& e);
+
+// A file-system failure with the system's message for errno value err.
+[[noreturn]] void ThrowFileSystem(int err, const std::string& what);
+
+} // namespace pm

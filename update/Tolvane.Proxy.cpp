@@ -1,0 +1,133 @@
+#include "update/Tolvane.Proxy.h"
+
+#include "options/Resize.Error.h"
+#include "update/Tolvane.Http.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pm {
+namespace {
+
+[[noreturn]] void ThrowOpenFailure(const std::filesystem::path& file, int err) {
+    throw Error("Die Proxy-Konfiguration \"" + file.string() + "\" konnte nicht geöffnet werden. " +
+                    std::strerror(err),
+                "errno " + std::to_string(err));
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsHexOrSeparator(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+} // namespace
+
+std::filesystem::path ProxyIniFileName() {
+    std::filesystem::path base = "/etc/xdg";
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
+        std::string_view rest = dirs;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/') { // relative entries are invalid by the XDG rules
+                base = std::filesystem::path(entry);
+                break;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return base / "Tolvane" / "Proxy" / "Proxy.ini";
+}
+
+std::optional<TIniText> OpenProxyIni(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+        ThrowOpenFailure(file, err);
+    }
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closer{fd};
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowOpenFailure(file, errno); // e.g. a folder named Proxy.ini: EISDIR
+        }
+        bytes.append(buffer, size_t(n));
+    }
+    return TIniText::Parse(bytes);
+}
+
+bool ValidProxyHost(std::string_view host) {
+    if (host.empty() || SameTextAscii(host, "direct")) return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        for (const char c : host.substr(1, host.size() - 2))
+            if (!IsHexOrSeparator(c)) return false;
+        return true;
+    }
+    if (!IsNameChar(host.front())) return false;
+    for (const char c : host)
+        if (!IsNameChar(c) && c != '.' && c != '-') return false;
+    return true;
+}
+
+bool ParseProxyPort(std::string_view text, int32_t& port) {
+    port = 0;
+    if (text.empty()) return false;
+    int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > 0x7FFFFFFF) return false;
+    }
+    if (value < 1 || value > 65535) return false;
+    port = int32_t(value);
+    return true;
+}
+
+bool ReadProxyConfig(const std::filesystem::path& file, std::string& host, int32_t& port) {
+    host.clear();
+    port = 0;
+    const std::optional<TIniText> ini = OpenProxyIni(file);
+    const std::string enabled = ini ? ini->Read("Proxy", "Enabled") : std::string("0");
+    if (enabled == "0") return false;
+    const std::string name = "\"" + file.string() + "\"";
+    if (enabled != "1") throw Error("In " + name + " muss [Proxy] Enabled auf 0 oder 1 gesetzt sein.");
+
+    const std::string h = ini->Read("Proxy", "Host");
+    if (!ValidProxyHost(h))
+        throw Error("In " + name + " muss [Proxy] Host einen Rechnernamen oder eine IP-Adresse enthalten. "
+                    "IPv6-Adressen werden in eckigen Klammern angegeben.");
+    int32_t p = 0;
+    if (!ParseProxyPort(ini->Read("Proxy", "Port"), p))
+        throw Error("In " + name + " muss [Proxy] Port zwischen 1 und 65535 liegen.");
+    host = h;
+    port = p;
+    return true;
+}
+
+bool ApplyProxy(THttpClient& client, const std::filesystem::path& file) {
+    std::string host;
+    int32_t port = 0;
+    const bool useProxy = ReadProxyConfig(file, host, port);
+    if (useProxy) client.SetProxy(host, port);
+    else client.SetDirect();
+    return useProxy;
+}
+
+} // namespace pm

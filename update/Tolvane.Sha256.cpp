@@ -1,0 +1,83 @@
+#include "update/Tolvane.Sha256.h"
+
+#include "options/Resize.Error.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace pm {
+namespace {
+
+class TDigest {
+public:
+    TDigest() : FCtx(EVP_MD_CTX_new()) {
+        if (!FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_sha256(), nullptr) != 1)
+            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestInit_ex");
+    }
+    void Update(const void* data, size_t size) {
+        if (EVP_DigestUpdate(FCtx.get(), data, size) != 1)
+            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestUpdate");
+    }
+    std::string FinalHex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(FCtx.get(), md, &len) != 1)
+            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestFinal_ex");
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned int i = 0; i < len; ++i) {
+            hex += kHex[md[i] >> 4];
+            hex += kHex[md[i] & 15];
+        }
+        return hex;
+    }
+
+private:
+    struct TFree {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, TFree> FCtx;
+};
+
+} // namespace
+
+std::string Sha256Hex(std::string_view bytes) {
+    TDigest d;
+    d.Update(bytes.data(), bytes.size());
+    return d.FinalHex();
+}
+
+std::string Sha256HexOfFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + std::strerror(err),
+                    "open");
+    }
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } closer{fd};
+    TDigest d;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + std::strerror(err),
+                        "read");
+        }
+        d.Update(buffer.data(), size_t(n));
+    }
+    return d.FinalHex();
+}
+
+} // namespace pm

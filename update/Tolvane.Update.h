@@ -1,0 +1,96 @@
+#pragma once
+// The updater: asks the update server for newer builds, downloads and
+// verifies the installer, and starts it. Its public operations never raise;
+// every failure comes back as a result plus a German text.
+#include "update/Tolvane.Http.h"
+#include "update/Tolvane.UpdateInfo.h"
+#include "update/Tolvane.Version.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pm {
+
+class TLauncher;
+
+enum TUpdateCheckResult : int32_t { ucrUpdateAvailable, ucrUpToDate, ucrNetworkError, ucrInvalidInfo };
+enum TUpdateDownloadResult : int32_t { udrSuccess, udrCancelled, udrError };
+
+struct TUpdateProgress {
+    int64_t BytesDownloaded = 0;
+    int64_t TotalBytes = 0;     // 0 = unknown
+    int32_t Percent = -1;       // rounded half to even; -1 when TotalBytes <= 0
+    int64_t BytesPerSecond = 0; // 0 while no millisecond has passed
+};
+
+// The report for count bytes of total after elapsedMs milliseconds.
+TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapsedMs);
+
+using TUpdateProgressEvent = std::function<void(const TUpdateProgress&)>;
+
+// "TolvaneUpdate/<appId>" below $TMPDIR when that is an absolute path, else below /tmp.
+std::filesystem::path DefaultDownloadFolder(const std::string& appId);
+
+// The installer's command-line parameters as separate arguments: split at
+// blanks outside double quotes; the quotes themselves are dropped.
+std::vector<std::string> SplitParameters(std::string_view parameters);
+
+class TTolvaneUpdater {
+public:
+    // launcher starts the installer; null = the desktop's default handler.
+    // It must outlive the updater.
+    explicit TTolvaneUpdater(const TUpdateConfig& config, TLauncher* launcher = nullptr);
+    virtual ~TTolvaneUpdater();
+    TTolvaneUpdater(const TTolvaneUpdater&) = delete;
+    TTolvaneUpdater& operator=(const TTolvaneUpdater&) = delete;
+
+    const TUpdateConfig& Config() const noexcept { return FConfig; }
+
+    TUpdateCheckResult CheckForUpdate(TUpdateInfo& info, std::string& errorText);
+
+    // Downloads the installer of info into destinationFolder (trimmed; empty =
+    // DefaultDownloadFolder) and verifies its SHA-256. On success
+    // localFileName is the installer's full path.
+    TUpdateDownloadResult DownloadUpdate(const TUpdateInfo& info, const std::string& destinationFolder,
+                                         std::string& localFileName, std::string& errorText);
+    // Any thread, any time; affects only a download that is running.
+    void Cancel() noexcept;
+    // Opens fileName with the launcher; parameters, when not empty, go as
+    // separate arguments (SplitParameters), never through a shell.
+    bool StartInstaller(const std::string& fileName, const std::string& parameters, std::string& errorText);
+
+    // Set before DownloadUpdate and cleared after it; called on the download's thread.
+    const TUpdateProgressEvent& OnProgress() const noexcept { return FOnProgress; }
+    void SetOnProgress(TUpdateProgressEvent event) { FOnProgress = std::move(event); }
+
+    // The client's settings, e.g. shorter time-outs for a test.
+    THttpSettings& HttpSettings() noexcept { return FHttp->Settings(); }
+
+private:
+    void ConfigureHttp();
+    // One GET through ApplyProxy; throws for client, proxy and status failures.
+    void HttpGet(const std::string& url, const THttpSink& sink);
+    bool HttpReceiveData(int64_t contentLength, int64_t received);
+    void ReportProgress(int64_t count, bool force);
+    bool CancelRequested() const noexcept;
+    void DownloadInto(const std::string& url, const std::filesystem::path& part,
+                      const std::filesystem::path& installer, const TUpdateInfo& info);
+
+    TUpdateConfig FConfig;
+    std::unique_ptr<THttpClient> FHttp;
+    TLauncher* FLauncher;
+    TUpdateProgressEvent FOnProgress;
+    bool FDownloadActive = false;
+    int64_t FTotalBytes = 0;
+    uint64_t FStartTick = 0;
+    uint64_t FLastProgressTick = 0;
+    std::atomic<int32_t> FCancelRequested{0};
+};
+
+} // namespace pm

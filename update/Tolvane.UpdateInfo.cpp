@@ -1,0 +1,91 @@
+#include "update/Tolvane.UpdateInfo.h"
+
+#include "update/Tolvane.IniText.h"
+#include "update/Tolvane.Version.h"
+
+namespace pm {
+namespace {
+
+std::string LastComponent(std::string_view name) {
+    const size_t cut = name.find_last_of("\\/:");
+    return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+// The first n code points of UTF-8 text s.
+std::string FirstCodePoints(const std::string& s, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < s.size(); ++k) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return s.substr(0, i);
+}
+
+size_t CodePointCount(const std::string& s) {
+    size_t n = 0;
+    for (const char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+} // namespace
+
+std::string FileNameFromUrl(std::string_view url) {
+    url = url.substr(0, url.find('?'));
+    url = url.substr(0, url.find('#'));
+    return LastComponent(url);
+}
+
+std::string InstallerFileName(std::string_view fileName) {
+    std::string name = LastComponent(fileName);
+    if (name == "." || name == ".." || name.find('\0') != std::string::npos) name.clear();
+    return name;
+}
+
+bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdateInfo& info,
+                     std::string& errorText) {
+    errorText.clear();
+    const TIniText ini = TIniText::Parse(body);
+    const char* section = ini.HasSection("UPDATE") ? "UPDATE" : ini.HasSection("NEWS") ? "NEWS" : nullptr;
+    if (!section) {
+        errorText = "Die Updateinformation enthält weder [UPDATE] noch [NEWS].";
+        return false;
+    }
+    const auto read = [&](const char* key) { return ini.Read(section, key); };
+    const auto readInt = [&](const char* key) {
+        int32_t v = 0;
+        return ParseIntText(read(key), v) ? v : 0;
+    };
+    info.AppId = read("AppId");
+    info.ProductName = read("Name");
+    info.Build = readInt("Build");
+    info.Version = read("Version");
+    info.FileName = read("FileName");
+    info.DownloadUrl = read("Url");
+    info.NewsUrl = read("NewsUrl");
+    info.ReleaseDate = read("ReleaseDate");
+    if (info.ReleaseDate.empty()) info.ReleaseDate = read("CurrentDate");
+    info.ReleaseUtc = read("ReleaseUtc");
+    if (info.ReleaseDate.empty() && CodePointCount(info.ReleaseUtc) >= 10)
+        info.ReleaseDate = FirstCodePoints(info.ReleaseUtc, 10);
+    info.SHA256 = read("SHA256");
+    info.SetupParameters = read("SetupParameters");
+    info.Mandatory = readInt("Mandatory") != 0;
+
+    const std::string configuredName = TrimText(config.ProductName);
+    if (!configuredName.empty()) info.ProductName = configuredName;
+    if (info.FileName.empty()) info.FileName = TrimText(FileNameFromUrl(info.DownloadUrl));
+
+    if (info.Build <= 0) {
+        errorText = "Build fehlt oder ist ungültig.";
+        return false;
+    }
+    const std::string configuredId = TrimText(config.AppId);
+    if (!info.AppId.empty() && !SameTextAscii(info.AppId, configuredId)) {
+        errorText = "Die Updateinformation gehört zu \"" + info.AppId + "\", erwartet wurde \"" + configuredId + "\".";
+        return false;
+    }
+    return true;
+}
+
+} // namespace pm
