@@ -1,0 +1,86 @@
+// JPEG encoding at the pipeline's settings, and the whole file-size search of
+// one source (quality bisection, then smaller edges) as the pipeline runs it.
+#include "imaging/Resize.Encode.h"
+#include "imaging/Resize.Scale.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace pm;
+
+namespace {
+
+// Photo-like content: smooth gradients, mid-frequency structure and sensor-like
+// noise, so the encoder spends its time as on a real photo (a flat test image
+// would compress far too well).
+TImage Photo(int32_t w, int32_t h) {
+    TImage img(w, h);
+    uint32_t seed = 7;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* p = img.Row(y);
+        for (int32_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 27) - 16;
+            const double wave = std::sin(x * 0.021) * std::cos(y * 0.017) + 0.5 * std::sin((x + y) * 0.11);
+            p[3 * x + 0] = uint8_t(std::clamp(int(90 + 60 * wave + 50.0 * x / w) + noise, 0, 255));
+            p[3 * x + 1] = uint8_t(std::clamp(int(120 + 50 * wave + 40.0 * y / h) + noise, 0, 255));
+            p[3 * x + 2] = uint8_t(std::clamp(int(150 - 40 * wave) + noise, 0, 255));
+        }
+    }
+    return img;
+}
+
+const TImage& Source() {
+    static const TImage img = Photo(2048, 1365);
+    return img;
+}
+
+void BM_JpegQuality90(benchmark::State& state) {
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        if (!EncodeJpeg(Source(), 90, out)) state.SkipWithError("encoder failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_JpegQuality90)->Unit(benchmark::kMillisecond);
+
+// The trial loop of the pipeline with a limit of range(0) KB: 500 KB needs
+// only the quality search here, 200 KB also smaller edges.
+void BM_LimitSearch(benchmark::State& state) {
+    const int64_t limit = state.range(0) * 1024;
+    std::vector<uint8_t> attempt, output;
+    int trials = 0, attempts = 0, quality = 0, edge = 0;
+    for (auto _ : state) {
+        edge = std::max(Source().Width, Source().Height);
+        trials = attempts = 0;
+        for (;;) {
+            TImage working = Source();
+            ScaleToEdge(working, edge);
+            TEncodeJob job(working, attempt, output);
+            job.Limit = limit;
+            job.Encoder = [&](const TImage& img, bool, int32_t q, std::vector<uint8_t>& out) {
+                ++attempts;
+                return EncodeJpeg(img, q, out);
+            };
+            ++trials;
+            if (job.EncodeWithinLimit(90)) {
+                quality = job.ChosenQuality;
+                break;
+            }
+            edge = NextEdge(edge, int64_t(attempt.size()), limit);
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+    state.counters["trials"] = trials;
+    state.counters["attempts"] = attempts;
+    state.counters["edge"] = edge;
+    state.counters["quality"] = quality;
+    state.counters["bytes"] = double(output.size());
+}
+BENCHMARK(BM_LimitSearch)->Arg(500)->Arg(200)->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();
