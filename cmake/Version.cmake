@@ -2,7 +2,7 @@
 # and the product name shown in update messages.
 set(PM_PRODUCT_NAME "Tolvane photoMinify" CACHE STRING "Product name shown by the updater")
 set(_pm_tweak ${PROJECT_VERSION_TWEAK})
-if(_pm_tweak STREQUAL "")
+if("${_pm_tweak}" STREQUAL "")
   set(_pm_tweak 0)
 endif()
 set(PM_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${_pm_tweak}")

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -98,6 +99,26 @@ struct THttpClient::TTransfer {
     const THttpProgress* Progress = nullptr;
     std::exception_ptr Failure;
     bool Aborted = false;
+    // Stall watch: curl's own low-speed check averages over several seconds,
+    // so it would let a stall run well past the limit; this one is exact to
+    // the callback's rhythm (about once a second).
+    int64_t StallMs = 0;
+    std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
+    int64_t LastDown = 0, LastUp = 0;
+    bool Stalled = false;
+
+    void Moved() { LastActivity = std::chrono::steady_clock::now(); }
+    bool StalledNow(int64_t down, int64_t up) {
+        if (down != LastDown || up != LastUp) {
+            LastDown = down;
+            LastUp = up;
+            Moved();
+            return false;
+        }
+        const auto idle = std::chrono::steady_clock::now() - LastActivity;
+        Stalled = idle >= std::chrono::milliseconds(StallMs);
+        return Stalled;
+    }
     // Of the response whose headers are arriving now (curl passes every hop's
     // and a proxy's CONNECT reply through the header callback).
     long Status = 0;
@@ -141,6 +162,7 @@ void THttpClient::SetDirect() {
 
 size_t THttpClient::HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TTransfer*>(user);
+    t->Moved();
     const std::string_view line(data, size * count);
     if (line.substr(0, 5) == "HTTP/") {
         const size_t sp = line.find(' ');
@@ -164,6 +186,7 @@ size_t THttpClient::HeaderCallback(char* data, size_t size, size_t count, void* 
 size_t THttpClient::WriteCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<TTransfer*>(user);
     const size_t n = size * count;
+    t->Moved();
     if (t->BodyIsRedirect()) return n; // the hop's body is of no interest
     try {
         curl_off_t length = -1;
@@ -178,8 +201,10 @@ size_t THttpClient::WriteCallback(char* data, size_t size, size_t count, void* u
     return t->Continue() ? n : 0;
 }
 
-int THttpClient::XferCallback(void* user, int64_t, int64_t, int64_t, int64_t) {
-    return static_cast<TTransfer*>(user)->Continue() ? 0 : 1;
+int THttpClient::XferCallback(void* user, int64_t, int64_t dlnow, int64_t, int64_t ulnow) {
+    auto* t = static_cast<TTransfer*>(user);
+    if (t->StalledNow(dlnow, ulnow)) return 1;
+    return t->Continue() ? 0 : 1;
 }
 
 int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
@@ -191,6 +216,7 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         t.Curl = c;
         t.Sink = &sink;
         t.Progress = &FProgress;
+        t.StallMs = FSettings.StallTimeoutMs;
         errorBuffer[0] = 0;
 
         curl_easy_reset(c);
@@ -206,8 +232,6 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         SetOpt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         SetOpt(c, CURLOPT_USERAGENT, FSettings.UserAgent.c_str());
         SetOpt(c, CURLOPT_CONNECTTIMEOUT_MS, long(FSettings.ConnectTimeoutMs));
-        SetOpt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        SetOpt(c, CURLOPT_LOW_SPEED_TIME, long((int64_t(FSettings.StallTimeoutMs) + 999) / 1000));
         SetOpt(c, CURLOPT_SSL_VERIFYPEER, 1L);
         SetOpt(c, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!FSettings.CaFile.empty()) SetOpt(c, CURLOPT_CAINFO, FSettings.CaFile.c_str());
@@ -233,6 +257,7 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         if (t.Failure) std::rethrow_exception(t.Failure);
         const std::string detail = "curl " + std::to_string(int(rc)) + ": " +
                                    (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        if (t.Stalled) throw THttpError(MessageFor(CURLE_OPERATION_TIMEDOUT), "stalled; " + detail);
         if (t.Aborted) throw THttpError("Die Übertragung wurde abgebrochen.", detail);
         if (rc != CURLE_OK) {
             long connectCode = 0;

@@ -17,7 +17,7 @@ struct THttpSettings {
     int32_t ConnectTimeoutMs = 15000;
     // A request fails when no byte moves for this long, whether it waits for
     // the response or stalls in the body; a long download that keeps moving
-    // never hits it. Applied in whole seconds (rounded up).
+    // never hits it. Checked about once a second.
     int32_t StallTimeoutMs = 60000;
     std::string UserAgent;
     // PEM file of the certificate authorities to trust instead of the system

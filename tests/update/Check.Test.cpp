@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "support/TestServer.h"
+#include "update/Tolvane.Sha256.h"
+#include "update/Tolvane.Update.h"
+
+#include <map>
+
+using namespace pm;
+using namespace pmtest;
+
+namespace {
+
+const std::string kAvailable =
+    "[UPDATE]\nBuild=9001\nVersion=9.0.0.1\nUrl=https://dl.example/setup.exe\nSHA256=00\n";
+
+// Serves each path's text with status 200; unknown paths get 404.
+class TInfoServer {
+public:
+    explicit TInfoServer(std::map<std::string, std::string> pages, TTestServer::TMode mode = TTestServer::Tls)
+        : FPages(std::move(pages)), FServer(mode, [this](const THttpRequest& req, TConnection& c) {
+              const auto it = FPages.find(req.Target);
+              if (it == FPages.end()) c.Respond(404, "<html>not found</html>");
+              else c.Respond(200, it->second);
+          }) {}
+    TTestServer& Server() { return FServer; }
+
+private:
+    std::map<std::string, std::string> FPages;
+    TTestServer FServer;
+};
+
+TUpdateConfig Config(const std::string& url, const std::filesystem::path& proxyIni) {
+    TUpdateConfig c;
+    c.AppId = "photoMinify";
+    c.InformationUrl = url;
+    c.CurrentVersion = "9.0.0.0";
+    c.CurrentBuild = 9000;
+    c.ProductName = "Tolvane photoMinify";
+    c.CaFile = TestCaFile();
+    c.ProxyIniFile = proxyIni;
+    return c;
+}
+
+struct TCheck {
+    TUpdateCheckResult Result;
+    std::string Error;
+    TUpdateInfo Info;
+};
+
+TCheck Check(const TUpdateConfig& config) {
+    TTolvaneUpdater updater(config);
+    TCheck c;
+    c.Info.Build = -1; // must be cleared
+    c.Error = "stale";
+    c.Result = updater.CheckForUpdate(c.Info, c.Error);
+    return c;
+}
+
+void WriteProxyIni(const std::filesystem::path& file, uint16_t port) {
+    WriteFile(file, "[Proxy]\nEnabled=1\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+}
+
+} // namespace
+
+TEST(Check, ResultsAndTexts) {
+    TInfoServer info({
+        {"/available", kAvailable},
+        {"/same-version", "[UPDATE]\nBuild=99999\nVersion=9.0\nUrl=https://x/s.exe\n"},
+        {"/bad-version", "[UPDATE]\nBuild=99999\nVersion=9.x\nUrl=https://x/s.exe\n"},
+        {"/build-newer", "[NEWS]\nBuild=9001\nUrl=https://x/s.exe\n"},
+        {"/build-same", "[UPDATE]\nBuild=9000\nUrl=https://x/s.exe\n"},
+        {"/up-to-date-bare", "[UPDATE]\nBuild=9000\n"},
+        {"/no-url", "[UPDATE]\nBuild=9001\nFileName=s.exe\n"},
+        {"/url-slash", "[UPDATE]\nBuild=9001\nUrl=https://x/dl/\n"},
+        {"/empty", ""},
+        {"/no-section", "Build=9001\n"},
+        {"/foreign", "[UPDATE]\nBuild=9001\nAppId=other\n"},
+        {"/huge", "[UPDATE]\nBuild=9001\n;" + std::string(1 << 20, 'x') + "\n"},
+    });
+    TTempDir dir;
+    struct Case {
+        const char* path;
+        TUpdateCheckResult result;
+        std::string error;
+    } cases[] = {
+        {"/available", ucrUpdateAvailable, ""},
+        {"/same-version", ucrUpToDate, ""},
+        {"/bad-version", ucrUpToDate, ""},
+        {"/build-newer", ucrUpdateAvailable, ""},
+        {"/build-same", ucrUpToDate, ""},
+        {"/up-to-date-bare", ucrUpToDate, ""},
+        {"/no-url", ucrInvalidInfo, "Download-URL fehlt in der Updateinformation."},
+        {"/url-slash", ucrInvalidInfo, "FileName fehlt in der Updateinformation."},
+        {"/empty", ucrInvalidInfo, "Der Updateserver hat keine Updateinformationen geliefert."},
+        {"/no-section", ucrInvalidInfo, "Die Updateinformation enthält weder [UPDATE] noch [NEWS]."},
+        {"/foreign", ucrInvalidInfo, "Die Updateinformation gehört zu \"other\", erwartet wurde \"photoMinify\"."},
+        {"/missing", ucrNetworkError, "HTTP-Abruf: Exception: Der Server hat HTTP-Status 404 zurückgegeben."},
+        {"/huge", ucrNetworkError, "HTTP-Abruf: Exception: Die Updateinformation ist größer als 1 MiB."},
+    };
+    for (const Case& c : cases) {
+        const TCheck r = Check(Config(info.Server().Url(c.path), dir.Path() / "none" / "Proxy.ini"));
+        EXPECT_EQ(r.Result, c.result) << c.path;
+        EXPECT_EQ(r.Error, c.error) << c.path;
+    }
+    const TCheck available = Check(Config(info.Server().Url("/available"), dir.Path() / "Proxy.ini"));
+    EXPECT_EQ(available.Info.FileName, "setup.exe");
+    EXPECT_EQ(available.Info.ProductName, "Tolvane photoMinify");
+    EXPECT_EQ(info.Server().Seen().back().Header("User-Agent"), "TolvaneUpdate/photoMinify");
+    const TCheck same = Check(Config(info.Server().Url("/build-same"), dir.Path() / "Proxy.ini"));
+    EXPECT_EQ(same.Info.Build, 9000) << "an up-to-date answer keeps the information";
+}
+
+TEST(Check, ConfigurationAndTransportFailures) {
+    TTempDir dir;
+    const auto ini = dir.Path() / "Proxy.ini";
+    TUpdateConfig config = Config("https://127.0.0.1:" + std::to_string(FreePort()) + "/info", ini);
+
+    TUpdateConfig noId = config;
+    noId.AppId = "  ";
+    EXPECT_EQ(Check(noId).Error, "AppId ist nicht gesetzt.");
+    TUpdateConfig noUrl = config;
+    noUrl.InformationUrl = " ";
+    EXPECT_EQ(Check(noUrl).Result, ucrInvalidInfo);
+    EXPECT_EQ(Check(noUrl).Error, "InformationUrl ist nicht gesetzt.");
+
+    const TCheck refused = Check(config);
+    EXPECT_EQ(refused.Result, ucrNetworkError);
+    EXPECT_EQ(refused.Error, "HTTP-Abruf: HttpClient: Die Verbindung konnte nicht hergestellt werden.");
+    EXPECT_EQ(refused.Info, TUpdateInfo{});
+
+    WriteFile(ini, "[Proxy]\nEnabled=yes\n");
+    const TCheck badFile = Check(config);
+    EXPECT_EQ(badFile.Result, ucrNetworkError);
+    EXPECT_EQ(badFile.Error, "HTTP-Abruf: Exception: In \"" + ini.string() +
+                                 "\" muss [Proxy] Enabled auf 0 oder 1 gesetzt sein.");
+}
+
+class CheckThroughProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TTinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed (apt-get install tinyproxy)";
+    }
+};
+
+TEST_F(CheckThroughProxy, FileProxyCarriesTheRequest) {
+    TInfoServer info({{"/info", kAvailable}});
+    TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
+    TTinyProxy proxy(false);
+    TTempDir dir;
+    const auto ini = dir.Path() / "Proxy.ini";
+    WriteProxyIni(ini, proxy.Port());
+
+    const TCheck tls = Check(Config(info.Server().Url("/info"), ini));
+    EXPECT_EQ(tls.Error, "");
+    EXPECT_EQ(tls.Result, ucrUpdateAvailable);
+    EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(info.Server().Port())), std::string::npos)
+        << proxy.Log();
+
+    const TCheck http = Check(Config(plain.Server().Url("/info"), ini));
+    EXPECT_EQ(http.Result, ucrUpdateAvailable) << http.Error;
+    EXPECT_NE(plain.Server().Seen().at(0).Header("Via").find("tinyproxy"), std::string::npos);
+}
+
+TEST_F(CheckThroughProxy, AuthenticationAndDeadProxy) {
+    TInfoServer info({{"/info", kAvailable}});
+    TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
+    TTinyProxy proxy(true);
+    TTempDir dir;
+    const auto ini = dir.Path() / "Proxy.ini";
+    WriteProxyIni(ini, proxy.Port());
+    for (TInfoServer* server : {&info, &plain}) {
+        const TCheck r = Check(Config(server->Server().Url("/info"), ini));
+        EXPECT_EQ(r.Result, ucrNetworkError);
+        EXPECT_EQ(r.Error, "HTTP-Abruf: Exception: Der Proxy verlangt eine Anmeldung (HTTP 407).");
+    }
+    EXPECT_EQ(info.Server().Requests() + plain.Server().Requests(), 0);
+
+    WriteProxyIni(ini, FreePort());
+    const TCheck dead = Check(Config(info.Server().Url("/info"), ini));
+    EXPECT_EQ(dead.Result, ucrNetworkError);
+    EXPECT_EQ(dead.Error, "HTTP-Abruf: Exception: Der Abruf über den in Proxy.ini eingetragenen Proxy ist "
+                          "fehlgeschlagen. Die Verbindung konnte nicht hergestellt werden.");
+}
+
+TEST_F(CheckThroughProxy, FileIsReadAgainForTheDownload) {
+    const std::string body = "installer bytes";
+    TTestServer server(TTestServer::Tls, [&](const THttpRequest& req, TConnection& c) {
+        c.Respond(200, req.Target == "/info" ? kAvailable : body);
+    });
+    TTinyProxy proxy(false);
+    TTempDir dir;
+    const auto ini = dir.Path() / "Proxy.ini";
+    WriteFile(ini, "[Proxy]\nEnabled=0\n");
+    TTolvaneUpdater updater(Config(server.Url("/info"), ini));
+    TUpdateInfo info;
+    std::string error;
+    ASSERT_EQ(updater.CheckForUpdate(info, error), ucrUpdateAvailable) << error;
+    EXPECT_EQ(proxy.Log().find("CONNECT"), std::string::npos) << "Enabled=0 goes direct";
+
+    WriteProxyIni(ini, proxy.Port());
+    info.DownloadUrl = server.Url("/setup.exe");
+    info.SHA256 = Sha256Hex(body);
+    std::string file;
+    EXPECT_EQ(updater.DownloadUpdate(info, dir.Path().string(), file, error), udrSuccess) << error;
+    EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << "the edited file takes effect at once";
+}
