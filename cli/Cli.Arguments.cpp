@@ -1,0 +1,147 @@
+#include "cli/Cli.Arguments.h"
+
+#include "options/Resize.Utf8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+namespace pm::cli {
+
+const char* const kUsage =
+    "Aufruf: photominify-cli [OPTIONEN] DATEI…\n"
+    "Macht verkleinerte Kopien der Bilder mit den Einstellungen des Programms.\n"
+    "\n"
+    "  --profile N      Profil 0 bis 3 (Vorgabe: das gewählte Profil)\n"
+    "  --edge PX        längste Seite in Pixeln (64 bis 16000)\n"
+    "  --quality Q      JPEG-Qualität (40 bis 100)\n"
+    "  --limit-kb K     größte Dateigröße in KB, 0 = ohne Grenze\n"
+    "  --sharpen        nachschärfen          --no-sharpen   nicht nachschärfen\n"
+    "  --exif           Kameradaten übernehmen\n"
+    "  --gps            auch die GPS-Position übernehmen (nur mit Kameradaten)\n"
+    "  --stamp TEXT     Wasserzeichen mit diesem Text\n"
+    "  --out DIR        in diesen Ordner schreiben statt in einen temporären\n"
+    "  --json           eine JSON-Zeile je Bild\n"
+    "  --help           diese Hilfe           --version      Programmversion\n"
+    "\n"
+    "Exit-Status: 0 alle Kopien erstellt, 1 mindestens ein Bild fehlgeschlagen,\n"
+    "2 Aufruffehler oder Verarbeitung nicht gestartet, 130 abgebrochen.\n";
+
+namespace {
+
+// A decimal integer; values beyond 32 bits are forced to the nearest end, as
+// the range check that follows would do anyway.
+int32_t ParseInteger(const std::string& option, const std::string& text) {
+    int64_t value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (begin == end || ptr != end) throw UsageError(option + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    if (ec == std::errc::result_out_of_range) value = text[0] == '-' ? INT64_MIN : INT64_MAX;
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+TArguments ParseArguments(const std::vector<std::string>& args, TOptions& options) {
+    TArguments out;
+    // Profile values are collected first and applied to the chosen profile
+    // at the end, so "--edge 800 --profile 0" changes profile 0.
+    bool edgeSet = false, qualitySet = false, limitSet = false, sharpenSet = false;
+    int32_t edge = 0, quality = 0, limit = 0;
+    bool sharpen = false, exif = false, gps = false, stampSet = false;
+    std::string stamp, outDir;
+    bool outSet = false, filesOnly = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            out.Files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            filesOnly = true;
+            continue;
+        }
+        std::string inlineValue;
+        bool hasInline = false;
+        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasInline = true;
+        }
+        const auto value = [&]() -> std::string {
+            if (hasInline) return inlineValue;
+            if (i + 1 >= args.size()) throw UsageError(arg + " braucht einen Wert");
+            return args[++i];
+        };
+        const auto noValue = [&] {
+            if (hasInline) throw UsageError(arg + " nimmt keinen Wert");
+        };
+
+        if (arg == "--profile") {
+            options.Selected = std::clamp(ParseInteger(arg, value()), 0, 3);
+        } else if (arg == "--edge") {
+            edge = std::clamp(ParseInteger(arg, value()), 64, 16000);
+            edgeSet = true;
+        } else if (arg == "--quality") {
+            quality = std::clamp(ParseInteger(arg, value()), 40, 100);
+            qualitySet = true;
+        } else if (arg == "--limit-kb") {
+            limit = std::clamp(ParseInteger(arg, value()), 0, 99999);
+            limitSet = true;
+        } else if (arg == "--sharpen" || arg == "--no-sharpen") {
+            noValue();
+            sharpen = arg == "--sharpen";
+            sharpenSet = true;
+        } else if (arg == "--exif") {
+            noValue();
+            exif = true;
+        } else if (arg == "--gps") {
+            noValue();
+            gps = true;
+        } else if (arg == "--stamp") {
+            stamp = value();
+            if (stamp.empty()) throw UsageError("--stamp braucht einen Text");
+            stampSet = true;
+        } else if (arg == "--out") {
+            outDir = value();
+            if (outDir.empty()) throw UsageError("--out braucht einen Ordner");
+            outSet = true;
+        } else if (arg == "--json") {
+            noValue();
+            out.Json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            noValue();
+            out.Help = true;
+        } else if (arg == "--version") {
+            noValue();
+            out.Version = true;
+        } else {
+            throw UsageError("unbekannte Option " + arg);
+        }
+    }
+
+    TResizeProfile& p = options.Profiles[size_t(std::clamp(options.Selected, 0, 3))];
+    if (edgeSet) p.Edge = edge;
+    if (qualitySet) p.Quality = quality;
+    if (limitSet) p.LimitKB = limit;
+    if (sharpenSet) p.Sharpen = sharpen;
+    if (exif) p.KeepExif = true;
+    if (gps) p.KeepGPS = true;
+    if (!p.KeepExif) p.KeepGPS = false; // the GPS position travels only with the camera fields
+    if (stampSet) {
+        p.Stamp.Enabled = true;
+        p.Stamp.Caption = Utf8Left(stamp, 140);
+    }
+    // A script passes folders relative to where it runs; the fixed-folder
+    // rules then apply to the absolute form.
+    options.FixedFolder = outSet;
+    options.Directory = outSet ? std::filesystem::absolute(outDir).string() : std::string();
+    return out;
+}
+
+} // namespace pm::cli
