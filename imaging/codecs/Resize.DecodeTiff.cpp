@@ -173,7 +173,7 @@ void DecodeTiff(TBytes data, TDecodedImage& out) {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(t, message)) ThrowDecodeError(std::string("TIFF: ") + message);
         TIFFRGBAImage img{};
-        if (!TIFFRGBAImageBegin(&img, t, 0, message)) ThrowDecodeError(std::string("TIFF: ") + message);
+        if (!TIFFRGBAImageBegin(&img, t, 1, message)) ThrowDecodeError(std::string("TIFF: ") + message);
         TRgbaEnd end{&img};
         // Stored row order; the orientation is applied later with the tag value.
         img.orientation = ORIENTATION_TOPLEFT;

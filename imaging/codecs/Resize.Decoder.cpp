@@ -1,7 +1,11 @@
 #include "imaging/codecs/Resize.Decoder.h"
 
 #include <array>
+#include <mutex>
 #include <new>
+
+#include <lcms2.h>
+#include <tiffio.h>
 
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
@@ -43,16 +47,26 @@ namespace {
 
 // Order matters only where signatures could overlap; formats whose container
 // is TIFF (camera RAW) must come before the plain TIFF row.
-constexpr std::array<TDecoderEntry, 6> kDecoders = {{
+constexpr std::array<TDecoderEntry, 7> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg},
     {"PNG", IsPng, DecodePng},
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
+    {"PSD", IsPsd, DecodePsd},
     {"TIFF", IsTiff, DecodeTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};
 
 } // namespace
+
+void ConfigureDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        cmsSetLogErrorHandler(nullptr);
+    });
+}
 
 std::span<const TDecoderEntry> Decoders() { return kDecoders; }
 

@@ -71,6 +71,12 @@ const TDecoderEntry* FindDecoder(TBytes data);
 // decode message.
 void DecodeImage(TBytes data, TImage& out);
 
+// Process-wide settings of the codec libraries, applied once (later calls do
+// nothing): the global message handlers of libtiff and lcms are silenced, so
+// that no library prints to the terminal. Each decoder also sets its own
+// per-call handlers, so decoding is correct without this call.
+void ConfigureDecoders();
+
 // Per-format entry points.
 bool IsJpeg(TBytes data);
 void DecodeJpeg(TBytes data, TDecodedImage& out);
@@ -84,5 +90,7 @@ bool IsGif(TBytes data);
 void DecodeGif(TBytes data, TDecodedImage& out);
 bool IsWebp(TBytes data);
 void DecodeWebp(TBytes data, TDecodedImage& out);
+bool IsPsd(TBytes data);
+void DecodePsd(TBytes data, TDecodedImage& out);
 
 } // namespace pm

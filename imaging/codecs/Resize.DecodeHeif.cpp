@@ -1,0 +1,192 @@
+// HEIC, HEIF and AVIF through libheif: the primary image, 8 bits per channel
+// (deeper images are reduced by libheif), with alpha. libheif applies the
+// container's irot/imir/clap transforms itself, so the picture is upright as
+// decoded and the EXIF orientation inside these files is not applied again.
+// Colour: an ICC profile is handed on; an nclx description with primaries or
+// a transfer curve other than sRGB's becomes an lcms profile. PQ and HLG
+// curves are taken as sRGB (no tone mapping), so HDR files look flat.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <lcms2.h>
+#include <libheif/heif.h>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { ThrowDecodeError("HEIF: " + what); }
+void Check(const heif_error& e, const char* step) {
+    if (e.code != heif_error_Ok) Fail(std::string(step) + ": " + (e.message ? e.message : "?"));
+}
+
+struct TContextFree { void operator()(heif_context* c) const { heif_context_free(c); } };
+struct THandleFree { void operator()(heif_image_handle* h) const { heif_image_handle_release(h); } };
+struct TImageFree { void operator()(heif_image* i) const { heif_image_release(i); } };
+struct TOptionsFree { void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); } };
+struct TNclxFree { void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); } };
+
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// An ICC profile for nclx colour that is not plain sRGB; empty when sRGB fits.
+std::vector<uint8_t> NclxProfile(const heif_color_profile_nclx& n) {
+    const int primaries = n.color_primaries, transfer = n.transfer_characteristics;
+    double gamma = 0; // 0 = the sRGB curve
+    if (transfer == 4) gamma = 2.2;
+    else if (transfer == 5) gamma = 2.8;
+    else if (transfer == 8) gamma = 1.0;
+    // BT.709-like curves (1, 6, 14, 15) are displayed as sRGB, as everywhere else.
+    const bool srgbPrimaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               primaries == heif_color_primaries_unspecified;
+    if (srgbPrimaries && gamma == 0) return {};
+    const float xy[8] = {n.color_primary_red_x,   n.color_primary_red_y,   n.color_primary_green_x,
+                         n.color_primary_green_y, n.color_primary_blue_x,  n.color_primary_blue_y,
+                         n.color_primary_white_x, n.color_primary_white_y};
+    for (float v : xy)
+        if (!std::isfinite(v) || v <= 0.0f || v >= 1.0f) return {};
+
+    std::unique_ptr<std::remove_pointer_t<cmsContext>, decltype(&cmsDeleteContext)> ctx(
+        cmsCreateContext(nullptr, nullptr), cmsDeleteContext);
+    if (!ctx) return {};
+    cmsSetLogErrorHandlerTHR(ctx.get(), nullptr);
+    const cmsCIExyY white{xy[6], xy[7], 1.0};
+    const cmsCIExyYTRIPLE triple{{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
+    const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = gamma > 0 ? cmsBuildGamma(ctx.get(), gamma)
+                                    : cmsBuildParametricToneCurve(ctx.get(), 4, srgb);
+    if (!curve) return {};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfileTHR(ctx.get(), &white, &triple, curves);
+    cmsFreeToneCurve(curve);
+    if (!profile) return {};
+    std::vector<uint8_t> icc;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        icc.resize(size);
+        if (!cmsSaveProfileToMem(profile, icc.data(), &size)) icc.clear();
+    }
+    cmsCloseProfile(profile);
+    return icc;
+}
+
+std::vector<uint8_t> ColourProfile(const heif_image_handle* handle, const heif_image* image) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        std::vector<uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+            return icc;
+        return {};
+    }
+    // A colr box of the item, else what the coded stream itself says.
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+        raw = nullptr;
+        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+    }
+    std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(raw);
+    return nclx ? NclxProfile(*nclx) : std::vector<uint8_t>{};
+}
+
+// The first Exif item: a 4-byte offset to the TIFF header, then the block.
+std::vector<uint8_t> ExifBlock(const heif_image_handle* handle) {
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return {};
+    std::vector<uint8_t> item(heif_image_handle_get_metadata_size(handle, id));
+    if (item.size() < 4 || heif_image_handle_get_metadata(handle, id, item.data()).code != heif_error_Ok)
+        return {};
+    const size_t offset = U32(item.data());
+    if (offset > item.size() - 4) return {};
+    return std::vector<uint8_t>(item.begin() + 4 + std::ptrdiff_t(offset), item.end());
+}
+
+bool IsHeifBrand(const uint8_t* b) {
+    static constexpr const char* kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm",
+                                              "hevs", "mif1", "msf1", "mif2", "miaf", "avif", "avis"};
+    for (const char* brand : kBrands)
+        if (std::memcmp(b, brand, 4) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+// An ISO base media file whose ftyp box names a HEIF or AVIF brand. Other
+// ISO files (MP4, Canon CR3) do not name one.
+bool IsHeif(TBytes d) {
+    if (d.size() < 16 || std::memcmp(d.data() + 4, "ftyp", 4) != 0) return false;
+    const size_t boxSize = std::min<size_t>(U32(d.data()), d.size());
+    if (boxSize < 16) return false;
+    if (IsHeifBrand(d.data() + 8)) return true;
+    for (size_t p = 16; p + 4 <= boxSize; p += 4)
+        if (IsHeifBrand(d.data() + p)) return true;
+    return false;
+}
+
+void DecodeHeif(TBytes data, TDecodedImage& out) {
+    static std::once_flag init;
+    std::call_once(init, [] { heif_init(nullptr); });
+
+    std::unique_ptr<heif_context, TContextFree> ctx(heif_context_alloc());
+    if (!ctx) Fail("no context");
+    // libheif's own size limit, set to the pipeline's; the pixel count is checked below.
+    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxImageSide);
+    Check(heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr), "read");
+    heif_image_handle* rawHandle = nullptr;
+    Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "primary image");
+    std::unique_ptr<heif_image_handle, THandleFree> handle(rawHandle);
+
+    CheckDeclaredSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+
+    std::unique_ptr<heif_decoding_options, TOptionsFree> options(heif_decoding_options_alloc());
+    if (!options) Fail("no options");
+    options->convert_hdr_to_8bit = 1;
+    heif_image* rawImage = nullptr;
+    Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+          "decode");
+    std::unique_ptr<heif_image, TImageFree> image(rawImage);
+
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int channels = alpha ? 4 : 3;
+    if (!plane || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        Fail("no 8-bit plane");
+    CheckDeclaredSize(w, h);
+    if (stride < w * channels) Fail("bad stride");
+
+    out.Allocate(w, h, TSampleLayout::Bgr, alpha);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = plane + size_t(y) * size_t(stride);
+        uint8_t* d = out.Row(y);
+        uint8_t* a = alpha ? out.AlphaRow(y) : nullptr;
+        for (int x = 0; x < w; ++x, s += channels, d += 3) {
+            unsigned r = s[0], g = s[1], b = s[2];
+            if (alpha) {
+                const unsigned av = s[3];
+                a[x] = uint8_t(av);
+                if (premultiplied && av != 0 && av != 255) {
+                    r = std::min(255u, (r * 255 + av / 2) / av);
+                    g = std::min(255u, (g * 255 + av / 2) / av);
+                    b = std::min(255u, (b * 255 + av / 2) / av);
+                }
+            }
+            d[0] = uint8_t(b);
+            d[1] = uint8_t(g);
+            d[2] = uint8_t(r);
+        }
+    }
+    out.Icc = ColourProfile(handle.get(), image.get());
+    out.Exif = ExifBlock(handle.get());
+    out.Upright = true;
+}
+
+} // namespace pm

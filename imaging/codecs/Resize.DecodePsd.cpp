@@ -1,0 +1,289 @@
+// Our own PSD decoder. It reads only the merged composite that Photoshop
+// stores after the layers, never the layers themselves: bitmap, grey,
+// duotone (as grey), indexed, RGB and CMYK at 1/8/16/32 bits, raw or PackBits
+// rows. Lab, multichannel and the large-document variant (PSB) are refused.
+// Every read is bounds-checked; compressed sizes are checked for plausibility
+// before the pixel buffers are allocated, so a tiny file cannot claim a huge
+// picture.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+namespace {
+
+enum : uint16_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4, kDuotone = 8 };
+enum : uint16_t { kResIcc = 1039, kResExif = 1058, kResTransparentIndex = 1047 };
+
+constexpr int32_t kMaxPsdSide = 30000; // the format's own limit
+
+[[noreturn]] void Fail(const std::string& what) { ThrowDecodeError("PSD: " + what); }
+
+class TReader {
+public:
+    explicit TReader(TBytes data) : d_(data) {}
+    bool Has(size_t pos, size_t n) const { return pos <= d_.size() && n <= d_.size() - pos; }
+    uint8_t U8(size_t pos) const { Need(pos, 1); return d_[pos]; }
+    uint16_t U16(size_t pos) const { Need(pos, 2); return uint16_t(d_[pos] << 8 | d_[pos + 1]); }
+    uint32_t U32(size_t pos) const {
+        Need(pos, 4);
+        return uint32_t(d_[pos]) << 24 | uint32_t(d_[pos + 1]) << 16 | uint32_t(d_[pos + 2]) << 8 |
+               uint32_t(d_[pos + 3]);
+    }
+    bool Equals(size_t pos, const char* text, size_t n) const {
+        return Has(pos, n) && std::memcmp(d_.data() + pos, text, n) == 0;
+    }
+    TBytes Span(size_t pos, size_t n) const { Need(pos, n); return d_.subspan(pos, n); }
+    size_t Size() const { return d_.size(); }
+    // Start of the section after a 4-byte length at pos, with that length checked.
+    size_t Section(size_t pos, size_t& length) const {
+        length = U32(pos);
+        Need(pos + 4, length);
+        return pos + 4;
+    }
+
+private:
+    void Need(size_t pos, size_t n) const {
+        if (!Has(pos, n)) Fail("data ends early");
+    }
+    TBytes d_;
+};
+
+struct TResources {
+    std::vector<uint8_t> icc, exif;
+    int transparentIndex = -1;
+};
+
+// Image resource blocks. A block that runs past its section ends the walk:
+// resources are optional, the pixels do not depend on them.
+TResources ReadResources(const TReader& r, size_t pos, size_t length) {
+    TResources res;
+    const size_t end = pos + length;
+    while (pos + 12 <= end) {
+        if (!r.Equals(pos, "8BIM", 4) && !r.Equals(pos, "MeSa", 4)) break;
+        const uint16_t id = r.U16(pos + 4);
+        const size_t nameLength = r.U8(pos + 6);
+        size_t p = pos + 6 + ((nameLength + 2) & ~size_t(1)); // Pascal name padded to even
+        if (p + 4 > end) break;
+        const size_t size = r.U32(p);
+        p += 4;
+        if (size > end - p) break;
+        TBytes data = r.Span(p, size);
+        if (id == kResIcc) res.icc.assign(data.begin(), data.end());
+        else if (id == kResExif) res.exif.assign(data.begin(), data.end());
+        else if (id == kResTransparentIndex && size >= 2) res.transparentIndex = r.U16(p);
+        pos = p + ((size + 1) & ~size_t(1));
+    }
+    return res;
+}
+
+// Photoshop marks a composite whose first extra channel is its transparency by
+// a negative layer count. Extra channels without that mark are spot colours or
+// saved selections and are not transparency. 16- and 32-bit documents keep
+// their layer info in an "Lr16"/"Lr32" block after the global mask instead.
+bool MergedAlpha(const TReader& r, size_t pos, size_t length) {
+    if (length < 4) return false;
+    const size_t end = pos + length;
+    size_t infoLength = r.U32(pos);
+    if (infoLength >= 2 && infoLength <= length - 4) return int16_t(r.U16(pos + 4)) < 0;
+    if (infoLength != 0) return false;
+    size_t p = pos + 4;
+    if (p + 4 > end) return false;
+    const size_t maskLength = r.U32(p);
+    if (maskLength > end - p - 4) return false;
+    p += 4 + maskLength;
+    auto isBlock = [&](size_t q) {
+        return q + 12 <= end && (r.Equals(q, "8BIM", 4) || r.Equals(q, "8B64", 4));
+    };
+    while (true) {
+        if (!isBlock(p)) {
+            // Writers differ in padding these blocks to 2 or 4 bytes.
+            const size_t aligned = pos + ((p - pos + 3) & ~size_t(3));
+            if (aligned == p || !isBlock(aligned)) return false;
+            p = aligned;
+        }
+        const size_t blockLength = r.U32(p + 8);
+        if (blockLength > end - p - 12) return false;
+        if ((r.Equals(p + 4, "Lr16", 4) || r.Equals(p + 4, "Lr32", 4)) && blockLength >= 2)
+            return int16_t(r.U16(p + 12)) < 0;
+        p += 12 + blockLength;
+    }
+}
+
+// One PackBits row into exactly dst.size() bytes; anything else is damage.
+void UnpackBits(TBytes src, std::span<uint8_t> dst) {
+    size_t in = 0, out = 0;
+    while (out < dst.size()) {
+        if (in >= src.size()) Fail("compressed row ends early");
+        const int8_t n = int8_t(src[in++]);
+        if (n >= 0) {
+            const size_t count = size_t(n) + 1;
+            if (count > src.size() - in || count > dst.size() - out) Fail("compressed row overruns");
+            std::memcpy(dst.data() + out, src.data() + in, count);
+            in += count;
+            out += count;
+        } else if (n != -128) {
+            const size_t count = size_t(1 - n);
+            if (in >= src.size() || count > dst.size() - out) Fail("compressed row overruns");
+            std::memset(dst.data() + out, src[in++], count);
+            out += count;
+        }
+    }
+}
+
+uint8_t FromFloat(uint32_t bits, bool encode) {
+    float v = std::bit_cast<float>(bits);
+    if (!(v > 0.0f)) return 0; // also NaN
+    if (v >= 1.0f) return 255;
+    // 32-bit documents hold linear light; colour channels get the sRGB curve.
+    if (encode) v = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return uint8_t(std::lround(v * 255.0f));
+}
+
+} // namespace
+
+bool IsPsd(TBytes d) {
+    return d.size() >= 6 && std::memcmp(d.data(), "8BPS", 4) == 0 && d[4] == 0 && (d[5] == 1 || d[5] == 2);
+}
+
+void DecodePsd(TBytes data, TDecodedImage& out) {
+    const TReader r(data);
+    if (!r.Equals(0, "8BPS", 4)) Fail("no signature");
+    if (r.U16(4) != 1) Fail("large document format not supported");
+    const uint16_t channels = r.U16(12);
+    const uint32_t height = r.U32(14), width = r.U32(18);
+    const uint16_t depth = r.U16(22), mode = r.U16(24);
+    if (channels < 1 || channels > 56) Fail("bad channel count");
+    if (width < 1 || height < 1 || width > kMaxPsdSide || height > kMaxPsdSide) Fail("bad size");
+    CheckDeclaredSize(width, height);
+
+    int colourChannels = 0;
+    TSampleLayout layout = TSampleLayout::Gray;
+    switch (mode) {
+    case kBitmap:
+        if (depth != 1) Fail("bitmap with depth " + std::to_string(depth));
+        colourChannels = 1;
+        break;
+    case kGray:
+    case kDuotone: colourChannels = 1; break;
+    case kIndexed:
+        if (depth != 8) Fail("indexed with depth " + std::to_string(depth));
+        colourChannels = 1;
+        layout = TSampleLayout::Bgr;
+        break;
+    case kRgb: colourChannels = 3; layout = TSampleLayout::Bgr; break;
+    case kCmyk: colourChannels = 4; layout = TSampleLayout::Cmyk; break;
+    default: Fail("colour mode " + std::to_string(mode) + " not supported");
+    }
+    if (mode != kBitmap && depth != 8 && depth != 16 && depth != 32) Fail("depth " + std::to_string(depth));
+    if (channels < colourChannels) Fail("too few channels");
+
+    size_t length = 0;
+    size_t pos = r.Section(26, length);
+    TBytes palette;
+    if (mode == kIndexed) {
+        if (length < 768) Fail("palette missing");
+        palette = r.Span(pos, 768);
+    }
+    pos += length;
+    pos = r.Section(pos, length);
+    TResources res = ReadResources(r, pos, length);
+    pos += length;
+    pos = r.Section(pos, length);
+    const bool mergedAlpha = channels > colourChannels && MergedAlpha(r, pos, length);
+    pos += length;
+
+    const uint16_t compression = r.U16(pos);
+    pos += 2;
+    const bool indexAlpha = mode == kIndexed && res.transparentIndex >= 0 && res.transparentIndex < 256;
+    const int readChannels = colourChannels + (mergedAlpha ? 1 : 0);
+    const size_t rowBytes = depth == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (depth / 8);
+
+    // Where each row of each channel we read starts, and its stored size.
+    std::vector<size_t> rowStart(size_t(readChannels) * height), rowSize(rowStart.size(), rowBytes);
+    if (compression == 0) {
+        if (!r.Has(pos, rowBytes * height * size_t(readChannels))) Fail("pixel data ends early");
+        for (size_t i = 0; i < rowStart.size(); ++i) rowStart[i] = pos + i * rowBytes;
+    } else if (compression == 1) {
+        const size_t tableBytes = size_t(channels) * height * 2;
+        if (!r.Has(pos, tableBytes)) Fail("row table ends early");
+        const size_t minimum = 2 * ((rowBytes + 127) / 128); // best case of PackBits
+        size_t p = pos + tableBytes;
+        for (size_t i = 0; i < rowStart.size(); ++i) {
+            rowSize[i] = r.U16(pos + 2 * i);
+            if (rowSize[i] < minimum) Fail("compressed row too short");
+            rowStart[i] = p;
+            p += rowSize[i];
+        }
+        if (p > r.Size()) Fail("pixel data ends early");
+    } else {
+        Fail("compression " + std::to_string(compression) + " not supported");
+    }
+
+    out.Allocate(int32_t(width), int32_t(height), layout, mergedAlpha || indexAlpha);
+    const int outChannels = out.Channels();
+    std::vector<uint8_t> row(rowBytes);
+    for (int c = 0; c < readChannels; ++c) {
+        const bool isAlpha = c == colourChannels;
+        // BGR order for RGB; CMYK stays in file order.
+        const int target = layout == TSampleLayout::Bgr && mode == kRgb ? 2 - c : c;
+        for (uint32_t y = 0; y < height; ++y) {
+            const size_t i = size_t(c) * height + y;
+            TBytes stored = r.Span(rowStart[i], rowSize[i]);
+            if (compression == 1) UnpackBits(stored, row);
+            else std::memcpy(row.data(), stored.data(), rowBytes);
+
+            uint8_t* dst = isAlpha ? out.AlphaRow(int32_t(y)) : out.Row(int32_t(y)) + target;
+            const size_t step = isAlpha ? 1 : size_t(outChannels);
+            for (uint32_t x = 0; x < width; ++x, dst += step) {
+                uint8_t v;
+                switch (depth) {
+                case 1: v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; break; // 1 = black
+                case 8: v = row[x]; break;
+                case 16: v = uint8_t((uint32_t(row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) / 65535); break;
+                default: {
+                    const uint8_t* s = &row[4 * x];
+                    const uint32_t bits = uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+                    v = FromFloat(bits, !isAlpha && mode != kCmyk);
+                }
+                }
+                if (mode == kCmyk && !isAlpha) v = uint8_t(255 - v); // stored as 255 = no ink
+                if (mode == kIndexed && !isAlpha) {
+                    dst[0] = palette[512 + v];
+                    dst[1] = palette[256 + v];
+                    dst[2] = palette[v];
+                    if (indexAlpha && v == res.transparentIndex) out.AlphaRow(int32_t(y))[x] = 0;
+                } else {
+                    *dst = v;
+                }
+            }
+        }
+    }
+
+    if (mergedAlpha) {
+        // Photoshop mattes the composite with white where it is transparent;
+        // take the white out so colours are straight again.
+        const size_t pixels = size_t(width) * height;
+        const bool cmyk = layout == TSampleLayout::Cmyk;
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned a = out.Alpha[i];
+            if (a == 0 || a == 255) continue;
+            uint8_t* p = out.Samples.data() + i * size_t(outChannels);
+            for (int k = 0; k < outChannels; ++k) {
+                const int matte = cmyk ? 0 : 255; // white: no ink, or full light
+                const int v = (int(p[k]) - matte) * 255 / int(a) + matte;
+                p[k] = uint8_t(std::clamp(v, 0, 255));
+            }
+        }
+    }
+
+    // A 32-bit composite was brought to sRGB above; its (linear) profile no longer fits.
+    if (depth != 32) out.Icc = std::move(res.icc);
+    out.Exif = std::move(res.exif);
+}
+
+} // namespace pm
