@@ -1,0 +1,194 @@
+#include "app/PhotoMinify.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QColor>
+#include <QPalette>
+#include <QString>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace pm {
+
+namespace {
+
+bool SameSwitch(std::string_view arg, std::string_view name) {
+    if (arg.size() != name.size()) return false;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        char c = arg[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+bool IsSwitch(std::string_view arg, std::string_view word) {
+    return SameSwitch(arg, std::string("/") + std::string(word)) ||
+           SameSwitch(arg, std::string("--") + std::string(word));
+}
+
+std::mutex gCommandLineLock;
+std::vector<std::string> gCommandLine;
+
+} // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args,
+                              const std::filesystem::path& currentDir) {
+    TCommandLine result;
+    if (args.empty()) return result;
+    const std::string& first = args.front();
+    if (IsSwitch(first, "register")) {
+        result.Mode = smRegister;
+        return result;
+    }
+    if (IsSwitch(first, "unregister")) {
+        result.Mode = smUnregister;
+        return result;
+    }
+    result.Copy = IsSwitch(first, "copy");
+    for (std::size_t i = result.Copy ? 1 : 0; i < args.size(); ++i) {
+        const std::filesystem::path arg(args[i]);
+        if (arg.empty() || arg.is_absolute()) {
+            result.Files.push_back(arg);
+        } else if (currentDir.empty()) {
+            // Without a known current folder a relative name would be resolved
+            // by the receiver against its own folder and name the wrong file.
+            result.Files.emplace_back();
+        } else {
+            result.Files.push_back(currentDir / arg);
+        }
+    }
+    return result;
+}
+
+void SetCommandLine(std::vector<std::string> args) {
+    std::lock_guard lock(gCommandLineLock);
+    gCommandLine = std::move(args);
+}
+
+TCommandLine ReadCommandLine() {
+    std::vector<std::string> args;
+    {
+        std::lock_guard lock(gCommandLineLock);
+        args = gCommandLine;
+    }
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd.clear();
+    return ParseCommandLine(args, cwd);
+}
+
+std::vector<uint8_t> BuildHandOffText(const std::vector<std::filesystem::path>& files) {
+    QString text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) text += QChar(u'\n');
+        text += QString::fromUtf8(files[i].native());
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size()) * 2);
+    for (const QChar ch : text) {
+        const char16_t unit = ch.unicode();
+        bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::optional<THandOff> ParseHandOff(uint32_t kind, std::span<const uint8_t> text) {
+    if (kind != kHandOffCopy && kind != kHandOffPlain) return std::nullopt;
+    if (text.size() > kMaxHandOffBytes || text.size() % 2 != 0) return std::nullopt;
+    THandOff result;
+    result.Copy = kind == kHandOffCopy;
+    if (text.empty()) return result;
+
+    QString decoded(static_cast<qsizetype>(text.size() / 2), Qt::Uninitialized);
+    for (std::size_t i = 0; i < text.size() / 2; ++i) {
+        const char16_t unit = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
+        if (unit == 0) return std::nullopt;
+        decoded[static_cast<qsizetype>(i)] = QChar(unit);
+    }
+    const QStringList pieces = decoded.split(QChar(u'\n'), Qt::KeepEmptyParts);
+    result.Files.reserve(static_cast<std::size_t>(pieces.size()));
+    for (const QString& piece : pieces) result.Files.emplace_back(piece.toStdString());
+    return result;
+}
+
+uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text,
+                        const std::string& activationToken) {
+    if (target == nullptr || !target->AcceptsHandOff()) return 0;
+    std::optional<THandOff> handOff = ParseHandOff(kind, text);
+    if (!handOff) return 0;
+    if (!text.empty()) target->AddHandOff(handOff->Files, handOff->Copy);
+    target->BringToFront(activationToken);
+    return 1;
+}
+
+std::string ActivationTokenOfThisStart() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+void BringWindowToFront(QWidget& window, const std::string& activationToken) {
+    if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    if (!activationToken.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(activationToken));
+    window.activateWindow();
+    // A token is good for one activation; children started later (file
+    // manager, mail program) must not inherit a spent one.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+bool ApplyLightLook() {
+    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (style == nullptr) return false;
+    QApplication::setStyle(style);
+
+    const QColor smoke(0xF5, 0xF5, 0xF5);
+    const QColor white(0xFF, 0xFF, 0xFF);
+    const QColor ink(0x1F, 0x1F, 0x1F);
+    const QColor purple(0x3F, 0x11, 0x4D);
+    const QColor teal(0x0A, 0x64, 0x67);
+    const QColor greyText(0xA0, 0xA0, 0xA0);
+
+    QPalette palette;
+    palette.setColor(QPalette::Window, smoke);
+    palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::Base, white);
+    palette.setColor(QPalette::AlternateBase, smoke);
+    palette.setColor(QPalette::Text, ink);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x76, 0x76, 0x76));
+    palette.setColor(QPalette::Button, QColor(0xFB, 0xFB, 0xFB));
+    palette.setColor(QPalette::ButtonText, ink);
+    palette.setColor(QPalette::BrightText, white);
+    palette.setColor(QPalette::ToolTipBase, white);
+    palette.setColor(QPalette::ToolTipText, ink);
+    palette.setColor(QPalette::Highlight, purple);
+    palette.setColor(QPalette::HighlightedText, white);
+    palette.setColor(QPalette::Link, teal);
+    palette.setColor(QPalette::LinkVisited, purple);
+    // Fusion draws its bevels and frames from these.
+    palette.setColor(QPalette::Light, white);
+    palette.setColor(QPalette::Midlight, QColor(0xEA, 0xEA, 0xEA));
+    palette.setColor(QPalette::Mid, QColor(0xC8, 0xC8, 0xC8));
+    palette.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
+    palette.setColor(QPalette::Shadow, QColor(0x69, 0x69, 0x69));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, greyText);
+    palette.setColor(QPalette::Disabled, QPalette::Base, smoke);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x9E, 0x88, 0xA6));
+    QApplication::setPalette(palette);
+    return true;
+}
+
+} // namespace pm

@@ -1,0 +1,95 @@
+// photominify: decides before any window exists whether this start changes the
+// file-manager verb, hands its files to a running first instance, or becomes
+// the first instance itself.
+#include "app/PhotoMinify.h"
+#include "app/Resize.Guard.h"
+#include "app/Resize.Placeholder.h"
+#include "imaging/Resize.Imaging.h"
+#include "platform/SingleInstance.h"
+#include "windows/Resize.Windows.h"
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kBoxCaption = QStringLiteral("photoMinify");
+
+int ChangeVerb(bool add) {
+    try {
+        pm::RegisterContextMenu(add);
+        return 0;
+    } catch (const std::exception& error) {
+        QMessageBox::critical(nullptr, kBoxCaption, QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
+
+int HandOff(pm::platform::TSingleInstance& instance) {
+    const pm::TCommandLine commandLine = pm::ReadCommandLine();
+    const std::vector<uint8_t> text = pm::BuildHandOffText(commandLine.Files);
+    const QByteArray bytes(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+    const bool accepted = instance.Send(commandLine.Copy ? pm::kHandOffCopy : pm::kHandOffPlain, bytes,
+                                        QString::fromStdString(pm::ActivationTokenOfThisStart()));
+    if (!accepted)
+        QMessageBox::information(nullptr, kBoxCaption,
+                                 QString::fromUtf8("photoMinify ist beschäftigt. Bitte die Auswahl erneut öffnen."));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pm::TGuardedApplication app(argc, argv);
+    // The name only, not the display name: Qt would append a display name to
+    // every window title. Message boxes without a title take the name.
+    QApplication::setApplicationName(QString::fromUtf8(pm::kApplicationTitle));
+
+    // Qt has taken its own options (-platform, -style, ...) out of argv by now.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    pm::SetCommandLine(args);
+
+    const pm::TCommandLine commandLine = pm::ReadCommandLine();
+    if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister);
+
+    pm::platform::TSingleInstance instance;
+    switch (instance.Claim()) {
+    case pm::platform::irFailed:
+        QMessageBox::critical(nullptr, kBoxCaption, instance.ErrorText());
+        return 1;
+    case pm::platform::irSecond:
+        return HandOff(instance);
+    case pm::platform::irFirst:
+        break;
+    }
+
+    // Hand-offs arriving from here on wait in the instance until the window
+    // takes them, also while the dialog below is open.
+    if (!pm::ApplyLightLook())
+        QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
+                             QString::fromUtf8("Die helle Darstellung kann nicht angewendet werden. "
+                                               "photoMinify verwendet die Standarddarstellung."));
+    pm::Guarded([] { pm::ConfigureImaging(); });
+
+    pm::TPlaceholderWindow window;
+    instance.SetHandler([&window](uint32_t kind, const QByteArray& text, const QString& token) {
+        uint32_t result = 0;
+        pm::Guarded([&] {
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
+                                                 static_cast<std::size_t>(text.size()));
+            result = pm::ReceiveHandOff(&window, kind, bytes, token.toStdString());
+        });
+        return result;
+    });
+    window.show();
+    QApplication::exec();
+    instance.SetHandler({});
+    return 0;
+}
