@@ -1,0 +1,137 @@
+#include "imaging/Resize.Imaging.h"
+
+#include <algorithm>
+#include <new>
+
+#include "imaging/Resize.Encode.h"
+#include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.Scale.h"
+#include "imaging/Resize.SourceFile.h"
+#include "imaging/Resize.Stamp.h"
+#include "imaging/codecs/Resize.Decoder.h"
+#include "options/Resize.Error.h"
+#include "options/Resize.Folders.h"
+
+namespace pm {
+namespace {
+
+constexpr int32_t kThumbEdge = 200;
+
+void CancelTest(const TCancelTest& cancel) {
+    if (cancel && cancel()) throw Cancelled();
+}
+
+} // namespace
+
+std::string TSourceImage::LabelText() const {
+    if (Path.empty()) return "Screenshot.bmp";
+    return Path.filename().string();
+}
+
+void ConfigureImaging() { ConfigureDecoders(); }
+
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size) {
+    DecodeImage(TBytes(data, size), image);
+    if (image.Empty()) ThrowDecodeError("empty image");
+}
+
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) {
+    if (!source.Path.empty()) {
+        if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.");
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ReadSourceFile(source.Path);
+        } catch (const std::bad_alloc&) {
+            ThrowDecodeError("no memory for the file " + source.Path.string());
+        }
+        sourceSize = int64_t(bytes.size());
+        DecodeImageBytes(image, bytes.data(), bytes.size());
+    } else {
+        sourceSize = int64_t(source.ClipboardData.size());
+        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size());
+    }
+}
+
+TImage CloneImage(const TImage& image, bool withAlpha) {
+    TImage copy;
+    copy.Width = image.Width;
+    copy.Height = image.Height;
+    copy.Pixels = image.Pixels;
+    if (withAlpha) {
+        if (image.HasAlpha()) copy.Alpha = image.Alpha;
+        else copy.Alpha.assign(size_t(image.Width) * size_t(image.Height), 255);
+    }
+    return copy;
+}
+
+bool HasRealAlpha(TImage& image) {
+    if (!image.HasAlpha()) return false;
+    if (std::any_of(image.Alpha.begin(), image.Alpha.end(), [](uint8_t a) { return a < 255; }))
+        return true;
+    image.Alpha = {};
+    return false;
+}
+
+void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
+                  std::vector<uint8_t>& output, TEncodedImage& encoded, const TCancelTest& cancel) {
+    encoded = TEncodedImage{};
+    output.clear();
+    try {
+        TImage decoded;
+        CancelTest(cancel);
+        LoadSource(decoded, source, encoded.OriginalSize);
+        CancelTest(cancel);
+
+        ScaleToEdge(decoded, profile.Edge);
+        const bool alpha = HasRealAlpha(decoded);
+        encoded.Ext = alpha ? ".png" : ".jpg";
+        int32_t edge = std::max(decoded.Width, decoded.Height);
+        const int64_t limit = int64_t(profile.LimitKB) * 1024;
+        std::vector<uint8_t> attempt;
+
+        TImage working;
+        int32_t chosen = -1;
+        for (;;) {
+            CancelTest(cancel);
+            working = TImage{};
+            working = CloneImage(decoded, alpha);
+            ScaleToEdge(working, edge);
+            // Sharpening (profile.Sharpen, JPEG copies only) is called here as soon as
+            // the sharpening unit is in the tree.
+            ApplyStamp(working, profile.Stamp);
+            if (profile.KeepExif && !alpha) KeepCameraFields(decoded, working, profile.KeepGPS);
+
+            TEncodeJob job(working, attempt, output);
+            job.Png = alpha;
+            job.Limit = limit;
+            job.Cancel = cancel;
+            if (job.EncodeWithinLimit(profile.Quality)) {
+                chosen = job.ChosenQuality;
+                break;
+            }
+            edge = NextEdge(edge, int64_t(attempt.size()), limit);
+        }
+        encoded.W = working.Width;
+        encoded.H = working.Height;
+        if (!alpha) encoded.Quality = chosen;
+
+        // The thumbnail shows the finished copy; without one the copy still counts.
+        try {
+            ScaleToEdge(working, kThumbEdge);
+            attempt.clear();
+            if (EncodePng(working, attempt)) encoded.Thumb = attempt;
+        } catch (const std::exception&) {
+            encoded.Thumb.clear();
+        }
+        working = TImage{};
+        CancelTest(cancel);
+    } catch (const std::bad_alloc&) {
+        output.clear();
+        ThrowDecodeError("out of memory");
+    } catch (...) {
+        output.clear();
+        throw;
+    }
+}
+
+} // namespace pm
