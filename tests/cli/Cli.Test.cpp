@@ -20,9 +20,16 @@ struct TRun {
     std::string out, err;
 };
 
-// Runs the program with the test's private folders; interruptAfterMs > 0
-// sends SIGINT that long after the start.
-TRun RunCli(const fs::path& base, const std::vector<std::string>& args, int interruptAfterMs = 0) {
+bool HasBatchFolder() {
+    std::error_code ec;
+    for (fs::directory_iterator it(CacheFolder(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("PM-")) return true;
+    return false;
+}
+
+// Runs the program with the test's private folders; with interrupt, SIGINT
+// is sent as soon as the batch has made its folder.
+TRun RunCli(const fs::path& base, const std::vector<std::string>& args, bool interrupt = false) {
     const fs::path exe = fs::path(PM_BUILD_DIR) / "photominify-cli";
     const fs::path outFile = base / "stdout", errFile = base / "stderr";
     const pid_t pid = ::fork();
@@ -38,8 +45,8 @@ TRun RunCli(const fs::path& base, const std::vector<std::string>& args, int inte
         ::_exit(127);
     }
     TRun r;
-    if (interruptAfterMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
+    if (interrupt) {
+        for (int i = 0; i < 20000 && !HasBatchFolder(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::kill(pid, SIGINT);
     }
     int st = 0;
@@ -187,7 +194,7 @@ TEST_F(Cli, UsesTheSettingsFile) {
 TEST_F(Cli, InterruptCancelsAndExits130) {
     std::vector<std::string> args = {"--json"};
     for (int i = 0; i < 12; ++i) args.push_back(Jpeg("g" + std::to_string(i) + ".jpg", 3000, 2000).string());
-    const TRun r = RunCli(Base(), args, 300);
+    const TRun r = RunCli(Base(), args, true);
     EXPECT_EQ(r.status, 130) << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 12u);
