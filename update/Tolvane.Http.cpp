@@ -97,6 +97,7 @@ struct THttpClient::TTransfer {
     CURL* Curl = nullptr;
     const THttpSink* Sink = nullptr;
     const THttpProgress* Progress = nullptr;
+    const THttpAbortCheck* AbortCheck = nullptr;
     std::exception_ptr Failure;
     bool Aborted = false;
     // Stall watch: curl's own low-speed check averages over several seconds,
@@ -128,10 +129,11 @@ struct THttpClient::TTransfer {
 
     bool BodyIsRedirect() const { return IsRedirectStatus(Status) && HasLocation; }
 
-    bool Continue() {
-        if (!Progress || !*Progress || BodyIsRedirect()) return true;
+    // The callbacks' verdict: false stops the transfer.
+    template <typename F>
+    bool Ask(const F& callback) {
         try {
-            if ((*Progress)(ContentLength, Received)) return true;
+            if (callback()) return true;
             Aborted = true;
         } catch (...) {
             Failure = std::current_exception();
@@ -198,13 +200,15 @@ size_t THttpClient::WriteCallback(char* data, size_t size, size_t count, void* u
         t->Failure = std::current_exception();
         return 0;
     }
-    return t->Continue() ? n : 0;
+    if (*t->Progress && !t->Ask([t] { return (*t->Progress)(t->ContentLength, t->Received); })) return 0;
+    return n;
 }
 
 int THttpClient::XferCallback(void* user, int64_t, int64_t dlnow, int64_t, int64_t ulnow) {
     auto* t = static_cast<TTransfer*>(user);
     if (t->StalledNow(dlnow, ulnow)) return 1;
-    return t->Continue() ? 0 : 1;
+    if (*t->AbortCheck && !t->Ask([t] { return !(*t->AbortCheck)(); })) return 1;
+    return 0;
 }
 
 int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
@@ -216,6 +220,7 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         t.Curl = c;
         t.Sink = &sink;
         t.Progress = &FProgress;
+        t.AbortCheck = &FAbortCheck;
         t.StallMs = FSettings.StallTimeoutMs;
         errorBuffer[0] = 0;
 

@@ -28,9 +28,12 @@ struct THttpSettings {
 // Receives body bytes; may throw (the failure is carried out of Get).
 using THttpSink = std::function<void(const char* data, size_t size)>;
 // Told the announced content length (0 = unknown) and the body bytes received
-// so far; returns false to abort the transfer. Called as data arrives and at
-// least about once a second while waiting, so an abort also ends a stall.
+// so far, after each piece of the final response's body; returns false to
+// abort the transfer.
 using THttpProgress = std::function<bool(int64_t contentLength, int64_t received)>;
+// Polled about once a second and whenever data moves, from the start of the
+// request to its end; true aborts, so an abort also ends a stall or a wait.
+using THttpAbortCheck = std::function<bool()>;
 
 // Failures of the client itself: name resolution, connection, TLS, time-out,
 // redirect rules, transfer. Kind "HttpClient"; the message is German, curl's
@@ -59,6 +62,7 @@ public:
     bool UsesProxy() const noexcept { return FUseProxy; }
 
     void SetProgress(THttpProgress progress) { FProgress = std::move(progress); }
+    void SetAbortCheck(THttpAbortCheck check) { FAbortCheck = std::move(check); }
 
     // GETs url and returns the status code of the final response, whose body
     // went to sink whatever the status. A proxy that refuses a tunnel with 407
@@ -78,6 +82,7 @@ private:
     std::string FProxyHost;
     int32_t FProxyPort = 0;
     THttpProgress FProgress;
+    THttpAbortCheck FAbortCheck;
 };
 
 } // namespace pm

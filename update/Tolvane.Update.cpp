@@ -57,7 +57,10 @@ TTolvaneUpdater::TTolvaneUpdater(const TUpdateConfig& config, TLauncher* launche
     ConfigureHttp();
 }
 
-TTolvaneUpdater::~TTolvaneUpdater() { FHttp->SetProgress(nullptr); }
+TTolvaneUpdater::~TTolvaneUpdater() {
+    FHttp->SetProgress(nullptr);
+    FHttp->SetAbortCheck(nullptr);
+}
 
 void TTolvaneUpdater::ConfigureHttp() {
     THttpSettings& s = FHttp->Settings();
@@ -67,6 +70,7 @@ void TTolvaneUpdater::ConfigureHttp() {
     s.UserAgent = "TolvaneUpdate/" + FConfig.AppId;
     s.CaFile = FConfig.CaFile;
     FHttp->SetProgress([this](int64_t length, int64_t received) { return HttpReceiveData(length, received); });
+    FHttp->SetAbortCheck([this] { return FDownloadActive && CancelRequested(); });
 }
 
 void TTolvaneUpdater::HttpGet(const std::string& url, const THttpSink& sink) {

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "platform/Launcher.h"
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pm;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Puts a stand-in xdg-open first on PATH that writes its arguments, one per
+// line, to a file; restores PATH afterwards.
+class TFakeXdgOpen {
+public:
+    TFakeXdgOpen() {
+        std::string tmpl = (fs::temp_directory_path() / "pm-launcher-XXXXXX").string();
+        FDir = ::mkdtemp(tmpl.data());
+        const fs::path script = FDir / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << Out().string()
+                              << ".tmp\"\nmv \"" << Out().string() << ".tmp\" \"" << Out().string() << "\"\n";
+        ::chmod(script.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        FPath = path ? path : "";
+        setenv("PATH", (FDir.string() + ":" + FPath).c_str(), 1);
+    }
+    ~TFakeXdgOpen() {
+        setenv("PATH", FPath.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    fs::path Out() const { return FDir / "args.txt"; }
+    // The arguments the stand-in saw, waiting up to 5 s for it to run.
+    std::string Seen() const {
+        for (int i = 0; i < 500 && !fs::exists(Out()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(Out());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    fs::path FDir;
+    std::string FPath;
+};
+
+} // namespace
+
+TEST(Launcher, ArgumentsReachTheHandlerUntouchedByAnyShell) {
+    TFakeXdgOpen fake;
+    std::string error = "stale";
+    ASSERT_TRUE(DefaultLauncher().Open("/tmp/my setup.exe", {"/S", "$(touch x); echo 'y'", "a b"}, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(fake.Seen(), "/tmp/my setup.exe\n/S\n$(touch x); echo 'y'\na b\n");
+}
+
+TEST(Launcher, NoParametersMeansOnlyTheFile) {
+    TFakeXdgOpen fake;
+    std::string error;
+    ASSERT_TRUE(DefaultLauncher().Open("/tmp/setup.exe", {}, error));
+    EXPECT_EQ(fake.Seen(), "/tmp/setup.exe\n");
+}
+
+TEST(Launcher, MissingHandlerReportsTheSystemMessage) {
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    setenv("PATH", "/nonexistent-pm-dir", 1);
+    std::string error;
+    const bool started = DefaultLauncher().Open("/tmp/setup.exe", {}, error);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(error, std::strerror(ENOENT));
+}

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include "platform/Launcher.h"
+#include "support/TestServer.h"
+#include "update/Tolvane.Sha256.h"
+#include "update/Tolvane.Update.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace pm;
+using namespace pmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class TFakeLauncher : public TLauncher {
+public:
+    bool Open(const fs::path& file, const std::vector<std::string>& arguments, std::string& errorText) override {
+        ++Calls;
+        File = file;
+        Arguments = arguments;
+        if (!Accept) errorText = "No such file or directory";
+        return Accept;
+    }
+    int Calls = 0;
+    bool Accept = true;
+    fs::path File;
+    std::vector<std::string> Arguments;
+};
+
+std::string Body(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = char((i * 131) ^ (i >> 9));
+    return s;
+}
+
+const std::string kBig = Body(4 << 20);
+const std::string kSmall = "tiny setup";
+
+// /paced: kBig with Content-Length in 64 KiB pieces about 15 ms apart;
+// /unsized: the same without Content-Length; /small; /empty; /missing: 404;
+// /slow: kBig in 16 KiB pieces 20 ms apart, for cancelling.
+void Serve(const THttpRequest& req, TConnection& c) {
+    if (req.Target == "/paced" || req.Target == "/unsized" || req.Target == "/slow") {
+        const bool slow = req.Target == "/slow";
+        c.Head(200, req.Target == "/unsized" ? -1 : int64_t(kBig.size()));
+        const size_t piece = slow ? 16384 : 65536;
+        for (size_t at = 0; at < kBig.size(); at += piece)
+            if (!c.Send(std::string_view(kBig).substr(at, piece)) || !c.Sleep(slow ? 20 : 15)) return;
+    } else if (req.Target == "/small") {
+        c.Respond(200, kSmall);
+    } else if (req.Target == "/empty") {
+        c.Respond(200, "");
+    } else {
+        c.Respond(404, "<html>not found</html>");
+    }
+}
+
+struct TReport {
+    TUpdateProgress Progress;
+    Clock::time_point At;
+};
+
+class Download : public ::testing::Test {
+protected:
+    Download() : FServer(TTestServer::Tls, Serve) {
+        FConfig.AppId = "photoMinify";
+        FConfig.CaFile = TestCaFile();
+        FConfig.ProxyIniFile = FDir.Path() / "no-proxy.ini";
+        FUpdater = std::make_unique<TTolvaneUpdater>(FConfig, &FLauncher);
+        FUpdater->SetOnProgress([this](const TUpdateProgress& p) {
+            FReports.push_back({p, Clock::now()});
+            if (FOnReport) FOnReport(p);
+        });
+        FFolder = FDir.Path() / "dl";
+    }
+
+    TUpdateInfo Info(const std::string& path, const std::string& body, const std::string& fileName = "setup.exe") {
+        TUpdateInfo info;
+        info.FileName = fileName;
+        info.DownloadUrl = FServer.Url(path);
+        info.SHA256 = Sha256Hex(body);
+        return info;
+    }
+
+    TUpdateDownloadResult Run(const TUpdateInfo& info) {
+        FError = "stale";
+        FLocal = "stale";
+        return FUpdater->DownloadUpdate(info, " " + FFolder.string() + " ", FLocal, FError);
+    }
+
+    // The download folder holds nothing, or only the given file.
+    void ExpectFolderHolds(const std::vector<std::string>& names) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(FFolder, ec)) found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, names);
+    }
+
+    TTempDir FDir;
+    TTestServer FServer;
+    TUpdateConfig FConfig;
+    TFakeLauncher FLauncher;
+    std::unique_ptr<TTolvaneUpdater> FUpdater;
+    fs::path FFolder;
+    std::vector<TReport> FReports;
+    std::function<void(const TUpdateProgress&)> FOnReport;
+    std::string FError, FLocal;
+};
+
+} // namespace
+
+TEST_F(Download, WithLengthStreamsVerifiesAndReplaces) {
+    fs::create_directories(FFolder);
+    WriteFile(FFolder / "setup.exe.part", "stale part from an earlier attempt");
+    WriteFile(FFolder / "setup.exe", "older installer");
+
+    ASSERT_EQ(Run(Info("/paced", kBig, "..\\setup.exe")), udrSuccess) << FError;
+    EXPECT_EQ(FError, "");
+    EXPECT_EQ(FLocal, (FFolder / "setup.exe").string());
+    EXPECT_TRUE(ReadFile(FLocal) == kBig);
+    ExpectFolderHolds({"setup.exe"});
+    EXPECT_EQ(FLauncher.Calls, 0);
+
+    ASSERT_GE(FReports.size(), 4u);
+    for (size_t i = 0; i < FReports.size(); ++i) {
+        const TUpdateProgress& p = FReports[i].Progress;
+        EXPECT_EQ(p.TotalBytes, int64_t(kBig.size())) << i;
+        EXPECT_EQ(p.Percent, int32_t(std::nearbyint(100.0 * double(p.BytesDownloaded) / double(kBig.size())))) << i;
+        if (i == 0) continue;
+        EXPECT_GE(p.BytesDownloaded, FReports[i - 1].Progress.BytesDownloaded) << i;
+        // Callback latency may shift a report by a little; a missing limit
+        // would show as ~15 ms between reports.
+        if (i + 1 < FReports.size()) {
+            EXPECT_GE(FReports[i].At - FReports[i - 1].At, std::chrono::milliseconds(90)) << i;
+        }
+    }
+    EXPECT_EQ(FReports.back().Progress.BytesDownloaded, int64_t(kBig.size()));
+    EXPECT_EQ(FReports.back().Progress.Percent, 100);
+    EXPECT_GT(FReports.back().Progress.BytesPerSecond, 0);
+}
+
+TEST_F(Download, WithoutLengthPercentStaysUnknownUntilTheFinalReport) {
+    ASSERT_EQ(Run(Info("/unsized", kBig)), udrSuccess) << FError;
+    ASSERT_GE(FReports.size(), 3u);
+    for (size_t i = 0; i + 1 < FReports.size(); ++i) {
+        EXPECT_EQ(FReports[i].Progress.Percent, -1) << i;
+        EXPECT_EQ(FReports[i].Progress.TotalBytes, 0) << i;
+    }
+    const TUpdateProgress last = FReports.back().Progress;
+    EXPECT_EQ(last.TotalBytes, int64_t(kBig.size()));
+    EXPECT_EQ(last.BytesDownloaded, int64_t(kBig.size()));
+    EXPECT_EQ(last.Percent, 100);
+}
+
+TEST_F(Download, FinalReportIsForcedEvenRightAfterTheLastOne) {
+    ASSERT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
+    ASSERT_EQ(FReports.size(), 2u);
+    EXPECT_LT(FReports[1].At - FReports[0].At, std::chrono::milliseconds(100));
+    EXPECT_EQ(FReports[1].Progress.BytesDownloaded, int64_t(kSmall.size()));
+}
+
+TEST_F(Download, FailuresLeaveNothingBehind) {
+    TUpdateInfo upper = Info("/small", kSmall);
+    for (char& ch : upper.SHA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    upper.SHA256 = "  " + upper.SHA256 + " ";
+    ASSERT_EQ(Run(upper), udrSuccess) << "a digest in capitals with blanks matches: " << FError;
+    fs::remove(FFolder / "setup.exe");
+
+    const std::string integrity = "HTTP-Download: Exception: Die Integritätsprüfung der heruntergeladenen Datei "
+                                  "ist fehlgeschlagen: ";
+    TUpdateInfo wrong = Info("/small", kSmall), noDigest = Info("/small", kSmall), noUrl = Info("/small", kSmall);
+    wrong.SHA256 = Sha256Hex("something else");
+    noDigest.SHA256 = "";
+    noUrl.DownloadUrl = "  ";
+    struct Case {
+        const char* name;
+        TUpdateInfo info;
+        std::string error;
+    } cases[] = {
+        {"digest differs", wrong,
+         integrity + "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein."},
+        {"digest missing", noDigest, integrity + "Die Updateinformation enthält keine SHA-256-Prüfsumme."},
+        {"404", Info("/missing", ""), "HTTP-Download: Exception: Der Server hat HTTP-Status 404 zurückgegeben."},
+        {"empty body", Info("/empty", ""), "HTTP-Download: Exception: Die heruntergeladene Datei ist leer."},
+        {"no name", Info("/small", kSmall, "C:\\dl\\"), "Ungültiger Dateiname für das Update."},
+        {"dot dot", Info("/small", kSmall, ".."), "Ungültiger Dateiname für das Update."},
+        {"no url", noUrl, "Download-URL fehlt."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.info), udrError) << c.name;
+        EXPECT_EQ(FError, c.error) << c.name;
+        EXPECT_EQ(FLocal, "") << c.name;
+        ExpectFolderHolds({});
+    }
+    EXPECT_EQ(FLauncher.Calls, 0);
+    std::string error;
+    EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.exe").string(), "", error));
+    EXPECT_EQ(error, "Die heruntergeladene Setupdatei wurde nicht gefunden.");
+    EXPECT_EQ(FLauncher.Calls, 0);
+}
+
+TEST_F(Download, CancelDuringTheTransfer) {
+    std::mutex lock;
+    std::condition_variable started;
+    bool running = false;
+    FOnReport = [&](const TUpdateProgress& p) {
+        if (p.BytesDownloaded > 0) {
+            std::lock_guard<std::mutex> g(lock);
+            running = true;
+            started.notify_one();
+        }
+    };
+    // Cancel from another thread, as the dialog does.
+    std::thread canceller([&] {
+        std::unique_lock<std::mutex> g(lock);
+        started.wait_for(g, std::chrono::seconds(10), [&] { return running; });
+        FUpdater->Cancel();
+    });
+    const auto start = Clock::now();
+    const TUpdateDownloadResult result = Run(Info("/slow", kBig));
+    canceller.join();
+    EXPECT_EQ(result, udrCancelled);
+    EXPECT_EQ(FError, "Der Download wurde abgebrochen.");
+    EXPECT_EQ(FLocal, "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(4)) << "the whole slow body takes about 5 s";
+    ExpectFolderHolds({});
+}
+
+TEST_F(Download, CancelAfterTheLastByte) {
+    FOnReport = [&](const TUpdateProgress& p) {
+        if (p.BytesDownloaded == int64_t(kSmall.size())) FUpdater->Cancel();
+    };
+    EXPECT_EQ(Run(Info("/small", kSmall)), udrCancelled);
+    EXPECT_EQ(FError, "Der Download wurde abgebrochen.");
+    ExpectFolderHolds({});
+
+    // A new download starts with the flag cleared, also after a Cancel between downloads.
+    FOnReport = nullptr;
+    FUpdater->Cancel();
+    EXPECT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
+}
+
+TEST_F(Download, InstallerStartPassesParametersAsArguments) {
+    ASSERT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
+    std::string error = "stale";
+    EXPECT_TRUE(FUpdater->StartInstaller(FLocal, "", error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(FLauncher.File, fs::path(FLocal));
+    EXPECT_TRUE(FLauncher.Arguments.empty()) << "no parameters at all, not an empty one";
+
+    EXPECT_TRUE(FUpdater->StartInstaller(FLocal, "/SILENT \"/DIR=C:\\A B\"", error));
+    EXPECT_EQ(FLauncher.Arguments, (std::vector<std::string>{"/SILENT", "/DIR=C:\\A B"}));
+
+    FLauncher.Accept = false;
+    EXPECT_FALSE(FUpdater->StartInstaller(FLocal, "", error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST_F(Download, DefaultFolderIsPrivateBelowTmpdir) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    setenv("TMPDIR", FDir.Path().c_str(), 1);
+    std::string local, error;
+    const TUpdateDownloadResult ok = FUpdater->DownloadUpdate(Info("/small", kSmall), "", local, error);
+    const fs::path shared = FDir.Path() / "shared";
+    fs::create_directories(shared / "TolvaneUpdate");
+    fs::permissions(shared / "TolvaneUpdate", fs::perms::all);
+    setenv("TMPDIR", shared.c_str(), 1);
+    std::string local2, error2;
+    const TUpdateDownloadResult refused = FUpdater->DownloadUpdate(Info("/small", kSmall), "", local2, error2);
+    if (saved) setenv("TMPDIR", restore.c_str(), 1);
+    else unsetenv("TMPDIR");
+
+    ASSERT_EQ(ok, udrSuccess) << error;
+    const fs::path folder = FDir.Path() / "TolvaneUpdate" / "photoMinify";
+    EXPECT_EQ(local, (folder / "setup.exe").string());
+    for (const fs::path& p : {folder.parent_path(), folder}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    }
+    EXPECT_EQ(refused, udrError) << "a folder others may write must not hold the installer";
+    EXPECT_EQ(error2, "Der Ordner \"" + (shared / "TolvaneUpdate").string() +
+                          "\" für das Update konnte nicht angelegt werden. Er ist kein eigener Ordner des "
+                          "Benutzers oder für andere beschreibbar.");
+    EXPECT_FALSE(fs::exists(shared / "TolvaneUpdate" / "photoMinify" / "setup.exe"));
+}
