@@ -1,0 +1,205 @@
+// One source to one finished copy: the choice of JPEG or PNG, sizes, the
+// size limit, camera fields, the thumbnail, cancellation and the messages.
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+#include "DecodeFixtures.h"
+#include "imaging/Resize.Imaging.h"
+#include "imaging/codecs/Resize.Decoder.h"
+#include "imaging/Resize.ExifWrite.h"
+#include "options/Resize.Error.h"
+#include "platform/SystemError.h"
+
+namespace pm::test {
+namespace {
+
+TResizeProfile Profile(int32_t edge, int32_t quality = 85) {
+    TResizeProfile p;
+    p.Name = "Test";
+    p.Edge = edge;
+    p.Quality = quality;
+    return p;
+}
+
+TSourceImage Clipboard(Bytes bytes) { return TSourceImage{{}, std::move(bytes)}; }
+
+struct Result {
+    Bytes output;
+    TEncodedImage encoded;
+};
+
+Result Process(const TSourceImage& source, const TResizeProfile& profile, const TCancelTest& cancel = {}) {
+    Result r;
+    ProcessImage(source, profile, r.output, r.encoded, cancel);
+    return r;
+}
+
+std::string FailureOf(const TSourceImage& source, const TResizeProfile& profile, const TCancelTest& cancel = {},
+                      TEncodedImage* encoded = nullptr) {
+    Bytes out;
+    TEncodedImage e;
+    try {
+        ProcessImage(source, profile, out, e, cancel);
+    } catch (const Error& err) {
+        if (encoded) *encoded = e;
+        return err.what();
+    }
+    return "no failure";
+}
+
+TImage DecodeCopy(const Bytes& bytes) {
+    TImage img;
+    DecodeImage(bytes, img);
+    return img;
+}
+
+// Texture that survives JPEG so that file sizes depend on the pixel count.
+Bytes Noise(int w, int h, int channels) {
+    uint32_t state = 12345;
+    return Samples(w, h, channels, [&](int, int, uint8_t* p) {
+        for (int i = 0; i < channels; ++i) {
+            state = state * 1664525u + 1013904223u;
+            p[i] = uint8_t(state >> 24);
+        }
+    });
+}
+
+Bytes RgbaPng(int w, int h, uint8_t firstAlpha) {
+    Bytes s = Noise(w, h, 4);
+    for (size_t i = 3; i < s.size(); i += 4) s[i] = 255;
+    s[3] = firstAlpha;
+    PngOptions o;
+    o.colorType = PNG_COLOR_TYPE_RGBA;
+    return MakePng(w, h, Rows(w, h, 4, s), o);
+}
+
+TEST(Process, SizesOfTheCopy) {
+    struct Case { const char* name; int w, h, edge, wantW, wantH; };
+    const Case cases[] = {
+        {"landscape 6000 x 4000 to 2048", 6000, 4000, 2048, 2048, 1365},
+        {"never below one pixel", 10, 5000, 64, 1, 64},
+        {"never enlarged", 1000, 800, 2048, 1000, 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = MakeJpeg(c.w, c.h, Samples(c.w, c.h, 3, [](int x, int y, uint8_t* p) {
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 128; }));
+        Result r = Process(Clipboard(jpeg), Profile(c.edge, 90));
+        EXPECT_EQ(r.encoded.W, c.wantW);
+        EXPECT_EQ(r.encoded.H, c.wantH);
+        EXPECT_EQ(r.encoded.Ext, ".jpg");
+        EXPECT_EQ(r.encoded.Quality, 90);
+        EXPECT_EQ(r.encoded.OriginalSize, int64_t(jpeg.size()));
+        const TImage copy = DecodeCopy(r.output);
+        EXPECT_EQ(copy.Width, c.wantW);
+        EXPECT_EQ(copy.Height, c.wantH);
+        // The thumbnail is a PNG of the copy within 200 x 200.
+        const TImage thumb = DecodeCopy(r.encoded.Thumb);
+        ASSERT_TRUE(IsPng(r.encoded.Thumb));
+        EXPECT_EQ(std::max(thumb.Width, thumb.Height), std::min(200, std::max(c.wantW, c.wantH)));
+    }
+}
+
+TEST(Process, UprightSizeFromTheExifOrientation) {
+    JpegOptions o;
+    o.exif = OrientationExif(6);
+    Result r = Process(Clipboard(MakeJpeg(40, 30, Noise(40, 30, 3), o)), Profile(2048));
+    EXPECT_EQ(r.encoded.W, 30);
+    EXPECT_EQ(r.encoded.H, 40);
+}
+
+TEST(Process, RealTransparencyDecidesPngOrJpeg) {
+    // An opaque alpha plane is dropped: a JPEG copy at the profile's quality.
+    TResizeProfile profile = Profile(2048, 77);
+    profile.Sharpen = true;
+    Result opaque = Process(Clipboard(RgbaPng(32, 24, 255)), profile);
+    EXPECT_EQ(opaque.encoded.Ext, ".jpg");
+    EXPECT_EQ(opaque.encoded.Quality, 77);
+    EXPECT_TRUE(IsJpeg(opaque.output));
+
+    // One half-transparent pixel: a PNG copy, quality 0, pixels unsharpened.
+    const Bytes source = RgbaPng(32, 24, 128);
+    Result half = Process(Clipboard(source), profile);
+    EXPECT_EQ(half.encoded.Ext, ".png");
+    EXPECT_EQ(half.encoded.Quality, 0);
+    ASSERT_TRUE(IsPng(half.output));
+    const TImage copy = DecodeCopy(half.output), original = DecodeCopy(source);
+    EXPECT_EQ(copy.Pixels, original.Pixels);
+    EXPECT_EQ(copy.Alpha, original.Alpha);
+}
+
+TEST(Process, CameraFieldsOnlyWhenKept) {
+    TCameraInfo camera;
+    camera.Make = "Testmaker";
+    camera.Model = "M1";
+    const Bytes block = BuildExifBlock(camera);
+    JpegOptions o;
+    o.exif.assign(block.begin() + 6, block.end());
+    const Bytes jpeg = MakeJpeg(16, 16, Noise(16, 16, 3), o);
+    TResizeProfile keep = Profile(2048);
+    keep.KeepExif = true;
+    EXPECT_EQ(DecodeCopy(Process(Clipboard(jpeg), keep).output).Camera.Make, "Testmaker");
+    EXPECT_TRUE(DecodeCopy(Process(Clipboard(jpeg), Profile(2048)).output).Camera.Empty());
+}
+
+TEST(Process, SizeLimitLowersQualityThenSize) {
+    const Bytes jpeg = MakeJpeg(800, 600, Noise(800, 600, 3));
+    TResizeProfile profile = Profile(2048, 90);
+    profile.LimitKB = 60;
+    Result r = Process(Clipboard(jpeg), profile);
+    EXPECT_LE(r.output.size(), 60u * 1024);
+    EXPECT_LT(r.encoded.W, 800);
+    EXPECT_NEAR(double(r.encoded.W) / r.encoded.H, 800.0 / 600.0, 0.01);
+    EXPECT_GE(r.encoded.Quality, 70);
+    EXPECT_EQ(DecodeCopy(r.output).Width, r.encoded.W);
+
+    // 64 x 64 noise stays above 1 KB at quality 70, and edge 64 is the last trial.
+    profile.LimitKB = 1;
+    EXPECT_EQ(FailureOf(Clipboard(MakeJpeg(64, 64, Noise(64, 64, 3))), profile),
+              "Das Größenlimit ist nicht erreichbar.");
+}
+
+TEST(Process, Messages) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pm-process-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "Foto.jpg"); }
+    const Bytes corrupt = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    { std::ofstream(dir / "Kaputt.png", std::ios::binary).write("\x89PNG\r\n\x1a\n\0\0", 10); }
+    const std::string decode = kDecodeFailedMessage;
+    const std::pair<TSourceImage, std::string> cases[] = {
+        // Rejected by name before any open: the folder does not exist.
+        {{dir / "fehlt" / "Foto.txt", {}}, "Nicht unterstütztes Bildformat."},
+        {{dir / "Foto.jpg.txt", {}}, "Nicht unterstütztes Bildformat."},
+        {{dir / "Foto.jpg", {}}, decode},
+        {{dir / "Kaputt.png", {}}, decode},
+        {{dir / "fehlt.jpg", {}}, platform::SystemErrorText(ENOENT)},
+        {Clipboard(corrupt), decode},
+        {Clipboard({}), decode},
+    };
+    for (const auto& [source, message] : cases) EXPECT_EQ(FailureOf(source, Profile(2048)), message) << source.Path;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, CancelAtTheFixedPoints) {
+    const Bytes jpeg = MakeJpeg(64, 48, Noise(64, 48, 3));
+    // The first test runs before the decode, the second right after it.
+    for (int cancelAt : {1, 2, 3}) {
+        SCOPED_TRACE(cancelAt);
+        std::atomic<int> calls{0};
+        TEncodedImage encoded;
+        EXPECT_EQ(FailureOf(Clipboard(jpeg), Profile(2048), [&] { return ++calls >= cancelAt; }, &encoded),
+                  "Abgebrochen");
+        EXPECT_EQ(encoded.OriginalSize, cancelAt == 1 ? 0 : int64_t(jpeg.size()));
+        EXPECT_EQ(calls.load(), cancelAt);
+    }
+}
+
+TEST(Process, LabelText) {
+    EXPECT_EQ((TSourceImage{"/home/anna/Bilder/Urlaub 1.JPG", {}}).LabelText(), "Urlaub 1.JPG");
+    EXPECT_EQ((TSourceImage{"Foto.png", {}}).LabelText(), "Foto.png");
+    EXPECT_EQ(Clipboard({1, 2}).LabelText(), "Screenshot.bmp");
+}
+
+} // namespace
+} // namespace pm::test
