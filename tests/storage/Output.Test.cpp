@@ -99,7 +99,11 @@ TEST_F(BatchFolder, FixedFolderRules) {
         o.FixedFolder = true;
         o.Directory = c.dir;
         if (c.error.empty()) {
-            EXPECT_EQ(MakeBatchFolder(o), c.result) << c.dir;
+            try {
+                EXPECT_EQ(MakeBatchFolder(o), c.result) << c.dir;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << c.dir << ": " << e.what();
+            }
             EXPECT_FALSE(fs::exists(c.result / kMarkerName));
         } else if (c.error == "*") {
             // The system's text for an invalid path, whatever its language.
