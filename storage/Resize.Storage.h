@@ -35,7 +35,9 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
 
 // The stem WriteCopy numbers: prefix + name without extension + suffix,
 // cleaned and trimmed, "Bild" when nothing usable is left, cut to 200
-// characters (and, for the 255-byte name limit, to 200 bytes).
+// characters and to 243 bytes, so that even "Stem (10000).jpg" stays within
+// the 255-byte name limit of Linux file systems (only names of long non-ASCII
+// text are cut earlier than at 200 characters).
 std::string OutputStem(const std::string& name, const TOptions& options);
 
 // 32 upper-case hex digits: last-write time as a Windows file time (100 ns
