@@ -149,10 +149,14 @@ TEST_F(Names, EqualNamesAreNumberedAndRecorded) {
     const TOptions o = TempOptions();
     const fs::path folder = MakeBatchFolder(o);
     const std::string longName = std::string(250, 'x') + ".jpg";
+    std::string umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += "ö";
+    const std::string cutUmlauts = umlauts.substr(0, 242); // 200 characters would be 400 bytes
     const std::vector<std::pair<std::string, std::string>> writes = {
         {"Foto.jpg", "Foto.jpg"},         {"Foto.jpg", "Foto (2).jpg"},
         {"Foto.jpg", "Foto (3).jpg"},     {"Foto.png", "Foto (4).jpg"},
         {longName, std::string(200, 'x') + ".jpg"}, {longName, std::string(200, 'x') + " (2).jpg"},
+        {umlauts + ".jpg", cutUmlauts + ".jpg"},    {umlauts + ".jpg", cutUmlauts + " (2).jpg"},
     };
     for (const auto& [name, expected] : writes) EXPECT_EQ(WriteCopy(kData, folder, name, ".jpg", o), folder / expected);
     EXPECT_EQ(WriteCopy(kData, folder, "Bild.png", ".PNG", o), folder / "Bild.PNG");
