@@ -63,7 +63,7 @@ void WriteProxyIni(const std::filesystem::path& file, uint16_t port) {
 
 } // namespace
 
-TEST(Check, ResultsAndTexts) {
+TEST(UpdateCheck, ResultsAndTexts) {
     TInfoServer info({
         {"/available", kAvailable},
         {"/same-version", "[UPDATE]\nBuild=99999\nVersion=9.0\nUrl=https://x/s.exe\n"},
@@ -111,7 +111,7 @@ TEST(Check, ResultsAndTexts) {
     EXPECT_EQ(same.Info.Build, 9000) << "an up-to-date answer keeps the information";
 }
 
-TEST(Check, ConfigurationAndTransportFailures) {
+TEST(UpdateCheck, ConfigurationAndTransportFailures) {
     TTempDir dir;
     const auto ini = dir.Path() / "Proxy.ini";
     TUpdateConfig config = Config("https://127.0.0.1:" + std::to_string(FreePort()) + "/info", ini);
@@ -136,14 +136,14 @@ TEST(Check, ConfigurationAndTransportFailures) {
                                  "\" muss [Proxy] Enabled auf 0 oder 1 gesetzt sein.");
 }
 
-class CheckThroughProxy : public ::testing::Test {
+class UpdateCheckThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!TTinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed (apt-get install tinyproxy)";
     }
 };
 
-TEST_F(CheckThroughProxy, FileProxyCarriesTheRequest) {
+TEST_F(UpdateCheckThroughProxy, FileProxyCarriesTheRequest) {
     TInfoServer info({{"/info", kAvailable}});
     TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
     TTinyProxy proxy(false);
@@ -162,7 +162,7 @@ TEST_F(CheckThroughProxy, FileProxyCarriesTheRequest) {
     EXPECT_NE(plain.Server().Seen().at(0).Header("Via").find("tinyproxy"), std::string::npos);
 }
 
-TEST_F(CheckThroughProxy, AuthenticationAndDeadProxy) {
+TEST_F(UpdateCheckThroughProxy, AuthenticationAndDeadProxy) {
     TInfoServer info({{"/info", kAvailable}});
     TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
     TTinyProxy proxy(true);
@@ -183,7 +183,7 @@ TEST_F(CheckThroughProxy, AuthenticationAndDeadProxy) {
                           "fehlgeschlagen. Die Verbindung konnte nicht hergestellt werden.");
 }
 
-TEST_F(CheckThroughProxy, FileIsReadAgainForTheDownload) {
+TEST_F(UpdateCheckThroughProxy, FileIsReadAgainForTheDownload) {
     const std::string body = "installer bytes";
     TTestServer server(TTestServer::Tls, [&](const THttpRequest& req, TConnection& c) {
         c.Respond(200, req.Target == "/info" ? kAvailable : body);
@@ -196,12 +196,14 @@ TEST_F(CheckThroughProxy, FileIsReadAgainForTheDownload) {
     TUpdateInfo info;
     std::string error;
     ASSERT_EQ(updater.CheckForUpdate(info, error), ucrUpdateAvailable) << error;
-    EXPECT_EQ(proxy.Log().find("CONNECT"), std::string::npos) << "Enabled=0 goes direct";
+    // The request line, not tinyproxy's "CONNECT" log level of a mere connection.
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(proxy.Log().find(tunnel), std::string::npos) << "Enabled=0 goes direct\n" << proxy.Log();
 
     WriteProxyIni(ini, proxy.Port());
     info.DownloadUrl = server.Url("/setup.exe");
     info.SHA256 = Sha256Hex(body);
     std::string file;
     EXPECT_EQ(updater.DownloadUpdate(info, dir.Path().string(), file, error), udrSuccess) << error;
-    EXPECT_NE(proxy.Log().find("CONNECT"), std::string::npos) << "the edited file takes effect at once";
+    EXPECT_NE(proxy.Log().find(tunnel), std::string::npos) << "the edited file takes effect at once";
 }

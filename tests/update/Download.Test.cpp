@@ -68,9 +68,9 @@ struct TReport {
     Clock::time_point At;
 };
 
-class Download : public ::testing::Test {
+class UpdateDownload : public ::testing::Test {
 protected:
-    Download() : FServer(TTestServer::Tls, Serve) {
+    UpdateDownload() : FServer(TTestServer::Tls, Serve) {
         FConfig.AppId = "photoMinify";
         FConfig.CaFile = TestCaFile();
         FConfig.ProxyIniFile = FDir.Path() / "no-proxy.ini";
@@ -118,7 +118,7 @@ protected:
 
 } // namespace
 
-TEST_F(Download, WithLengthStreamsVerifiesAndReplaces) {
+TEST_F(UpdateDownload, WithLengthStreamsVerifiesAndReplaces) {
     fs::create_directories(FFolder);
     WriteFile(FFolder / "setup.exe.part", "stale part from an earlier attempt");
     WriteFile(FFolder / "setup.exe", "older installer");
@@ -148,7 +148,7 @@ TEST_F(Download, WithLengthStreamsVerifiesAndReplaces) {
     EXPECT_GT(FReports.back().Progress.BytesPerSecond, 0);
 }
 
-TEST_F(Download, WithoutLengthPercentStaysUnknownUntilTheFinalReport) {
+TEST_F(UpdateDownload, WithoutLengthPercentStaysUnknownUntilTheFinalReport) {
     ASSERT_EQ(Run(Info("/unsized", kBig)), udrSuccess) << FError;
     ASSERT_GE(FReports.size(), 3u);
     for (size_t i = 0; i + 1 < FReports.size(); ++i) {
@@ -161,14 +161,14 @@ TEST_F(Download, WithoutLengthPercentStaysUnknownUntilTheFinalReport) {
     EXPECT_EQ(last.Percent, 100);
 }
 
-TEST_F(Download, FinalReportIsForcedEvenRightAfterTheLastOne) {
+TEST_F(UpdateDownload, FinalReportIsForcedEvenRightAfterTheLastOne) {
     ASSERT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
     ASSERT_EQ(FReports.size(), 2u);
     EXPECT_LT(FReports[1].At - FReports[0].At, std::chrono::milliseconds(100));
     EXPECT_EQ(FReports[1].Progress.BytesDownloaded, int64_t(kSmall.size()));
 }
 
-TEST_F(Download, FailuresLeaveNothingBehind) {
+TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     TUpdateInfo upper = Info("/small", kSmall);
     for (char& ch : upper.SHA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     upper.SHA256 = "  " + upper.SHA256 + " ";
@@ -208,7 +208,7 @@ TEST_F(Download, FailuresLeaveNothingBehind) {
     EXPECT_EQ(FLauncher.Calls, 0);
 }
 
-TEST_F(Download, CancelDuringTheTransfer) {
+TEST_F(UpdateDownload, CancelDuringTheTransfer) {
     std::mutex lock;
     std::condition_variable started;
     bool running = false;
@@ -235,7 +235,7 @@ TEST_F(Download, CancelDuringTheTransfer) {
     ExpectFolderHolds({});
 }
 
-TEST_F(Download, CancelAfterTheLastByte) {
+TEST_F(UpdateDownload, CancelAfterTheLastByte) {
     FOnReport = [&](const TUpdateProgress& p) {
         if (p.BytesDownloaded == int64_t(kSmall.size())) FUpdater->Cancel();
     };
@@ -249,7 +249,7 @@ TEST_F(Download, CancelAfterTheLastByte) {
     EXPECT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
 }
 
-TEST_F(Download, InstallerStartPassesParametersAsArguments) {
+TEST_F(UpdateDownload, InstallerStartPassesParametersAsArguments) {
     ASSERT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
     std::string error = "stale";
     EXPECT_TRUE(FUpdater->StartInstaller(FLocal, "", error));
@@ -265,7 +265,7 @@ TEST_F(Download, InstallerStartPassesParametersAsArguments) {
     EXPECT_EQ(error, "No such file or directory");
 }
 
-TEST_F(Download, DefaultFolderIsPrivateBelowTmpdir) {
+TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTmpdir) {
     const char* saved = std::getenv("TMPDIR");
     const std::string restore = saved ? saved : "";
     setenv("TMPDIR", FDir.Path().c_str(), 1);

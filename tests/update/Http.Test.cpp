@@ -46,7 +46,7 @@ void Hops(const THttpRequest& req, TConnection& c, const std::string& self) {
 
 } // namespace
 
-TEST(Http, StatusBodyAndRequestShape) {
+TEST(UpdateHttp, StatusBodyAndRequestShape) {
     TTestServer server(TTestServer::Tls, [](const THttpRequest& req, TConnection& c) {
         if (req.Target == "/ok") c.Respond(200, "payload");
         else if (req.Target == "/empty") c.Respond(200, "");
@@ -72,7 +72,7 @@ TEST(Http, StatusBodyAndRequestShape) {
     EXPECT_EQ(first.Header("Cookie"), "");
 }
 
-TEST(Http, CertificateIsVerified) {
+TEST(UpdateHttp, CertificateIsVerified) {
     TTestServer server(TTestServer::Tls, [](const THttpRequest&, TConnection& c) { c.Respond(200, "x"); });
     THttpClient client; // system store only: the test CA is not trusted
     const TResult untrusted = Fetch(client, server.Url("/"));
@@ -86,7 +86,7 @@ TEST(Http, CertificateIsVerified) {
     EXPECT_EQ(Fetch(client, server.Url("/")).Status, 200);
 }
 
-TEST(Http, RedirectLimitAndSchemes) {
+TEST(UpdateHttp, RedirectLimitAndSchemes) {
     TTestServer* self = nullptr;
     TTestServer server(TTestServer::Tls, [&](const THttpRequest& req, TConnection& c) {
         if (req.Target.rfind("/hop/", 0) == 0) Hops(req, c, self->Url(""));
@@ -120,7 +120,7 @@ TEST(Http, RedirectLimitAndSchemes) {
     EXPECT_NE(Fetch(client, "file:///etc/passwd").Error, "");
 }
 
-TEST(Http, StallFailsButSlowSteadyTransferPasses) {
+TEST(UpdateHttp, StallFailsButSlowSteadyTransferPasses) {
     TTestServer server(TTestServer::Plain, [](const THttpRequest& req, TConnection& c) {
         if (req.Target == "/silent") {
             c.Sleep(5000);
@@ -152,7 +152,7 @@ TEST(Http, StallFailsButSlowSteadyTransferPasses) {
     EXPECT_GT(ms, 2000) << "the transfer lasted longer than the stall time-out";
 }
 
-TEST(Http, ProgressAbortsTransfer) {
+TEST(UpdateHttp, ProgressAbortsTransfer) {
     TTestServer server(TTestServer::Plain, [](const THttpRequest&, TConnection& c) {
         c.Head(200, 1 << 20);
         const std::string chunk(16384, 'x');
@@ -172,7 +172,7 @@ TEST(Http, ProgressAbortsTransfer) {
     EXPECT_LT(lastReceived, 1 << 20);
 }
 
-TEST(Http, SinkFailureComesOutUnchanged) {
+TEST(UpdateHttp, SinkFailureComesOutUnchanged) {
     TTestServer server(TTestServer::Plain, [](const THttpRequest&, TConnection& c) { c.Respond(200, "data"); });
     THttpClient client;
     EXPECT_THROW(client.Get(server.Url("/"), [](const char*, size_t) { throw std::runtime_error("disk full"); }),
@@ -180,7 +180,7 @@ TEST(Http, SinkFailureComesOutUnchanged) {
     EXPECT_EQ(Fetch(client, server.Url("/")).Body, "data") << "the client stays usable";
 }
 
-TEST(Http, DirectConnectionIgnoresProxyEnvironment) {
+TEST(UpdateHttp, DirectConnectionIgnoresProxyEnvironment) {
     TTestServer server(TTestServer::Plain, [](const THttpRequest&, TConnection& c) { c.Respond(200, "direct"); });
     const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort());
     for (const char* var : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(var, dead.c_str(), 1);

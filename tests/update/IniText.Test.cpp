@@ -4,7 +4,7 @@
 
 using namespace pm;
 
-TEST(IniText, NamesIgnoreCaseCommentsAndBlanksFirstSectionWins) {
+TEST(UpdateIniText, NamesIgnoreCaseCommentsAndBlanksFirstSectionWins) {
     const TIniText ini = TIniText::Parse(
         "; comment\r\n"
         "Key=outside any section\n"
@@ -29,7 +29,7 @@ TEST(IniText, NamesIgnoreCaseCommentsAndBlanksFirstSectionWins) {
     EXPECT_FALSE(ini.HasSection(""));
 }
 
-TEST(IniText, EncodingsFromMarkOrContent) {
+TEST(UpdateIniText, EncodingsFromMarkOrContent) {
     const std::string want = "Gr\xC3\xB6\xC3\x9F\x65 \xE2\x82\xAC"; // "Größe €"
     const auto utf16 = [](bool be, std::u16string_view s) {
         std::string out = be ? "\xFE\xFF" : "\xFF\xFE";
@@ -60,7 +60,7 @@ TEST(IniText, EncodingsFromMarkOrContent) {
     EXPECT_EQ(DecodeText("\xC3\xA4\xE4"), "\xC3\x83\xC2\xA4\xC3\xA4");
 }
 
-TEST(IniText, TrimAndCaseHelpers) {
+TEST(UpdateIniText, TrimAndCaseHelpers) {
     EXPECT_EQ(TrimText(" \t\x01 a b \r\n\x7F"), "a b");
     EXPECT_EQ(TrimText("\xC2\xA0x"), "\xC2\xA0x") << "only ASCII white space and controls are trimmed";
     EXPECT_TRUE(SameTextAscii("photoMinify", "PHOTOMINIFY"));

@@ -42,7 +42,7 @@ std::string WithPort(const std::string& port) { return "[Proxy]\nEnabled=1\nHost
 
 } // namespace
 
-TEST(Proxy, EnabledValues) {
+TEST(UpdateProxy, EnabledValues) {
     struct Case {
         std::string text, outcome;
     } cases[] = {
@@ -57,7 +57,7 @@ TEST(Proxy, EnabledValues) {
     for (const Case& c : cases) EXPECT_EQ(Outcome(c.text), c.outcome) << c.text;
 }
 
-TEST(Proxy, HostValues) {
+TEST(UpdateProxy, HostValues) {
     for (const char* ok : {"gateway.intern", "10.0.0.1", "_proxy", "[fe80::1]", "[::ffff:10.0.0.1]", "a-b_c.d"})
         EXPECT_EQ(Outcome(WithHost(ok)), std::string(ok) + ":3128") << ok;
     for (const char* bad : {"-proxy", "proxy:8080", "::1", "", "direct", "DiReCt", "[]", "[fe80::1", "[g::1]",
@@ -65,7 +65,7 @@ TEST(Proxy, HostValues) {
         EXPECT_EQ(Outcome(WithHost(bad)), kHostMsg) << bad;
 }
 
-TEST(Proxy, PortValues) {
+TEST(UpdateProxy, PortValues) {
     struct Case {
         const char* port;
         const char* outcome;
@@ -75,7 +75,7 @@ TEST(Proxy, PortValues) {
         EXPECT_EQ(Outcome(WithPort(bad)), kPortMsg) << bad;
 }
 
-TEST(Proxy, MissingAndUnreadableFiles) {
+TEST(UpdateProxy, MissingAndUnreadableFiles) {
     TTempDir dir;
     std::string host;
     int32_t port = 0;
@@ -94,7 +94,7 @@ TEST(Proxy, MissingAndUnreadableFiles) {
     }
 }
 
-TEST(Proxy, FileLocationFollowsXdgConfigDirs) {
+TEST(UpdateProxy, FileLocationFollowsXdgConfigDirs) {
     const char* saved = std::getenv("XDG_CONFIG_DIRS");
     const std::string restore = saved ? saved : "";
     struct Case {
