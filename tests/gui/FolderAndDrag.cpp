@@ -1,0 +1,211 @@
+// Opening a folder and dragging copies out. A private D-Bus daemon without
+// service activation stands in for the session bus (when dbus-daemon is
+// installed), a fake file manager object answers ShowFolders, and a fake
+// xdg-open on PATH records what it was given; no real file manager starts.
+#include "options/Resize.Error.h"
+#include "windows/Resize.DragOut.h"
+#include "windows/Resize.Windows.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDrag>
+#include <QMimeData>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QTemporaryDir* gTmp = nullptr;
+QProcess* gBus = nullptr;
+QString gBusAddress;
+
+fs::path TmpPath(const char* name) { return fs::path(gTmp->path().toStdString()) / name; }
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Must run before anything touches the session bus: Qt reads the address once.
+// Without service directories, nothing on the bus is started on demand.
+void StartPrivateBus() {
+    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+    if (daemon.isEmpty()) return;
+    const fs::path config = TmpPath("bus.conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+                             "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n"
+                             "</busconfig>\n";
+    gBus = new QProcess;
+    gBus->start(daemon, {"--nofork", "--print-address=1", "--config-file=" + QString::fromStdString(config.string())});
+    if (gBus->waitForReadyRead(10000)) gBusAddress = QString::fromUtf8(gBus->readLine()).trimmed();
+}
+
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList Calls() {
+        QMutexLocker lock(&mutex_);
+        return calls_;
+    }
+
+public slots:
+    void ShowFolders(const QStringList& uris, const QString&) {
+        QMutexLocker lock(&mutex_);
+        calls_ += uris;
+    }
+
+private:
+    QMutex mutex_;
+    QStringList calls_;
+};
+
+} // namespace
+
+class FolderAndDragTest : public QObject {
+    Q_OBJECT
+
+    fs::path bin_, log_;
+    QByteArray path_;
+
+    void UseXdgOpen(bool present) {
+        qputenv("PATH", present ? QByteArray::fromStdString(bin_.string()) + ":" + path_ : QByteArray("/nonexistent"));
+    }
+
+    std::string XdgOpenLog() { return ReadText(log_); }
+
+    static void ExpectFolderMessage(const fs::path& folder) {
+        try {
+            pm::OpenFolder(folder);
+            QFAIL("OpenFolder did not fail");
+        } catch (const pm::Error& e) {
+            QCOMPARE(std::string(e.what()), "Ordner kann nicht geöffnet werden: " + folder.string());
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        path_ = qgetenv("PATH");
+        bin_ = TmpPath("bin");
+        log_ = TmpPath("xdg-open.log");
+        fs::create_directories(bin_);
+        std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string() << "'\n";
+        fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    }
+
+    void init() { fs::remove(log_); }
+    void cleanup() { qputenv("PATH", path_); }
+
+    void missingFolderFailsAndStartsNothing() {
+        UseXdgOpen(true);
+        const fs::path gone = TmpPath("deleted folder");
+        fs::create_directories(gone);
+        fs::remove(gone);
+        ExpectFolderMessage(gone);
+        ExpectFolderMessage(TmpPath("bin") / "xdg-open"); // a file is no folder either
+        QThread::msleep(200);
+        QVERIFY(!fs::exists(log_));
+    }
+
+    void fileManagerShowsTheFolder() {
+        if (gBusAddress.isEmpty()) QSKIP("no dbus-daemon for a private bus");
+        QThread thread;
+        FakeFileManager manager;
+        manager.moveToThread(&thread);
+        thread.start();
+        QDBusConnection service = QDBusConnection::connectToBus(gBusAddress, "fake-file-manager");
+        QVERIFY(service.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.FileManager1"));
+
+        UseXdgOpen(true);
+        const fs::path folder = TmpPath("Fotos #1 100%");
+        fs::create_directories(folder);
+        pm::OpenFolder(folder);
+
+        service.unregisterService("org.freedesktop.FileManager1");
+        service.unregisterObject("/org/freedesktop/FileManager1");
+        QDBusConnection::disconnectFromBus("fake-file-manager");
+        QThread* const self = QThread::currentThread();
+        QMetaObject::invokeMethod(&manager, [&] { manager.moveToThread(self); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        QCOMPARE(manager.Calls(), QStringList{"file://" + QString::fromStdString(gTmp->path().toStdString()) + "/Fotos%20%231%20100%25"});
+        QThread::msleep(200);
+        QVERIFY(!fs::exists(log_));
+    }
+
+    // No file manager on the bus (or no bus): xdg-open gets the path as one argument.
+    void xdgOpenIsTheFallback() {
+        UseXdgOpen(true);
+        const fs::path folder = TmpPath("Fotos mit 'Leer' \"zeichen\"");
+        fs::create_directories(folder);
+        pm::OpenFolder(folder);
+        QDeadlineTimer deadline(10000);
+        while (!fs::exists(log_) && !deadline.hasExpired()) QThread::msleep(20);
+        QThread::msleep(100);
+        QCOMPARE(XdgOpenLog(), folder.string() + std::string(1, '\0'));
+    }
+
+    void neitherWayFails() {
+        UseXdgOpen(false);
+        const fs::path folder = TmpPath("Fotos");
+        fs::create_directories(folder);
+        ExpectFolderMessage(folder);
+    }
+
+    void dragOffersFileUrls() {
+        const std::unique_ptr<QMimeData> data(pm::FileDragData({"/tmp/a b.jpg", "/tmp/c#d%.png"}));
+        QCOMPARE(data->urls(), (QList<QUrl>{QUrl::fromLocalFile("/tmp/a b.jpg"), QUrl::fromLocalFile("/tmp/c#d%.png")}));
+        QCOMPARE(data->data("text/uri-list"), QByteArray("file:///tmp/a%20b.jpg\r\nfile:///tmp/c%23d%25.png\r\n"));
+    }
+
+    // The offscreen platform ends a drag at once; what matters here is that the
+    // call returns and leaves no drag object behind.
+    void dragReturnsAndReleasesTheDrag() {
+        QWidget source;
+        pm::DragFilesOut(&source, {"/tmp/a.jpg"});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(source.findChildren<QDrag*>().isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    QTemporaryDir tmp;
+    gTmp = &tmp;
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        StartPrivateBus();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", gBusAddress.isEmpty() ? QByteArray("unix:path=/nonexistent")
+                                                                  : gBusAddress.toUtf8());
+        FolderAndDragTest test;
+        rc = QTest::qExec(&test, argc, argv);
+        if (gBus) {
+            gBus->kill();
+            gBus->waitForFinished();
+            delete gBus;
+        }
+    }
+    return rc;
+}
+
+#include "FolderAndDrag.moc"
