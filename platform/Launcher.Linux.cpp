@@ -1,6 +1,7 @@
 #include "platform/Launcher.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -11,6 +12,8 @@ extern char** environ;
 
 namespace pm {
 namespace {
+
+constexpr int kHandOverMs = 1500;
 
 class TXdgLauncher final : public TLauncher {
 public:
@@ -36,6 +39,21 @@ public:
         if (rc != 0) {
             errorText = std::strerror(rc);
             return false;
+        }
+        // xdg-open hands the file on and ends at once; a non-zero status (no
+        // handler, an argument it refuses) is a failed start, not a success.
+        // A handler that keeps running counts as started and is reaped later.
+        for (int waited = 0; waited < kHandOverMs; waited += 10) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+                errorText = "xdg-open konnte die Datei nicht öffnen (Status " +
+                            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ").";
+                return false;
+            }
+            if (r < 0 && errno != EINTR) return true; // already reaped elsewhere
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         // Reap the handler whenever it ends, so that no zombie stays behind.
         std::thread([pid] {

@@ -1,6 +1,7 @@
 #pragma once
 // Opens a file with the desktop's default handler, the way a double click in
-// the file manager would. The start is not waited for.
+// the file manager would. Only the hand-over is waited for (at most a moment),
+// never the program that the handler starts.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ public:
     virtual ~TLauncher() = default;
     // True when the handler was started. arguments are passed after the file,
     // one argument each, never through a shell. False with the system's
-    // message in errorText when the start fails.
+    // message in errorText when the start fails, or with the handler's status
+    // when it refuses at once.
     virtual bool Open(const std::filesystem::path& file, const std::vector<std::string>& arguments,
                       std::string& errorText) = 0;
 };

@@ -20,12 +20,13 @@ namespace {
 // line, to a file; restores PATH afterwards.
 class TFakeXdgOpen {
 public:
-    TFakeXdgOpen() {
+    explicit TFakeXdgOpen(const std::string& tail = "") {
         std::string tmpl = (fs::temp_directory_path() / "pm-launcher-XXXXXX").string();
         FDir = ::mkdtemp(tmpl.data());
         const fs::path script = FDir / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << Out().string()
-                              << ".tmp\"\nmv \"" << Out().string() << ".tmp\" \"" << Out().string() << "\"\n";
+                              << ".tmp\"\nmv \"" << Out().string() << ".tmp\" \"" << Out().string() << "\"\n"
+                              << tail;
         ::chmod(script.c_str(), 0755);
         const char* path = std::getenv("PATH");
         FPath = path ? path : "";
@@ -77,4 +78,19 @@ TEST(Launcher, MissingHandlerReportsTheSystemMessage) {
     setenv("PATH", saved.c_str(), 1);
     EXPECT_FALSE(started);
     EXPECT_EQ(error, std::strerror(ENOENT));
+}
+
+TEST(Launcher, HandlerStatusDecidesTheResult) {
+    {
+        TFakeXdgOpen refusing("exit 4\n");
+        std::string error;
+        EXPECT_FALSE(DefaultLauncher().Open("/tmp/setup.exe", {"/S"}, error));
+        EXPECT_EQ(error, "xdg-open konnte die Datei nicht öffnen (Status 4).");
+    }
+    TFakeXdgOpen lingering("sleep 3\n");
+    std::string error = "stale";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(DefaultLauncher().Open("/tmp/setup.exe", {}, error)) << "a handler that keeps running has started";
+    EXPECT_EQ(error, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
