@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <system_error>
+
 namespace pm {
 namespace {
 
@@ -15,6 +17,8 @@ namespace {
 constexpr int kCommandTimeoutMs = 30000;
 
 void RunIfPresent(const char* command, const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return;
     const QString program = QStandardPaths::findExecutable(QString::fromLatin1(command));
     if (program.isEmpty()) return;
     QProcess process;

@@ -138,7 +138,8 @@ void Unregister(const fs::path& dataHome) {
         const fs::path target = dataHome / file.RelativePath;
         std::error_code ec;
         fs::remove(target, ec);
-        if (ec) throw Error(kMenuNotRemovable, Detail("remove", target, ec));
+        // A file where one of our folders belongs means there is nothing of ours to remove.
+        if (ec && ec != std::errc::not_a_directory) throw Error(kMenuNotRemovable, Detail("remove", target, ec));
         // A write that failed half-way leaves its temporary file; it is ours too.
         fs::path temp = target;
         temp += ".new";

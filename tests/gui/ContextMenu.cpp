@@ -287,6 +287,7 @@ private slots:
         if (kind == "file") {
             // Nothing was written, and the folders this call made are gone again.
             QCOMPARE(Snapshot(home_).size(), size_t(1));
+            RegisterContextMenuIn(home_, program_, false); // and nothing of ours to remove
         }
     }
 
