@@ -140,8 +140,10 @@ class TSocketReceiver : public QObject {
     Q_OBJECT
 
 public:
+    // No access option: Qt would then create the socket elsewhere and rename
+    // it over whatever file is in the way, live or stale. The runtime folder
+    // is private to the user already.
     explicit TSocketReceiver(TSingleInstance::TImpl& owner) : owner_(owner) {
-        server_.setSocketOptions(QLocalServer::UserAccessOption);
         connect(&server_, &QLocalServer::newConnection, this, &TSocketReceiver::Accept);
     }
 
@@ -250,7 +252,8 @@ bool TSingleInstance::TImpl::TryBus() {
 
 bool TSingleInstance::TImpl::TrySocket() {
     QString dir = Names.RuntimeDir;
-    if (dir.isEmpty()) dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // $XDG_RUNTIME_DIR after Qt's check that only the user can enter it, else
+    // a private folder Qt makes for the user.
     if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
         Error = QString::fromStdString(SystemErrorText(ENOENT));

@@ -1,0 +1,349 @@
+// The hand-off between two starts over the real transports: the lock file and
+// local socket always, the session bus when a private bus can be started (or
+// one is given). Concurrent and crashing starts run as child processes of this
+// same executable ("--child ...").
+#include "app/PhotoMinify.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemError.h"
+#include "PrivateBus.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using pm::platform::TInstanceNames;
+using pm::platform::TSingleInstance;
+
+namespace {
+
+bool gHaveBus = false;
+
+TInstanceNames NamesFor(const QString& dir, bool useBus) {
+    static std::atomic<int> counter{0};
+    const QString tag = QStringLiteral("p%1n%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+    TInstanceNames names;
+    names.BusName = QStringLiteral("Tolvane.PhotoMinify9.Test.") + tag;
+    names.FileStem = QStringLiteral("Tolvane.PhotoMinify.9.") + tag;
+    names.RuntimeDir = dir;
+    names.UseBus = useBus;
+    return names;
+}
+
+QStringList ChildArgs(const QString& mode, const TInstanceNames& names) {
+    return {QStringLiteral("--child"), mode, names.UseBus ? QStringLiteral("1") : QStringLiteral("0"),
+            names.BusName, names.FileStem, names.RuntimeDir};
+}
+
+QByteArray Utf16(const QString& text) {
+    QByteArray bytes;
+    for (const QChar ch : text) {
+        bytes.append(static_cast<char>(ch.unicode() & 0xFF));
+        bytes.append(static_cast<char>(ch.unicode() >> 8));
+    }
+    return bytes;
+}
+
+// Child roles:
+//   claim <startAtMs>: claims at that moment, prints its role, holds 600 ms
+//   crash:             claims, prints its role, dies without cleaning up
+//   send <args...>:    second start with these arguments; exit 0 when accepted
+int RunChild(const QStringList& args) {
+    TInstanceNames names;
+    names.UseBus = args.value(3) == QLatin1String("1");
+    names.BusName = args.value(4);
+    names.FileStem = args.value(5);
+    names.RuntimeDir = args.value(6);
+    const QString mode = args.value(2);
+    TSingleInstance instance(names);
+
+    if (mode == QLatin1String("claim")) {
+        const qint64 startAt = args.value(7).toLongLong();
+        while (QDateTime::currentMSecsSinceEpoch() < startAt) QThread::usleep(200);
+        const pm::platform::TInstanceRole role = instance.Claim();
+        std::printf("%s\n", role == pm::platform::irFirst ? "first" : role == pm::platform::irSecond ? "second" : "failed");
+        std::fflush(stdout);
+        QThread::msleep(600);
+        return 0;
+    }
+    if (mode == QLatin1String("crash")) {
+        const bool first = instance.Claim() == pm::platform::irFirst;
+        std::printf("%s\n", first ? "first" : "not first");
+        std::fflush(stdout);
+        std::raise(SIGKILL);
+        return 1;
+    }
+    if (mode == QLatin1String("send")) {
+        if (instance.Claim() != pm::platform::irSecond) return 4;
+        std::vector<std::string> rest;
+        for (qsizetype i = 7; i < args.size(); ++i) rest.push_back(args[i].toStdString());
+        pm::SetCommandLine(rest);
+        const pm::TCommandLine commandLine = pm::ReadCommandLine();
+        const std::vector<uint8_t> text = pm::BuildHandOffText(commandLine.Files);
+        const bool accepted = instance.Send(commandLine.Copy ? pm::kHandOffCopy : pm::kHandOffPlain,
+                                            QByteArray(reinterpret_cast<const char*>(text.data()), qsizetype(text.size())),
+                                            QString::fromStdString(pm::ActivationTokenOfThisStart()));
+        return accepted ? 0 : 3;
+    }
+    return 2;
+}
+
+struct TStandIn : pm::IHandOffTarget {
+    bool Accepts = true;
+    std::vector<std::pair<std::vector<std::filesystem::path>, bool>> Added;
+    std::vector<std::string> Tokens;
+
+    bool AcceptsHandOff() const override { return Accepts; }
+    void AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) override { Added.emplace_back(files, copy); }
+    void BringToFront(const std::string& token) override { Tokens.push_back(token); }
+};
+
+pm::platform::THandOffHandler HandlerFor(TStandIn& target) {
+    return [&target](uint32_t kind, const QByteArray& text, const QString& token) {
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
+                                             static_cast<std::size_t>(text.size()));
+        return pm::ReceiveHandOff(&target, kind, bytes, token.toStdString());
+    };
+}
+
+// Second start on another thread while this one runs the first instance's
+// event loop. Returns the sender's verdict, or -1 when it was not a second start.
+int SendFromThread(const TInstanceNames& names, uint32_t kind, const QByteArray& text, const QString& token,
+                   std::function<void()> whileWaiting = {}) {
+    std::atomic<int> verdict{-2};
+    std::thread sender([&] {
+        TSingleInstance second(names);
+        if (second.Claim() != pm::platform::irSecond) {
+            verdict = -1;
+            return;
+        }
+        verdict = second.Send(kind, text, token) ? 1 : 0;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    bool waited = false;
+    while (verdict == -2 && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (whileWaiting && !waited && clock.elapsed() > 300) {
+            waited = true;
+            whileWaiting();
+        }
+    }
+    sender.join();
+    return verdict;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir runtime_;
+
+    void transports() {
+        QTest::addColumn<bool>("useBus");
+        QTest::newRow("socket") << false;
+        QTest::newRow("bus") << true;
+    }
+
+    void SkipWithoutBus(bool useBus) {
+        if (useBus && !gHaveBus) QSKIP("no session bus and no dbus-daemon to start one");
+    }
+
+private slots:
+    void payloadLimits_data() {
+        QTest::addColumn<bool>("useBus");
+        QTest::addColumn<uint32_t>("kind");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray mib(1048576, 'a'); // 524288 x U+0061
+        for (const bool bus : {false, true}) {
+            const char* t = bus ? "bus" : "socket";
+            QTest::addRow("%s: exactly 1 MiB", t) << bus << pm::kHandOffCopy << mib << true;
+            QTest::addRow("%s: 1 MiB + 2", t) << bus << pm::kHandOffCopy << mib + QByteArray("a\0", 2) << false;
+            QTest::addRow("%s: odd length", t) << bus << pm::kHandOffPlain << QByteArray("/a\0", 3) << false;
+            QTest::addRow("%s: U+0000", t) << bus << pm::kHandOffPlain << Utf16(QStringLiteral("/a")) + QByteArray(2, '\0') + Utf16(QStringLiteral("b")) << false;
+            QTest::addRow("%s: unknown kind", t) << bus << uint32_t(0x504D3942) << Utf16(QStringLiteral("/a")) << false;
+            QTest::addRow("%s: plain", t) << bus << pm::kHandOffPlain << Utf16(QStringLiteral("/a\n/b")) << true;
+        }
+    }
+
+    void payloadLimits() {
+        QFETCH(bool, useBus);
+        QFETCH(uint32_t, kind);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        QCOMPARE(first.UsesBus(), useBus);
+        TStandIn target;
+        first.SetHandler(HandlerFor(target));
+
+        QCOMPARE(SendFromThread(names, kind, text, QStringLiteral("token-1")), accepted ? 1 : 0);
+        QCOMPARE(target.Added.size(), accepted ? 1u : 0u);
+        QCOMPARE(target.Tokens, accepted ? std::vector<std::string>{"token-1"} : std::vector<std::string>{});
+        if (accepted) {
+            const std::optional<pm::THandOff> expected = pm::ParseHandOff(kind, std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(text.constData()), std::size_t(text.size())));
+            QVERIFY(expected);
+            QVERIFY(target.Added[0].first == expected->Files);
+            QCOMPARE(target.Added[0].second, kind == pm::kHandOffCopy);
+        }
+    }
+
+    void closingRefuses_data() { transports(); }
+    void closingRefuses() {
+        QFETCH(bool, useBus);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        TStandIn target;
+        target.Accepts = false;
+        first.SetHandler(HandlerFor(target));
+        QCOMPARE(SendFromThread(names, pm::kHandOffCopy, Utf16(QStringLiteral("/a.jpg")), {}), 0);
+        QVERIFY(target.Added.empty());
+        QVERIFY(target.Tokens.empty());
+    }
+
+    // The first instance takes its name before its window exists; a start in
+    // that gap is answered once the window's handler is installed.
+    void heldUntilHandler_data() { transports(); }
+    void heldUntilHandler() {
+        QFETCH(bool, useBus);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        TStandIn target;
+        QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {},
+                                [&] { first.SetHandler(HandlerFor(target)); }),
+                 1);
+        QCOMPARE(target.Added.size(), 1u);
+    }
+
+    void relativePathsResolvedInSender_data() { transports(); }
+    void relativePathsResolvedInSender() {
+        QFETCH(bool, useBus);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        TStandIn target;
+        first.SetHandler(HandlerFor(target));
+
+        QTemporaryDir senderDir;
+        QProcess sender;
+        sender.setWorkingDirectory(senderDir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("launcher-token"));
+        sender.setProcessEnvironment(env);
+        sender.start(QCoreApplication::applicationFilePath(),
+                     ChildArgs(QStringLiteral("send"), names) << QStringLiteral("--COPY") << QStringLiteral("sub/a.jpg")
+                                                              << QStringLiteral("/abs/b.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, 15000);
+        QCOMPARE(sender.exitCode(), 0);
+
+        const std::filesystem::path base = QDir(senderDir.path()).canonicalPath().toStdString();
+        QCOMPARE(target.Added.size(), 1u);
+        QVERIFY(target.Added[0].first == (std::vector<std::filesystem::path>{base / "sub/a.jpg", "/abs/b.png"}));
+        QVERIFY(target.Added[0].second);
+        QCOMPARE(target.Tokens, std::vector<std::string>{"launcher-token"});
+    }
+
+    void oneOfTwoSimultaneousStarts_data() { transports(); }
+    void oneOfTwoSimultaneousStarts() {
+        QFETCH(bool, useBus);
+        SkipWithoutBus(useBus);
+        for (int round = 0; round < 5; ++round) {
+            const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+            const QString startAt = QString::number(QDateTime::currentMSecsSinceEpoch() + 300);
+            QProcess a, b;
+            a.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("claim"), names) << startAt);
+            b.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("claim"), names) << startAt);
+            QVERIFY(a.waitForFinished(15000));
+            QVERIFY(b.waitForFinished(15000));
+            QStringList roles = {QString::fromUtf8(a.readAllStandardOutput()).trimmed(),
+                                 QString::fromUtf8(b.readAllStandardOutput()).trimmed()};
+            roles.sort();
+            QCOMPARE(roles, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        }
+    }
+
+    // A first instance that died leaves a lock file naming a dead process and,
+    // in the socket form, its socket file; the next start must become the
+    // first instance and be reachable.
+    void crashedFirstInstanceReplaced_data() { transports(); }
+    void crashedFirstInstanceReplaced() {
+        QFETCH(bool, useBus);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        QProcess crashed;
+        crashed.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("crash"), names));
+        QVERIFY(crashed.waitForFinished(15000));
+        QCOMPARE(QString::fromUtf8(crashed.readAllStandardOutput()).trimmed(), QStringLiteral("first"));
+        QCOMPARE(crashed.exitStatus(), QProcess::CrashExit);
+        const QString socketFile = QDir(names.RuntimeDir).filePath(names.FileStem + QStringLiteral(".socket"));
+        if (!useBus) QVERIFY(QFileInfo::exists(socketFile));
+
+        // The bus notices the dead connection on its own schedule.
+        std::unique_ptr<TSingleInstance> next;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            next = std::make_unique<TSingleInstance>(names);
+            if (next->Claim() == pm::platform::irFirst) break;
+            next.reset();
+            QTest::qWait(50);
+        } while (clock.elapsed() < 5000);
+        QVERIFY(next);
+        TStandIn target;
+        next->SetHandler(HandlerFor(target));
+        QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}), 1);
+        next.reset();
+        if (!useBus) QVERIFY(!QFileInfo::exists(socketFile));
+    }
+
+    void noRuntimeFolderFails() {
+        TInstanceNames names = NamesFor(runtime_.path() + QStringLiteral("/missing"), false);
+        TSingleInstance instance(names);
+        QCOMPARE(instance.Claim(), pm::platform::irFailed);
+        QCOMPARE(instance.ErrorText(), QString::fromStdString(pm::platform::SystemErrorText(ENOENT)));
+    }
+
+    void noFirstInstanceGivesUp() {
+        // A lock held without a listening socket: the sender tries 120 times
+        // 25 ms apart and then reports failure.
+        const TInstanceNames names = NamesFor(runtime_.path(), false);
+        QLockFile lock(QDir(names.RuntimeDir).filePath(names.FileStem + QStringLiteral(".lock")));
+        QVERIFY(lock.tryLock(0));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(SendFromThread(names, pm::kHandOffPlain, {}, {}), 0);
+        QVERIFY(clock.elapsed() >= 120 * 25);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0) return RunChild(app.arguments());
+    const TPrivateBus bus;
+    gHaveBus = bus.Available();
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "SingleInstance.moc"
