@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-cli=$PWD/build/photominify-cli
+cli=${PM_CLI:-$PWD/build/photominify-cli}
 [ -x "$cli" ] || { echo "peers: build/photominify-cli missing; run ./test.sh first" >&2; exit 2; }
 convert=/usr/bin/convert   # the real ImageMagick, whatever PATH holds
 for t in vipsthumbnail "$convert" djpeg cjpeg /usr/bin/time; do
@@ -92,8 +92,8 @@ row "24 MP JPEG -> 2048" \
 row "20 x 12 MP JPEG, one batch" \
   photoMinify bash -c 'pm_one "$work"/in/batch*.jpg' :: \
   vipsthumbnail bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n10 vipsthumbnail -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]"' :: \
-  ImageMagick bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -I{} "$convert" {} -filter Lanczos -resize 2048x2048 -quality 90 -sampling-factor 2x2 -strip "$out/$(basename {})"' :: \
-  floor bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -I{} sh -c "djpeg -outfile /dev/null {} && cjpeg -quality 90 -optimize -outfile $out/\$(basename {}) $work/in/ref12.ppm"'
+  ImageMagick bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n1 sh -c '"'"'"$convert" "$1" -filter Lanczos -resize 2048x2048 -quality 90 -sampling-factor 2x2 -strip "$out/${1##*/}"'"'"' _' :: \
+  floor bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n1 sh -c '"'"'djpeg -outfile /dev/null "$1" && cjpeg -quality 90 -optimize -outfile "$out/${1##*/}" "$work/in/ref12.ppm"'"'"' _'
 row "4000x3000 RGBA PNG -> PNG" \
   photoMinify bash -c 'pm_one "$work/in/rgba.png"' :: \
   vipsthumbnail vipsthumbnail "$work/in/rgba.png" -s 2048 -o "$out/%s.png[compression=5]" :: \
