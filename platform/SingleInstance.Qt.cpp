@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -64,6 +65,7 @@ struct TSingleInstance::TImpl {
         QByteArray Text;
         QString Token;
         std::function<void(uint32_t)> Reply;
+        QElapsedTimer Age;
     };
 
     TInstanceNames Names;
@@ -73,7 +75,7 @@ struct TSingleInstance::TImpl {
 
     // Bus form.
     QString ConnectionName;
-    bool BusConnected = false;
+    bool BusOpened = false;
     bool UsingBus = false;
     TBusReceiver* BusObject = nullptr;
 
@@ -92,7 +94,8 @@ struct TSingleInstance::TImpl {
 
     void Receive(uint32_t kind, QByteArray text, QString token, std::function<void(uint32_t)> reply) {
         if (!Handler) {
-            Held.push_back({kind, std::move(text), std::move(token), std::move(reply)});
+            Held.push_back({kind, std::move(text), std::move(token), std::move(reply), {}});
+            Held.back().Age.start();
             return;
         }
         reply(Dispatch(kind, text, token));
@@ -205,7 +208,7 @@ TSingleInstance::TImpl::~TImpl() {
     // Held calls get their refusal, so no sender waits for nothing.
     for (THeld& held : Held) held.Reply(0);
     Held.clear();
-    if (BusConnected) {
+    if (BusOpened) {
         QDBusConnection bus = Bus();
         if (UsingBus && Role == irFirst) bus.interface()->unregisterService(Names.BusName);
         if (BusObject != nullptr) bus.unregisterObject(Names.ObjectPath);
@@ -220,7 +223,7 @@ TSingleInstance::TImpl::~TImpl() {
 bool TSingleInstance::TImpl::TryBus() {
     ConnectionName = NextConnectionName();
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, ConnectionName);
-    BusConnected = true;
+    BusOpened = true;
     if (!bus.isConnected() || bus.interface() == nullptr) return false;
 
     BusObject = new TBusReceiver(*this);
@@ -389,7 +392,15 @@ void TSingleInstance::SetHandler(THandOffHandler handler) {
     if (!impl_->Handler) return;
     std::vector<TImpl::THeld> held;
     held.swap(impl_->Held);
-    for (TImpl::THeld& request : held) request.Reply(impl_->Dispatch(request.Kind, request.Text, request.Token));
+    for (TImpl::THeld& request : held) {
+        // Its sender has shown the busy box and the user will open the files
+        // again; taking them now would queue them twice.
+        if (request.Age.elapsed() >= kHandOffReplyMs) {
+            request.Reply(0);
+            continue;
+        }
+        request.Reply(impl_->Dispatch(request.Kind, request.Text, request.Token));
+    }
 }
 
 bool TSingleInstance::Send(uint32_t kind, const QByteArray& text, const QString& activationToken) {

@@ -220,19 +220,34 @@ private slots:
     }
 
     // The first instance takes its name before its window exists; a start in
-    // that gap is answered once the window's handler is installed.
-    void heldUntilHandler_data() { transports(); }
+    // that gap is answered once the window's handler is installed, unless its
+    // sender has given up by then.
+    void heldUntilHandler_data() {
+        QTest::addColumn<bool>("useBus");
+        QTest::addColumn<bool>("late");
+        for (const bool bus : {false, true}) {
+            QTest::addRow("%s: in time", bus ? "bus" : "socket") << bus << false;
+            QTest::addRow("%s: after the sender gave up", bus ? "bus" : "socket") << bus << true;
+        }
+    }
     void heldUntilHandler() {
         QFETCH(bool, useBus);
+        QFETCH(bool, late);
         SkipWithoutBus(useBus);
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
         TStandIn target;
-        QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {},
-                                [&] { first.SetHandler(HandlerFor(target)); }),
-                 1);
-        QCOMPARE(target.Added.size(), 1u);
+        const auto install = [&] { first.SetHandler(HandlerFor(target)); };
+        if (late) {
+            QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}), 0);
+            install();
+            QTest::qWait(50);
+            QVERIFY(target.Added.empty());
+        } else {
+            QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}, install), 1);
+            QCOMPARE(target.Added.size(), 1u);
+        }
     }
 
     void relativePathsResolvedInSender_data() { transports(); }
