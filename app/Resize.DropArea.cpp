@@ -1,0 +1,216 @@
+#include "app/Resize.DropArea.h"
+
+#include "app/Resize.Guard.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace pm {
+
+namespace {
+
+const QColor kPanelFill(0xF0, 0xF8, 0xF7);
+const QColor kPanelBorder(0xA2, 0xCA, 0xC6);
+const QColor kSymbol(0x12, 0x7D, 0x6F);
+const QColor kBoldText(0x16, 0x3A, 0x42);
+const QColor kNormalText(0x3E, 0x63, 0x69);
+
+// One painting in device pixels; s() scales a 96-dpi length.
+class TDropAreaPainter {
+public:
+    TDropAreaPainter(QPainter& painter, int32_t width, int32_t height, double dpi, const QFont& font)
+        : p_(painter), W_(width), H_(height), M_(width / 2), dpi_(dpi), font_(font) {}
+
+    int32_t s(int32_t n) const { return ScaleLength(n, dpi_); }
+
+    void Paint(const TDropAreaView& view) {
+        p_.setRenderHint(QPainter::Antialiasing, true);
+        p_.setPen(QPen(kPanelBorder, 1));
+        p_.setBrush(kPanelFill);
+        // The outline runs along the outermost pixels, as a 1-pixel pen does
+        // on a rectangle whose right and bottom edges are exclusive.
+        p_.drawRoundedRect(QRectF(0.5, 0.5, W_ - 1, H_ - 1), s(22) / 2.0, s(22) / 2.0);
+
+        switch (view.Picture) {
+        case TDropAreaView::dpWorking:
+            Text(QString::fromUtf8("Kopien werden erstellt …"), 54, 21, true);
+            Text(QString::fromUtf8("Die Originale bleiben unverändert."), 93, 14, false);
+            break;
+        case TDropAreaView::dpResults: Results(view); break;
+        case TDropAreaView::dpInvitation: Invitation(view); break;
+        }
+    }
+
+private:
+    void Results(const TDropAreaView& view) {
+        std::vector<QSize> sizes;
+        sizes.reserve(view.Thumbs.size());
+        for (const QImage& thumb : view.Thumbs) sizes.push_back(thumb.size());
+        const std::vector<QRect> rects = ThumbnailRects(W_, sizes, dpi_);
+        p_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        for (size_t i = 0; i < rects.size(); ++i)
+            if (!rects[i].isEmpty()) p_.drawImage(rects[i], view.Thumbs[i]);
+        Text(view.Summary, 104, 17, true);
+        Text(QString::fromUtf8("Kopien herausziehen oder neue Bilder ablegen"), 134, 13, false);
+    }
+
+    void Invitation(const TDropAreaView& view) {
+        QPen pen(kSymbol, s(2));
+        pen.setJoinStyle(Qt::RoundJoin);
+        p_.setPen(pen);
+        p_.setBrush(kPanelFill);
+        p_.drawRoundedRect(Box(M_ - s(24), s(24), M_ + s(24), s(60)), s(8) / 2.0, s(8) / 2.0);
+        const QPoint hills[] = {{M_ - s(22), s(54)}, {M_ - s(7), s(39)}, {M_ + s(4), s(49)},
+                                {M_ + s(10), s(44)}, {M_ + s(22), s(54)}};
+        p_.drawPolyline(hills, 5);
+        p_.setBrush(kSymbol);
+        p_.drawEllipse(Box(M_ + s(7), s(31), M_ + s(13), s(37)));
+
+        Text(QString::fromUtf8("Bilder hier ablegen"), 72, 22, true);
+        Text(QString::fromUtf8("Zum Öffnen klicken oder mit Strg+V einfügen"), 103, 14, false);
+        Text(view.Hint, 130, 13, false);
+    }
+
+    // A box given by its edges, right and bottom exclusive.
+    static QRectF Box(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        return QRectF(left, top, right - left, bottom - top);
+    }
+
+    void Text(const QString& text, int32_t top, int32_t size, bool bold) {
+        QFont font = font_;
+        font.setPixelSize(std::max(1, s(size)));
+        font.setBold(bold);
+        p_.setFont(font);
+        p_.setPen(bold ? kBoldText : kNormalText);
+        p_.setBrush(Qt::NoBrush);
+        const QRect area(QPoint(s(8), s(top)), QPoint(W_ - s(8) - 1, H_ - 1));
+        if (area.width() <= 0 || area.height() <= 0) return;
+        const QString line = QFontMetrics(font).elidedText(text, Qt::ElideRight, area.width());
+        // No mnemonic flag: an "&" in a file name is drawn as it is.
+        p_.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
+    }
+
+    QPainter& p_;
+    const int32_t W_;
+    const int32_t H_;
+    const int32_t M_;
+    const double dpi_;
+    const QFont& font_;
+};
+
+} // namespace
+
+int32_t ScaleLength(int32_t n, double dpi) {
+    return static_cast<int32_t>(std::lround(static_cast<double>(n) * dpi / 96.0));
+}
+
+QString ActionName(TShareAction action) {
+    switch (action) {
+    case saMail: return QString::fromUtf8("E-Mail");
+    case saFolder: return QString::fromUtf8("Ordner öffnen");
+    case saCopy: break;
+    }
+    return QString::fromUtf8("Kopieren");
+}
+
+QString InvitationHint(const TOptions& options) {
+    QString hint = QString::fromUtf8("Danach: ") + ActionName(options.Action);
+    if (options.Current().Stamp.Enabled) hint += QString::fromUtf8("   ·   mit Wasserzeichen");
+    return hint;
+}
+
+std::vector<QRect> ThumbnailRects(int32_t panelWidth, const std::vector<QSize>& pictures, double dpi) {
+    const int32_t n = static_cast<int32_t>(pictures.size());
+    const int32_t cell = ScaleLength(100, dpi);
+    const int32_t middle = panelWidth / 2;
+    std::vector<QRect> rects(pictures.size());
+    for (int32_t i = 0; i < n; ++i) {
+        const QSize picture = pictures[static_cast<size_t>(i)];
+        if (picture.width() <= 0 || picture.height() <= 0) continue;
+        const auto [w, h] = FitSize(picture.width(), picture.height(), ScaleLength(86, dpi));
+        const int32_t left = middle - (n * cell) / 2 + i * cell + (cell - w) / 2;
+        const int32_t top = ScaleLength(55, dpi) - h / 2;
+        rects[static_cast<size_t>(i)] = QRect(left, top, w, h);
+    }
+    return rects;
+}
+
+void PaintDropArea(QPainter& painter, QSize logicalSize, double devicePixelRatio, const QFont& windowFont,
+                   const TDropAreaView& view) {
+    const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    painter.save();
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    const auto width = static_cast<int32_t>(std::lround(logicalSize.width() * ratio));
+    const auto height = static_cast<int32_t>(std::lround(logicalSize.height() * ratio));
+    TDropAreaPainter(painter, width, height, 96.0 * ratio, windowFont).Paint(view);
+    painter.restore();
+}
+
+TDropArea::TDropArea(IDropAreaHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    setCursor(Qt::PointingHandCursor);
+    // Moves without a button must arrive too: they end a press whose release
+    // went elsewhere.
+    setMouseTracking(true);
+}
+
+void TDropArea::SetHint(const QString& hint) {
+    hint_ = hint;
+    QString shown = hint;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setToolTip(shown);
+}
+
+void TDropArea::paintEvent(QPaintEvent*) {
+    Guarded([this] {
+        QPainter painter(this);
+        PaintDropArea(painter, size(), devicePixelRatioF(), font(), host_.DropAreaView());
+    });
+}
+
+void TDropArea::mousePressEvent(QMouseEvent* event) {
+    Guarded([&] { AreaMouseDown(event->button(), event->position().toPoint()); });
+}
+
+void TDropArea::mouseMoveEvent(QMouseEvent* event) {
+    Guarded([&] { AreaMouseMove(event->buttons(), event->position().toPoint()); });
+}
+
+void TDropArea::mouseReleaseEvent(QMouseEvent* event) {
+    Guarded([&] { AreaMouseUp(event->position().toPoint()); });
+}
+
+void TDropArea::AreaMouseDown(Qt::MouseButton button, QPoint position) {
+    FMouseDown = button == Qt::LeftButton;
+    FOrigin = position;
+}
+
+void TDropArea::AreaMouseMove(Qt::MouseButtons buttons, QPoint position) {
+    if (!(buttons & Qt::LeftButton)) FMouseDown = false;
+    if (!FMouseDown || host_.Dragging()) return;
+    if (!host_.CanDragOut()) return;
+    const int threshold = QApplication::startDragDistance();
+    if (std::abs(position.x() - FOrigin.x()) < threshold && std::abs(position.y() - FOrigin.y()) < threshold)
+        return;
+    // A drag that starts is never also a click.
+    FMouseDown = false;
+    releaseMouse();
+    host_.DragOut();
+}
+
+void TDropArea::AreaMouseUp(QPoint position) {
+    if (!FMouseDown) return;
+    FMouseDown = false;
+    if (rect().contains(position)) host_.OpenClick();
+}
+
+} // namespace pm
