@@ -38,6 +38,7 @@ constexpr int kConnectionTimeoutMs = 10000;
 // The handler applies the hand-off limits; the transport refuses only what no
 // handler could accept, before buffering it.
 constexpr uint32_t kMaxTextBytes = 1048576;
+constexpr int kHeldMarginMs = 500;
 
 void PutU32(QByteArray& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) out.append(static_cast<char>((value >> shift) & 0xFF));
@@ -393,9 +394,11 @@ void TSingleInstance::SetHandler(THandOffHandler handler) {
     std::vector<TImpl::THeld> held;
     held.swap(impl_->Held);
     for (TImpl::THeld& request : held) {
-        // Its sender has shown the busy box and the user will open the files
-        // again; taking them now would queue them twice.
-        if (request.Age.elapsed() >= kHandOffReplyMs) {
+        // Its sender has shown (or is about to show) the busy box and the user
+        // will open the files again; taking them now would queue them twice.
+        // The margin covers the time the call took to get here: a refusal
+        // that still reaches its sender is consistent, a late acceptance not.
+        if (request.Age.elapsed() >= kHandOffReplyMs - kHeldMarginMs) {
             request.Reply(0);
             continue;
         }
