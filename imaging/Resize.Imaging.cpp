@@ -6,6 +6,7 @@
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.ExifWrite.h"
 #include "imaging/Resize.Scale.h"
+#include "imaging/Resize.Sharpen.h"
 #include "imaging/Resize.SourceFile.h"
 #include "imaging/Resize.Stamp.h"
 #include "imaging/codecs/Resize.Decoder.h"
@@ -96,8 +97,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
             working = TImage{};
             working = CloneImage(decoded, alpha);
             ScaleToEdge(working, edge);
-            // Sharpening (profile.Sharpen, JPEG copies only) is called here as soon as
-            // the sharpening unit is in the tree.
+            if (profile.Sharpen && !alpha) SharpenImage(working);
             ApplyStamp(working, profile.Stamp);
             if (profile.KeepExif && !alpha) KeepCameraFields(decoded, working, profile.KeepGPS);
 

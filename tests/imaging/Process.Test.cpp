@@ -117,6 +117,8 @@ TEST(Process, RealTransparencyDecidesPngOrJpeg) {
     EXPECT_EQ(opaque.encoded.Ext, ".jpg");
     EXPECT_EQ(opaque.encoded.Quality, 77);
     EXPECT_TRUE(IsJpeg(opaque.output));
+    // The JPEG copy is sharpened when the profile says so.
+    EXPECT_NE(opaque.output, Process(Clipboard(RgbaPng(32, 24, 255)), Profile(2048, 77)).output);
 
     // One half-transparent pixel: a PNG copy, quality 0, pixels unsharpened.
     const Bytes source = RgbaPng(32, 24, 128);
