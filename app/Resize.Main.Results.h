@@ -1,0 +1,57 @@
+#pragma once
+// What the main window makes of a finished batch and the other texts it
+// builds: detail and error lines, the summary with the size saving, the
+// profile entries and the file dialog's filter.
+#include "batch/Resize.Batch.h"
+#include "options/Resize.Options.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace pm {
+
+inline constexpr size_t kMaxThumbs = 4;
+
+struct TBatchResults {
+    std::vector<std::filesystem::path> Files; // copies in result order
+    QString Details;                          // one line per copy, each ending in CR LF
+    std::vector<QImage> Thumbs;               // pictures of the first copies that have one
+    QStringList Errors;                       // one line per failed source
+    int64_t OriginalBytes = 0;
+    int64_t CopyBytes = 0;
+};
+
+// Walks the results in order. A stopped batch reports no error lines: its
+// unfinished sources did not fail. A thumbnail that does not decode is left
+// out; the copy still counts.
+TBatchResults CollectResults(const std::vector<TResultImage>& items, bool stopped);
+
+// "Name.jpg   ·   W × H   ·   size"
+QString DetailLine(const TResultImage& item);
+// "Name  –  error", or "Kein Ergebnis" for a source that was never reached.
+QString ErrorLine(const TResultImage& item);
+
+// Saving in whole percent, halves to the even neighbour, computed exactly
+// from the byte counts; only when the copies are smaller and 0 < p < 100.
+std::optional<int32_t> SavingPercent(int64_t originalBytes, int64_t copyBytes);
+
+// "n Bild(er)   ·   original  →  copies", with "   ·   p % kleiner" when there is a saving.
+QString SummaryText(size_t copies, int64_t originalBytes, int64_t copyBytes);
+
+// Entry of the profile box: "Name  ·  Edge px".
+QString ProfileEntry(const TResizeProfile& profile);
+
+// "label|patterns|label|patterns" (patterns split by ';') to Qt's
+// "label (p1 p2);;label (p3)".
+QString QtFileFilter(const QString& filter);
+
+// The status line's one-line form: every CR LF becomes one blank.
+QString StatusLineText(const QString& text);
+
+} // namespace pm

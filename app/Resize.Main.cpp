@@ -1,0 +1,611 @@
+#include "app/Resize.Main.h"
+
+#include "app/Resize.Guard.h"
+#include "app/Resize.Main.Results.h"
+#include "options/Resize.Folders.h"
+#include "windows/Resize.Windows.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace pm {
+
+namespace {
+
+// Runs its action when the scope ends, also on an exception.
+template <class F>
+class TScopeExit {
+public:
+    explicit TScopeExit(F action) : action_(std::move(action)) {}
+    ~TScopeExit() { action_(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    F action_;
+};
+
+// A label that acts like a link: underlined, hand cursor, left click.
+class TLinkLabel : public QLabel {
+public:
+    TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
+        : QLabel(text, parent), onClick_(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            Guarded([this] { onClick_(); });
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+QFont WindowFont(int pixelSize, bool bold = false) {
+    QFont font;
+    // Segoe UI where it is installed, else the closest common sans faces.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void SetTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+std::vector<std::filesystem::path> RunOpenDialog(QWidget* owner, const QString& filter) {
+    // Qt's own dialog: it matches "*.jpg" also against "IMG_1.JPG", which
+    // GTK 3's native dialog does not. It never changes the current directory.
+    const QStringList chosen = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter, nullptr,
+                                                             QFileDialog::DontUseNativeDialog);
+    std::vector<std::filesystem::path> files;
+    files.reserve(static_cast<size_t>(chosen.size()));
+    for (const QString& file : chosen) files.emplace_back(file.toStdString());
+    return files;
+}
+
+} // namespace
+
+std::vector<TSourceImage> ReadClipboardSourcesPending();
+
+TMainWindowHooks DesktopHooks() {
+    TMainWindowHooks hooks;
+    hooks.Now = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    hooks.Warning = [](QWidget* owner, const QString& text) {
+        QMessageBox::warning(owner, Utf8(kApplicationTitle), text, QMessageBox::Ok);
+    };
+    hooks.OpenFiles = RunOpenDialog;
+    hooks.ReadClipboard = ReadClipboardSourcesPending;
+    hooks.OpenFolder = [](const std::filesystem::path& folder) { pm::OpenFolder(folder); };
+    hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files) {
+        pm::DragFilesOut(source, files);
+    };
+    return hooks;
+}
+
+TPhotoMinify9Form::TPhotoMinify9Form(TMainWindowHooks hooks) : FHooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("TPhotoMinify9Form"));
+    CreateControls();
+    Guarded([this] { FOptions.Load(); });
+    FillProfiles();
+    UpdateControls();
+    // Keys reach the window before its controls.
+    qApp->installEventFilter(this);
+}
+
+TPhotoMinify9Form::~TPhotoMinify9Form() {
+    qApp->removeEventFilter(this);
+    Poll->stop();
+    FClosing = true;
+    // Cancels a batch that still runs and waits for its workers.
+    FBatch.reset();
+}
+
+void TPhotoMinify9Form::CreateControls() {
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(Utf8(kApplicationTitle));
+    setFixedSize(570, 405);
+    setFont(WindowFont(14));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setAcceptDrops(true);
+
+    const QColor purple(0x3F, 0x11, 0x4D);
+    const QColor teal(0x0A, 0x64, 0x67);
+
+    auto place = [](QWidget* widget, const char* name, int left, int top, int width, int height) {
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(left, top, width, height);
+    };
+    auto button = [&](const char* name, const char* caption, int left, int top, int width, int height) {
+        auto* b = new QPushButton(Utf8(caption), this);
+        place(b, name, left, top, width, height);
+        return b;
+    };
+
+    lblTitle = new QLabel(Utf8("photoMinify"), this);
+    place(lblTitle, "lblTitle", 20, 13, 170, 37);
+    lblTitle->setFont(WindowFont(26, true));
+    SetTextColor(lblTitle, purple);
+
+    Profiles = new QComboBox(this);
+    place(Profiles, "Profiles", 197, 20, 214, 27);
+    Profiles->setEditable(false);
+    connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
+
+    btnSettings = button("btnSettings", "Einstellungen …", 421, 16, 131, 32);
+    connect(btnSettings, &QPushButton::clicked, this, [this] { Guarded([this] { SettingsClick(); }); });
+
+    DropArea = new TDropArea(*this, this);
+    place(DropArea, "DropArea", 19, 68, 532, 167);
+
+    btnCopy = button("btnCopy", "Kopieren", 18, 250, 173, 42);
+    btnCopy->setToolTip(Utf8("Kopien in die Zwischenablage legen"));
+    btnMail = button("btnMail", "E-Mail", 199, 250, 172, 42);
+    btnMail->setToolTip(Utf8("Neue E-Mail mit Anhängen vorbereiten"));
+    btnFolder = button("btnFolder", "Ordner öffnen", 379, 250, 173, 42);
+    btnFolder->setToolTip(Utf8("Ordner mit den Kopien anzeigen"));
+    const std::pair<QPushButton*, TShareAction> actions[] = {{btnCopy, saCopy}, {btnMail, saMail}, {btnFolder, saFolder}};
+    for (const auto& [b, action] : actions)
+        connect(b, &QPushButton::clicked, this, [this, action = action] { Guarded([&] { ActionClick(action); }); });
+
+    lblStatus = new QLabel(this);
+    place(lblStatus, "lblStatus", 21, 303, 531, 23);
+    lblStatus->setAlignment(Qt::AlignCenter);
+    SetTextColor(lblStatus, purple);
+
+    Progress = new QProgressBar(this);
+    place(Progress, "Progress", 21, 331, 529, 5);
+    Progress->setTextVisible(false);
+    Progress->setRange(0, 0);
+    Progress->hide();
+
+    btnOpen = button("btnOpen", "Öffnen …", 18, 340, 173, 30);
+    connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { OpenClick(); }); });
+    btnPaste = button("btnPaste", "Einfügen", 199, 340, 172, 30);
+    connect(btnPaste, &QPushButton::clicked, this, [this] { Guarded([this] { PasteClick(); }); });
+    btnClear = button("btnClear", "Aufräumen", 379, 340, 173, 30);
+    connect(btnClear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearClick(); }); });
+
+    QFont linkFont = WindowFont(13);
+    linkFont.setUnderline(true);
+    lblDonate = new TLinkLabel(Utf8("Spenden"), this, [this] { DonateClick(); });
+    place(lblDonate, "lblDonate", 384, 377, 80, 21);
+    lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblDonate->setToolTip(Utf8("photoMinify mit einer freiwilligen PayPal-Spende unterstützen"));
+    // The website's address comes with the services component; until then
+    // the label stays empty.
+    lblWebsite = new TLinkLabel(QString(), this, [this] { WebsiteClick(); });
+    place(lblWebsite, "lblWebsite", 468, 377, 83, 21);
+    lblWebsite->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* link : {lblDonate, lblWebsite}) {
+        link->setFont(linkFont);
+        SetTextColor(link, teal);
+    }
+
+    for (QWidget* label : {static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStatus),
+                           static_cast<QWidget*>(lblDonate), static_cast<QWidget*>(lblWebsite)})
+        label->setFocusPolicy(Qt::NoFocus);
+    QWidget* order[] = {Profiles, btnSettings, btnCopy, btnMail, btnFolder, btnOpen, btnPaste, btnClear};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+    Poll = new QTimer(this);
+    Poll->setObjectName(QStringLiteral("Poll"));
+    Poll->setInterval(kPollIntervalMs);
+    connect(Poll, &QTimer::timeout, this, [this] { PollTimer(); });
+
+    SetStatus(Utf8("Dateien auswählen oder hier ablegen."));
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TPhotoMinify9Form::SetStatus(const QString& text) {
+    FStatusText = text;
+    const QString line = StatusLineText(text);
+    lblStatus->setText(QFontMetrics(lblStatus->font()).elidedText(line, Qt::ElideRight, lblStatus->width()));
+    QString tip = text;
+    tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lblStatus->setToolTip(tip);
+}
+
+void TPhotoMinify9Form::FillProfiles() {
+    {
+        // Filling the box is no choice of the user: nothing is saved.
+        const QSignalBlocker blocker(Profiles);
+        Profiles->clear();
+        for (const TResizeProfile& profile : FOptions.Profiles) Profiles->addItem(ProfileEntry(profile));
+        Profiles->setCurrentIndex(FOptions.Selected);
+    }
+    DropArea->update();
+}
+
+void TPhotoMinify9Form::ProfilesChange() {
+    const int index = Profiles->currentIndex();
+    if (index < 0) return;
+    FOptions.Selected = index;
+    TScopeExit repaint([this] { DropArea->update(); });
+    FOptions.Save();
+    if (!FFiles.empty()) SetStatus(Utf8("Profil gilt für die nächsten Bilder."));
+}
+
+bool TPhotoMinify9Form::CanShare() const {
+    return !FClosing && !FSharing && !FBatch && FPending.empty() && !FFiles.empty();
+}
+
+void TPhotoMinify9Form::UpdateControls() {
+    const bool idle = !FBatch && !FSharing;
+    for (QWidget* control : {static_cast<QWidget*>(Profiles), static_cast<QWidget*>(btnSettings),
+                             static_cast<QWidget*>(btnOpen), static_cast<QWidget*>(btnPaste)})
+        control->setEnabled(idle);
+    const bool share = CanShare();
+    for (QPushButton* b : {btnCopy, btnMail, btnFolder}) b->setEnabled(share);
+    btnClear->setEnabled(!FSharing);
+    btnClear->setText(Utf8(FBatch || !FPending.empty() ? "Abbrechen" : "Aufräumen"));
+    Progress->setVisible(FBatch != nullptr);
+
+    FDefault = nullptr;
+    if (share) {
+        switch (FOptions.Action) {
+        case saCopy: FDefault = btnCopy; break;
+        case saMail: FDefault = btnMail; break;
+        case saFolder: FDefault = btnFolder; break;
+        }
+    }
+    // Outside dialogs Qt only draws the default frame; Enter is handled in
+    // the key preview.
+    for (QPushButton* b : {btnCopy, btnMail, btnFolder}) b->setDefault(b == FDefault);
+    DropArea->update();
+}
+
+void TPhotoMinify9Form::SettingsClick() { ShowSettings(); }
+
+void TPhotoMinify9Form::ShowSettings() {
+    if (FModal || FSharing || FBatch) return;
+    FModal = true;
+    TScopeExit modal([this] { FModal = false; });
+    if (EditOptions()) {
+        FillProfiles();
+        UpdateControls();
+        if (!FFiles.empty()) SetStatus(Utf8("Einstellungen gelten für die nächsten Bilder."));
+    }
+}
+
+void TPhotoMinify9Form::AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) {
+    AddFiles(files, copy ? saCopy : FOptions.Action, true);
+}
+
+void TPhotoMinify9Form::AddFiles(const std::vector<std::filesystem::path>& paths, TShareAction action, bool delay) {
+    std::vector<TSourceImage> sources(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) sources[i].Path = paths[i];
+    AddSources(sources, action, delay);
+}
+
+void TPhotoMinify9Form::AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay) {
+    if (FClosing) return;
+    if (!FPending.empty() && action != FPendingAction) {
+        SetStatus(Utf8("Andere Ausgabe wartet bereits. Bitte diese Auswahl danach erneut ablegen."));
+        return;
+    }
+    if (FPending.empty()) FClipboardSeq = ClipboardSequence();
+    for (const TSourceImage& source : sources)
+        if (!source.Path.empty() || !source.ClipboardData.empty()) FPending.push_back(source);
+    if (!FPending.empty()) {
+        FPendingAction = action;
+        FDue = FHooks.Now() + (delay ? kHandOffDelayMs : 0);
+        UpdateControls();
+    }
+}
+
+void TPhotoMinify9Form::ClearResults() {
+    FSummary.clear();
+    FDetails.clear();
+    FFolder.clear();
+    FFiles.clear();
+    FThumbs.clear();
+    DropArea->SetHint(QString());
+}
+
+void TPhotoMinify9Form::StartBatchIfDue() {
+    if (FPending.empty() || FHooks.Now() < FDue) return;
+    FAction = FPendingAction;
+    FBatchClipboardSeq = FClipboardSeq;
+    {
+        // A batch that cannot be made takes the pending sources with it; its
+        // error reaches the error box through the tick's guard.
+        TScopeExit taken([this] {
+            FPending.clear();
+            UpdateControls();
+        });
+        FBatch = std::make_unique<TResizeBatch>(FPending, FOptions);
+        ClearResults();
+    }
+    Progress->setRange(0, static_cast<int>(FBatch->Items.size()));
+    Progress->setValue(0);
+    SetStatus(Utf8("Bilder werden verkleinert …"));
+}
+
+void TPhotoMinify9Form::PollTimer() {
+    if (FModal || FSharing || FDragging) return;
+    // A tick may run a modal box; no second tick may start inside it.
+    Poll->stop();
+    Guarded([this] { Tick(); });
+    if (!(FClosing && !FBatch)) Poll->start();
+}
+
+void TPhotoMinify9Form::Tick() {
+    if (FBatch) {
+        if (FBatch->Done()) {
+            if (FClosing) {
+                FBatch.reset();
+                PostClose();
+            } else {
+                FinishBatch();
+            }
+        } else if (!FBatch->Stopped()) {
+            Progress->setValue(std::min(FBatch->Completed(), Progress->maximum()));
+            SetStatus(QString::fromUtf8("%1 von %2 fertig …").arg(Progress->value()).arg(Progress->maximum()));
+        }
+        return;
+    }
+    if (FClosing) return;
+    if (FHooks.Now() >= FCleanupAt) AutoCleanup();
+    if (!FPending.empty())
+        StartBatchIfDue();
+    else if (FOptions.AutoUpdate)
+        AutoCheck();
+}
+
+void TPhotoMinify9Form::FinishBatch() {
+    const bool stopped = FBatch->Stopped();
+    FFolder = FBatch->Folder;
+    TBatchResults results;
+    {
+        TScopeExit release([this] {
+            FBatch.reset();
+            UpdateControls();
+        });
+        results = CollectResults(FBatch->Items, stopped);
+        FFiles.insert(FFiles.end(), results.Files.begin(), results.Files.end());
+        FDetails += results.Details;
+        for (QImage& thumb : results.Thumbs)
+            if (FThumbs.size() < kMaxThumbs) FThumbs.push_back(std::move(thumb));
+    }
+    if (!FFiles.empty()) FSummary = SummaryText(FFiles.size(), results.OriginalBytes, results.CopyBytes);
+    DropArea->SetHint(FDetails.trimmed());
+    DropArea->update();
+
+    if (stopped) {
+        SetStatus(Utf8(FFiles.empty() ? "Auftrag abgebrochen." : "Abgebrochen. Fertige Kopien bleiben verfügbar."));
+    } else if (!results.Errors.isEmpty()) {
+        SetStatus(FFiles.empty() ? Utf8("Es wurden keine Kopien erstellt.")
+                                 : QString::fromUtf8("%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.")
+                                       .arg(results.Errors.size()));
+        QStringList lines;
+        for (const QString& line : results.Errors) lines.push_back(line.trimmed());
+        FHooks.Warning(this, lines.join(QLatin1Char('\n')).trimmed());
+    } else if (!FFiles.empty()) {
+        Share(FAction, true);
+    }
+}
+
+void TPhotoMinify9Form::OpenClick() {
+    if (FModal || FClosing || FSharing || FBatch) return;
+    FModal = true;
+    TScopeExit modal([this] { FModal = false; });
+    const std::vector<std::filesystem::path> files = FHooks.OpenFiles(this, QtFileFilter(Utf8(kOpenDialogFilter)));
+    if (!files.empty()) AddFiles(files, FOptions.Action, false);
+}
+
+void TPhotoMinify9Form::PasteClick() {
+    if (FBatch || FSharing) return;
+    AddSources(FHooks.ReadClipboard(), FOptions.Action, false);
+}
+
+void TPhotoMinify9Form::ClearClick() {
+    if (FBatch || !FPending.empty()) {
+        FPending.clear();
+        if (FBatch) FBatch->Cancel();
+        SetStatus(Utf8("Auftrag abgebrochen."));
+        UpdateControls();
+        return;
+    }
+    CleanupCommand();
+}
+
+void TPhotoMinify9Form::ActionClick(TShareAction action) {
+    if (CanShare()) Share(action, false);
+}
+
+bool TPhotoMinify9Form::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    const bool exactlyCtrl =
+        (modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) == Qt::ControlModifier;
+    switch (key) {
+    case Qt::Key_Escape:
+        if (!FBatch && FPending.empty()) return false;
+        ClearClick();
+        return true;
+    case Qt::Key_V:
+        if (!exactlyCtrl || !btnPaste->isEnabled()) return false;
+        PasteClick();
+        return true;
+    case Qt::Key_O:
+        if (!exactlyCtrl || !btnOpen->isEnabled()) return false;
+        OpenClick();
+        return true;
+    case Qt::Key_C:
+        if (!exactlyCtrl || !btnCopy->isEnabled()) return false;
+        ActionClick(saCopy);
+        return true;
+    default: return false;
+    }
+}
+
+bool TPhotoMinify9Form::PressDefaultButton() {
+    // Enter presses the focused button, else the default button.
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    QPushButton* target = focused != nullptr && focused->window() == this ? focused : FDefault;
+    if (target == nullptr || !target->isEnabled()) return false;
+    target->click();
+    return true;
+}
+
+bool TPhotoMinify9Form::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != this) return false;
+    // A key left unused by its widget travels to the parents and passes
+    // here again; the conditions are the same, so it is never used twice.
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool used = false;
+    Guarded([&] {
+        used = FormKeyDown(key->key(), key->modifiers());
+        if (!used && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) == 0)
+            used = PressDefaultButton();
+    });
+    return used;
+}
+
+bool TPhotoMinify9Form::AcceptsHandOff() const { return !FClosing; }
+
+void TPhotoMinify9Form::BringToFront(const std::string& activationToken) {
+    BringWindowToFront(*this, activationToken);
+}
+
+TDropAreaView TPhotoMinify9Form::DropAreaView() const {
+    TDropAreaView view;
+    if (FBatch) {
+        view.Picture = TDropAreaView::dpWorking;
+    } else if (!FFiles.empty()) {
+        view.Picture = TDropAreaView::dpResults;
+        view.Thumbs = FThumbs;
+        view.Summary = FSummary;
+    } else {
+        view.Picture = TDropAreaView::dpInvitation;
+        view.Hint = InvitationHint(FOptions);
+    }
+    return view;
+}
+
+bool TPhotoMinify9Form::CanDragOut() const { return !FFiles.empty() && !FBatch; }
+
+void TPhotoMinify9Form::DragOut() {
+    FDragging = true;
+    TScopeExit dragging([this] { FDragging = false; });
+    FHooks.DragFilesOut(DropArea, FFiles);
+}
+
+void TPhotoMinify9Form::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!FStarted) Guarded([this] { FormShow(); });
+}
+
+void TPhotoMinify9Form::FormShow() {
+    FStarted = true;
+    FCleanupAt = FHooks.Now();
+    // Poll runs whatever happens to the command line's files.
+    TScopeExit poll([this] { Poll->start(); });
+    // A first instance started by the file manager treats its own file
+    // exactly like a handed-over one.
+    const TCommandLine commandLine = ReadCommandLine();
+    if (!commandLine.Files.empty()) AddHandOff(commandLine.Files, commandLine.Copy);
+}
+
+void TPhotoMinify9Form::closeEvent(QCloseEvent* event) {
+    bool allow = false;
+    Guarded([&] { allow = FormCloseQuery(); });
+    if (allow)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TPhotoMinify9Form::FormCloseQuery() {
+    if (FSharing || FDragging) return false;
+    FClosing = true;
+    if (FBatch) {
+        // The tick frees the batch once its workers have ended and asks again.
+        FBatch->Cancel();
+        SetStatus(Utf8("Verarbeitung wird beendet …"));
+        return false;
+    }
+    return true;
+}
+
+void TPhotoMinify9Form::PostClose() {
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+bool TPhotoMinify9Form::RefusesDrops() const { return FDragging || FClosing || FModal || FSharing; }
+
+void TPhotoMinify9Form::dragEnterEvent(QDragEnterEvent* event) {
+    if (RefusesDrops() || !event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TPhotoMinify9Form::dragMoveEvent(QDragMoveEvent* event) {
+    if (RefusesDrops() || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TPhotoMinify9Form::dropEvent(QDropEvent* event) {
+    Guarded([&] {
+        if (RefusesDrops()) {
+            event->ignore();
+            return;
+        }
+        // Copy only: a source that offers a move must never delete its files
+        // because the window took them.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        std::vector<std::filesystem::path> paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+        if (!paths.empty()) AddFiles(paths, FOptions.Action, false);
+    });
+}
+
+} // namespace pm

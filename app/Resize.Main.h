@@ -1,0 +1,184 @@
+#pragma once
+// The program's only main window and the driver of all work: it gathers
+// sources into a pending list, turns them into one batch after a short delay,
+// polls the batch every 85 ms, shows the results and hands the copies on.
+// Everything here runs on the user-interface thread; re-entry from nested
+// event loops (dialogs, the drag-out) is kept out by the F* flags and by
+// stopping the timer during its own tick, not by locks.
+#include "app/PhotoMinify.h"
+#include "app/Resize.DropArea.h"
+#include "batch/Resize.Batch.h"
+#include "imaging/Resize.Imaging.h"
+#include "options/Resize.Options.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace pm {
+
+// The window's ways out to the desktop, replaceable so that tests can answer
+// dialogs without blocking and watch what the window asks for.
+struct TMainWindowHooks {
+    // Monotonic milliseconds.
+    std::function<uint64_t()> Now;
+    // Modal warning box with an OK button.
+    std::function<void(QWidget* owner, const QString& text)> Warning;
+    // Modal file dialog: the chosen files, none when cancelled.
+    std::function<std::vector<std::filesystem::path>(QWidget* owner, const QString& filter)> OpenFiles;
+    // Sources on the clipboard; throws pm::Error when it holds nothing usable.
+    std::function<std::vector<TSourceImage>()> ReadClipboard;
+    std::function<void(const std::filesystem::path& folder)> OpenFolder;
+    // Modal drag of the files, copy only.
+    std::function<void(QObject* source, const std::vector<std::filesystem::path>& files)> DragFilesOut;
+};
+
+// The real dialogs, clock, folder opening and drag-out.
+TMainWindowHooks DesktopHooks();
+
+// Delay of handed-over files: a stream of starts from the file manager that
+// arrive less than this apart becomes one batch.
+inline constexpr uint64_t kHandOffDelayMs = 450;
+inline constexpr int kPollIntervalMs = 85;
+inline constexpr uint64_t kCleanupIntervalMs = 3600000;
+
+class TPhotoMinify9Form : public QWidget, public IHandOffTarget, public IDropAreaHost {
+public:
+    explicit TPhotoMinify9Form(TMainWindowHooks hooks = DesktopHooks());
+    ~TPhotoMinify9Form() override;
+
+    // Operations of the window.
+    void SetStatus(const QString& text);
+    void FillProfiles();
+    bool CanShare() const;
+    void UpdateControls();
+    void ShowSettings();
+    void AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) override;
+    void AddFiles(const std::vector<std::filesystem::path>& paths, TShareAction action, bool delay);
+    // The single entrance to the pending list.
+    void AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay);
+    void ClearResults();
+    void StartBatchIfDue();
+    void FinishBatch();
+    // Hands the copies on; automatic after a batch without errors.
+    void Share(TShareAction action, bool automatic);
+
+    // Handlers; each runs inside the application-wide error guard.
+    void PollTimer();
+    void OpenClick() override;
+    void PasteClick();
+    void ClearClick();
+    void ActionClick(TShareAction action);
+    void SettingsClick();
+    // The window sees keys before its controls; true when the key was used.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+    // Hand-off receiver.
+    bool AcceptsHandOff() const override;
+    void BringToFront(const std::string& activationToken) override;
+
+    // Drop area.
+    TDropAreaView DropAreaView() const override;
+    bool CanDragOut() const override;
+    bool Dragging() const override { return FDragging; }
+    void DragOut() override;
+
+    // State, read by the drop area and by tests.
+    QString StatusText() const { return FStatusText; }
+    const TOptions& Options() const { return FOptions; }
+    size_t PendingCount() const { return FPending.size(); }
+    TShareAction PendingAction() const { return FPendingAction; }
+    const TResizeBatch* Batch() const { return FBatch.get(); }
+    TShareAction BatchAction() const { return FAction; }
+    const std::vector<std::filesystem::path>& Files() const { return FFiles; }
+    const std::vector<QImage>& Thumbs() const { return FThumbs; }
+    const std::filesystem::path& Folder() const { return FFolder; }
+    QString Summary() const { return FSummary; }
+    QString Details() const { return FDetails; }
+    bool Closing() const { return FClosing; }
+    bool Modal() const { return FModal; }
+    bool Sharing() const { return FSharing; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void FormShow();
+    bool FormCloseQuery();
+    void ProfilesChange();
+    void Tick();
+    bool RefusesDrops() const;
+    void PostClose();
+    bool PressDefaultButton();
+
+    // Pieces that wait for the clipboard, mail, settings, clean-up and
+    // services components (Resize.Main.Actions.cpp).
+    uint32_t ClipboardSequence() const;
+    bool EditOptions();
+    void CleanupCommand();
+    void AutoCleanup();
+    void AutoCheck();
+    void DonateClick();
+    void WebsiteClick();
+
+    TMainWindowHooks FHooks;
+
+    TOptions FOptions;
+    std::unique_ptr<TResizeBatch> FBatch;
+    std::vector<TSourceImage> FPending;
+    std::vector<std::filesystem::path> FFiles;
+    std::vector<QImage> FThumbs;
+    TShareAction FAction = saCopy;
+    TShareAction FPendingAction = saCopy;
+    std::filesystem::path FFolder;
+    QString FSummary;
+    QString FDetails;
+    bool FDragging = false;
+    bool FStarted = false;
+    bool FClosing = false;
+    bool FModal = false;
+    bool FSharing = false;
+    uint64_t FDue = 0;
+    uint64_t FCleanupAt = 0;
+    uint32_t FClipboardSeq = 0;
+    uint32_t FBatchClipboardSeq = 0;
+    QString FStatusText;
+
+    QLabel* lblTitle = nullptr;
+    QComboBox* Profiles = nullptr;
+    QPushButton* btnSettings = nullptr;
+    TDropArea* DropArea = nullptr;
+    QPushButton* btnCopy = nullptr;
+    QPushButton* btnMail = nullptr;
+    QPushButton* btnFolder = nullptr;
+    QLabel* lblStatus = nullptr;
+    QProgressBar* Progress = nullptr;
+    QPushButton* btnOpen = nullptr;
+    QPushButton* btnPaste = nullptr;
+    QPushButton* btnClear = nullptr;
+    QLabel* lblDonate = nullptr;
+    QLabel* lblWebsite = nullptr;
+    QTimer* Poll = nullptr;
+    QPushButton* FDefault = nullptr; // the button Enter presses, if any
+};
+
+} // namespace pm
