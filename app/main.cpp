@@ -3,7 +3,7 @@
 // the first instance itself.
 #include "app/PhotoMinify.h"
 #include "app/Resize.Guard.h"
-#include "app/Resize.Placeholder.h"
+#include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
 #include "platform/SingleInstance.h"
 #include "windows/Resize.Windows.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                                                "photoMinify verwendet die Standarddarstellung."));
     pm::Guarded([] { pm::ConfigureImaging(); });
 
-    pm::TPlaceholderWindow window;
+    pm::TPhotoMinify9Form window;
     instance.SetHandler([&window](uint32_t kind, const QByteArray& text, const QString& token) {
         uint32_t result = 0;
         pm::Guarded([&] {
