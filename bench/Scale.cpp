@@ -9,6 +9,7 @@
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.Scale.h"
+#include "imaging/Resize.Sharpen.h"
 
 namespace {
 
@@ -50,6 +51,23 @@ void BM_ScaleToEdge(benchmark::State& state) {
     state.SetLabel(state.range(0) == 1 ? "one thread" : "all threads");
 }
 BENCHMARK(BM_ScaleToEdge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SharpenImage(benchmark::State& state) {
+    static const pm::TImage source = Textured(2048, 1365);
+    pm::SetMaxThreads(int32_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        pm::TImage img = source;
+        state.ResumeTiming();
+        pm::SharpenImage(img);
+        benchmark::DoNotOptimize(img.Pixels.data());
+    }
+    state.counters["threads"] = pm::MaxThreads();
+    pm::SetMaxThreads(0);
+    state.counters["source_MP"] = 2048.0 * 1365.0 / 1e6;
+    state.SetLabel(state.range(0) == 1 ? "one thread" : "all threads");
+}
+BENCHMARK(BM_SharpenImage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

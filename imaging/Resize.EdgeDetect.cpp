@@ -201,7 +201,9 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     SmoothRows(smooth.data(), W, H);
 
     std::vector<uint8_t> bli(W * H);
-    for (size_t p = 0; p < W * H; ++p) bli[p] = smooth[p] - original[p] > 0 ? 1 : 0;
+    ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
+        for (size_t p = size_t(y0) * W; p < size_t(y1) * W; ++p) bli[p] = smooth[p] - original[p] > 0 ? 1 : 0;
+    }, Grain(int64_t(W)));
 
     // The original is no longer needed: its buffer takes the gradients.
     float* grad = original.data();
@@ -220,11 +222,13 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     const std::vector<uint8_t> edge = Hysteresis(grad, W, H, EstimateThresholds(grad, W, H));
 
     std::vector<uint8_t> map(w * h);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-            const bool border = x == 0 || y + 1 == h;
-            map[y * w + x] = !border && edge[(y + kBorder) * W + x + kBorder] ? 0 : 255;
-        }
+    ParallelFor(height, [&](int64_t y0, int64_t y1) {
+        for (size_t y = size_t(y0); y < size_t(y1); ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const bool border = x == 0 || y + 1 == h;
+                map[y * w + x] = !border && edge[(y + kBorder) * W + x + kBorder] ? 0 : 255;
+            }
+    }, Grain(int64_t(w)));
     return map;
 }
 
