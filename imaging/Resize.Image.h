@@ -13,9 +13,11 @@ namespace pm {
 
 // Largest image the pipeline accepts. Declared sizes are checked against it
 // before any buffer is allocated, so a hostile header cannot exhaust memory.
-// 50,000 x 50,000 and 1 Gi pixels cover panoramas and 400 MP sensors.
+// 400 megapixels cover the largest multi-shot sensors and most stitched
+// panoramas while keeping one decoded image (BGR plus alpha) near 1.6 GB;
+// sides up to 50,000 pixels allow long panoramas within that budget.
 inline constexpr int32_t kMaxImageSide = 50000;
-inline constexpr int64_t kMaxImagePixels = int64_t(1) << 30;
+inline constexpr int64_t kMaxImagePixels = 400'000'000;
 
 struct TImage {
     int32_t Width = 0;
