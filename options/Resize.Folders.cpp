@@ -94,6 +94,8 @@ std::string SizeText(int64_t bytes) { return SizeText(bytes, Separator().load(st
 
 void SetDecimalSeparator(char separator) { Separator().store(separator, std::memory_order_relaxed); }
 
+char DecimalSeparator() { return Separator().load(std::memory_order_relaxed); }
+
 char DecimalSeparatorFromEnvironment() {
     std::string_view value;
     for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {

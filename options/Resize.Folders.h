@@ -49,6 +49,7 @@ std::string SizeText(int64_t bytes, char separator);
 // Process-wide decimal separator of SizeText. Until set, it is
 // DecimalSeparatorFromEnvironment(), evaluated once.
 void SetDecimalSeparator(char separator);
+char DecimalSeparator();
 
 // ',' or '.' from the language of LC_ALL, else LC_NUMERIC, else LANG (first non-empty one);
 // works without generated locales. C, POSIX, English and unset give '.'.

@@ -1,0 +1,374 @@
+#include "update/Tolvane.Update.Form.h"
+
+#include "options/Resize.Folders.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QColor>
+#include <QDesktopServices>
+#include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+namespace pm {
+namespace {
+
+TUpdateMessageBox& MessageBoxOverride() {
+    static TUpdateMessageBox box;
+    return box;
+}
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
+QFont DialogFont(int pixelSize, bool semibold = false) {
+    QFont font;
+    // Segoe UI where it is installed, else the closest common sans faces.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelSize);
+    if (semibold) font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+std::string Fixed(double value, int decimals, char separator) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (const size_t dot = text.find('.'); dot != std::string::npos) text[dot] = separator;
+    return text;
+}
+
+} // namespace
+
+void SetUpdateMessageBox(TUpdateMessageBox box) { MessageBoxOverride() = std::move(box); }
+
+void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& caption, const QString& text) {
+    if (const TUpdateMessageBox& box = MessageBoxOverride()) {
+        box(parent, kind, caption, text);
+        return;
+    }
+    switch (kind) {
+    case umkInformation: QMessageBox::information(parent, caption, text); break;
+    case umkWarning: QMessageBox::warning(parent, caption, text); break;
+    case umkError: QMessageBox::critical(parent, caption, text); break;
+    }
+}
+
+bool OpenUrl(const std::string& url) {
+    if (url.empty()) return false;
+    return QDesktopServices::openUrl(QUrl(Utf8(url)));
+}
+
+bool IsDarkColor(const QColor& color) {
+    return color.red() * 299 + color.green() * 587 + color.blue() * 114 < 128000;
+}
+
+std::string FormatBytes(int64_t count, char separator) {
+    if (count < 1024) return std::to_string(count) + " B";
+    if (count < 1048576) return Fixed(double(count) / 1024, 1, separator) + " KB";
+    if (count < 1073741824) return Fixed(double(count) / 1048576, 1, separator) + " MB";
+    return Fixed(double(count) / 1073741824, 2, separator) + " GB";
+}
+
+std::string FormatBytes(int64_t count) { return FormatBytes(count, DecimalSeparator()); }
+
+std::string FormatSpeed(int64_t bytesPerSecond) {
+    return bytesPerSecond > 0 ? FormatBytes(bytesPerSecond) + "/s" : std::string();
+}
+
+bool TUpdateForm::Execute(TTolvaneUpdater& updater, const TUpdateInfo& info, bool& pauseAutomaticChecks) {
+    TUpdaterDownloader downloader(updater);
+    return Execute(downloader, info, pauseAutomaticChecks);
+}
+
+bool TUpdateForm::Execute(TUpdateDownloader& updater, const TUpdateInfo& info, bool& pauseAutomaticChecks) {
+    pauseAutomaticChecks = false;
+    TUpdateForm form(updater, info);
+    form.exec();
+    pauseAutomaticChecks = form.PauseChosen();
+    return form.InstallerStarted();
+}
+
+TUpdateForm::TUpdateForm(TUpdateDownloader& updater, const TUpdateInfo& info)
+    : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      FUpdater(updater), FInfo(info) {
+    CreateControls();
+    ApplyDarkStyleColors();
+    if (FInfo.ProductName.empty()) FInfo.ProductName = FUpdater.Config().ProductName;
+    const QString product = Utf8(FInfo.ProductName);
+
+    setWindowTitle(QStringLiteral("Update - ") + product);
+    lblTitle->setText(QStringLiteral("Neue Version von ") + product);
+    lblCurrentVersion->setText(Utf8(FUpdater.Config().CurrentVersion));
+    lblNewVersion->setText(NewVersionText());
+    if (!FInfo.ReleaseDate.empty()) {
+        lblReleaseDate->setText(Utf8(FInfo.ReleaseDate));
+    } else {
+        lblReleaseCaption->hide();
+        lblReleaseDate->hide();
+    }
+    for (QLabel* label : {lblTitle, lblCurrentVersion, lblNewVersion, lblReleaseDate}) label->adjustSize();
+    btnNews->setVisible(!FInfo.NewsUrl.empty());
+    pbDownload->hide();
+    lblProgress->hide();
+    lblSpeed->hide();
+    lblStatus->setText(QString::fromUtf8("Eine neue Version ist verfügbar."));
+}
+
+TUpdateForm::~TUpdateForm() {
+    std::unique_lock lock(FTaskLock);
+    if (FTaskRunning) {
+        FUpdater.Cancel();
+        FTaskEnded.wait(lock, [this] { return !FTaskRunning; });
+    }
+    lock.unlock();
+    FUpdater.SetOnProgress({});
+}
+
+void TUpdateForm::CreateControls() {
+    setObjectName(QStringLiteral("TUpdateForm"));
+    setFixedSize(560, 338);
+    setFont(DialogFont(12));
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    const auto label = [this](const char* name, const char* text, int left, int top, int width, int height) {
+        auto* control = new QLabel(QString::fromUtf8(text), this);
+        control->setObjectName(QString::fromLatin1(name));
+        control->setGeometry(left, top, width, height);
+        return control;
+    };
+    lblTitle = label("lblTitle", "Neue Version ist verfügbar", 24, 20, 194, 21);
+    lblTitle->setFont(DialogFont(16, true));
+    lblStatus = label("lblStatus", "Eine neue Version ist verfügbar.", 24, 52, 512, 34);
+    lblStatus->setWordWrap(true);
+    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblCurrentCaption = label("lblCurrentCaption", "Installierte Version:", 24, 102, 98, 15);
+    lblCurrentVersion = label("lblCurrentVersion", "0.0.0.0", 160, 102, 33, 15);
+    lblNewCaption = label("lblNewCaption", "Neue Version:", 24, 124, 72, 15);
+    lblNewVersion = label("lblNewVersion", "0.0.0.0", 160, 124, 37, 15);
+    lblNewVersion->setFont(DialogFont(12, true));
+    lblReleaseCaption = label("lblReleaseCaption", "Veröffentlicht:", 24, 146, 74, 15);
+    lblReleaseDate = label("lblReleaseDate", "2026-09-15", 160, 146, 58, 15);
+    // Design sizes fit the original face; fonts here may run wider.
+    for (QLabel* autoSized : {lblTitle, lblCurrentCaption, lblNewCaption, lblReleaseCaption}) autoSized->adjustSize();
+    lblProgress = label("lblProgress", "0 MB von 0 MB", 24, 204, 360, 15);
+    lblSpeed = label("lblSpeed", "", 392, 204, 144, 15);
+    lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    pbDownload = new QProgressBar(this);
+    pbDownload->setObjectName(QStringLiteral("pbDownload"));
+    pbDownload->setGeometry(24, 180, 512, 18);
+    pbDownload->setRange(0, 100);
+    pbDownload->setTextVisible(false);
+
+    cbPauseAutoCheck =
+        new QCheckBox(QString::fromUtf8("Automatische Updateprüfung für 14 Tage aussetzen"), this);
+    cbPauseAutoCheck->setObjectName(QStringLiteral("cbPauseAutoCheck"));
+    cbPauseAutoCheck->setGeometry(24, 238, 300, 17);
+    cbPauseAutoCheck->adjustSize();
+
+    const auto button = [this](const char* name, const char* text, int left, int top, int width, int height) {
+        auto* control = new QPushButton(QString::fromUtf8(text), this);
+        control->setObjectName(QString::fromLatin1(name));
+        control->setGeometry(left, top, width, height);
+        control->setAutoDefault(false);
+        return control;
+    };
+    btnNews = button("btnNews", "Was ist neu?", 24, 284, 112, 30);
+    btnDownload = button("btnDownload", "Herunterladen und installieren", 242, 284, 190, 30);
+    btnDownload->setDefault(true);
+    btnClose = button("btnClose", "Später", 440, 284, 96, 30);
+    connect(btnNews, &QPushButton::clicked, this, [this] { btnNewsClick(); });
+    connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+    setTabOrder(cbPauseAutoCheck, btnNews);
+    setTabOrder(btnNews, btnDownload);
+    setTabOrder(btnDownload, btnClose);
+}
+
+void TUpdateForm::ApplyDarkStyleColors() {
+    const QPalette style = QApplication::palette();
+    if (!IsDarkColor(style.color(QPalette::Button))) return;
+    QColor text = style.color(QPalette::WindowText);
+    if (IsDarkColor(text)) text = Qt::white;
+    for (QLabel* label : {lblTitle, lblStatus, lblCurrentCaption, lblCurrentVersion, lblNewCaption, lblNewVersion,
+                          lblReleaseCaption, lblReleaseDate, lblProgress, lblSpeed}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, text);
+        label->setPalette(palette);
+    }
+}
+
+QString TUpdateForm::NewVersionText() const {
+    const QString version = QString::fromStdString(FInfo.Version).trimmed();
+    return version.isEmpty() ? QStringLiteral("Build ") + QString::number(FInfo.Build) : version;
+}
+
+bool TUpdateForm::PauseChosen() const { return !FInstallerStarted && cbPauseAutoCheck->isChecked(); }
+
+void TUpdateForm::SetBusy(bool busy) {
+    FBusy = busy;
+    btnDownload->setEnabled(!busy);
+    btnNews->setEnabled(!busy);
+    cbPauseAutoCheck->setEnabled(!busy);
+    if (busy) {
+        btnClose->setText(QStringLiteral("Abbrechen"));
+    } else {
+        btnClose->setText(QString::fromUtf8("Später"));
+        btnClose->setEnabled(true);
+    }
+}
+
+void TUpdateForm::btnDownloadClick() {
+    if (FBusy) return;
+    FCancelPending = false;
+    pbDownload->show();
+    lblProgress->show();
+    lblSpeed->show();
+    pbDownload->setRange(0, 100);
+    pbDownload->setValue(0);
+    lblProgress->setText(QStringLiteral("0 B"));
+    lblSpeed->clear();
+    lblStatus->setText(QStringLiteral("Update wird heruntergeladen..."));
+    SetBusy(true);
+
+    FUpdater.SetOnProgress([this](const TUpdateProgress& progress) {
+        QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
+    });
+    const std::string folder = DefaultDownloadFolder(FUpdater.Config().AppId).string();
+    {
+        const std::lock_guard lock(FTaskLock);
+        FTaskRunning = true;
+    }
+    try {
+        QThreadPool::globalInstance()->start([this, info = FInfo, folder] {
+            TUpdateDownloadResult result = udrError;
+            std::string localFileName, errorText;
+            try {
+                result = FUpdater.DownloadUpdate(info, folder, localFileName, errorText);
+            } catch (const std::exception& error) {
+                result = udrError;
+                localFileName.clear();
+                errorText = error.what();
+            } catch (...) {
+                result = udrError;
+                localFileName.clear();
+                errorText = "Unbekannter Fehler.";
+            }
+            // Posting can only fail for lack of memory; the dialog would then
+            // stay busy, which is still better than a crash on this thread.
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, result, localFileName, errorText] { DownloadFinished(result, localFileName, errorText); },
+                    Qt::QueuedConnection);
+            } catch (...) {
+            }
+            const std::lock_guard lock(FTaskLock);
+            FTaskRunning = false;
+            FTaskEnded.notify_all();
+        });
+    } catch (...) {
+        {
+            const std::lock_guard lock(FTaskLock);
+            FTaskRunning = false;
+        }
+        FUpdater.SetOnProgress({});
+        SetBusy(false);
+        throw;
+    }
+}
+
+void TUpdateForm::ShowProgress(const TUpdateProgress& progress) {
+    if (!FBusy) return;
+    if (progress.Percent < 0) {
+        pbDownload->setRange(0, 0);
+        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QStringLiteral(" heruntergeladen"));
+    } else {
+        pbDownload->setRange(0, 100);
+        pbDownload->setValue(std::clamp(progress.Percent, 0, 100));
+        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QStringLiteral(" von ") +
+                             Utf8(FormatBytes(progress.TotalBytes)) + QStringLiteral("  (") +
+                             QString::number(progress.Percent) + QStringLiteral(" %)"));
+    }
+    lblSpeed->setText(Utf8(FormatSpeed(progress.BytesPerSecond)));
+}
+
+void TUpdateForm::ShowError(const QString& text) { ShowUpdateMessage(this, umkError, windowTitle(), text); }
+
+void TUpdateForm::DownloadFinished(TUpdateDownloadResult result, const std::string& localFileName,
+                                   const std::string& errorText) {
+    FUpdater.SetOnProgress({});
+    FCancelPending = false;
+    SetBusy(false);
+    switch (result) {
+    case udrCancelled:
+        pbDownload->setRange(0, 100);
+        pbDownload->setValue(0);
+        lblStatus->setText(QStringLiteral("Der Download wurde abgebrochen."));
+        lblProgress->clear();
+        lblSpeed->clear();
+        break;
+    case udrError:
+        pbDownload->setRange(0, 100);
+        pbDownload->setValue(0);
+        lblStatus->setText(QStringLiteral("Der Download ist fehlgeschlagen."));
+        ShowError(QStringLiteral("Das Update konnte nicht heruntergeladen werden.\r\n\r\n") + Utf8(errorText));
+        break;
+    case udrSuccess: {
+        pbDownload->setRange(0, 100);
+        pbDownload->setValue(100);
+        lblStatus->setText(QStringLiteral("Download abgeschlossen. Das Setup wird gestartet..."));
+        std::string startError;
+        if (FUpdater.StartInstaller(localFileName, FInfo.SetupParameters, startError)) {
+            FInstallerStarted = true;
+            accept();
+        } else {
+            lblStatus->setText(QStringLiteral("Das Setup konnte nicht gestartet werden."));
+            ShowError(QStringLiteral("Das Setup konnte nicht gestartet werden.\r\n\r\n") + Utf8(startError));
+        }
+        break;
+    }
+    }
+}
+
+void TUpdateForm::btnCloseClick() {
+    if (FBusy) {
+        if (FCancelPending) return;
+        FCancelPending = true;
+        lblStatus->setText(QStringLiteral("Download wird abgebrochen..."));
+        btnClose->setEnabled(false);
+        FUpdater.Cancel();
+        return;
+    }
+    QDialog::reject();
+}
+
+void TUpdateForm::btnNewsClick() { OpenUrl(FInfo.NewsUrl); }
+
+void TUpdateForm::reject() { btnCloseClick(); }
+
+void TUpdateForm::closeEvent(QCloseEvent* event) {
+    if (FBusy) {
+        event->ignore();
+        btnCloseClick();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+} // namespace pm

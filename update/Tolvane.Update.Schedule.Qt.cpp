@@ -1,0 +1,38 @@
+#include "update/Tolvane.Update.Schedule.Qt.h"
+
+#include "update/Tolvane.Update.Form.h"
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+namespace pm {
+
+void TQtUpdateCheckHost::RunInBackground(std::function<void()> task) {
+    QThreadPool::globalInstance()->start(std::move(task));
+}
+
+void TQtUpdateCheckHost::QueueOnUiThread(std::function<void()> call) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+void TQtUpdateCheckHost::ShowMessage(TUpdateMessageKind kind, const std::string& caption, const std::string& text) {
+    ShowUpdateMessage(QApplication::activeWindow(), kind, QString::fromStdString(caption),
+                      QString::fromStdString(text));
+}
+
+bool TQtUpdateCheckHost::ShowUpdateDialog(TTolvaneUpdater& updater, const TUpdateInfo& info,
+                                          bool& pauseAutomaticChecks) {
+    return TUpdateForm::Execute(updater, info, pauseAutomaticChecks);
+}
+
+bool TQtUpdateCheckHost::OpenUrl(const std::string& url) { return pm::OpenUrl(url); }
+
+void TQtUpdateCheckHost::Terminate() { QCoreApplication::quit(); }
+
+TUpdateCheckHost& DesktopUpdateCheckHost() {
+    static TQtUpdateCheckHost host;
+    return host;
+}
+
+} // namespace pm
