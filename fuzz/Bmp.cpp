@@ -1,0 +1,14 @@
+// Fuzz target: our own BMP decoder directly, without the dispatch in front.
+#include <cstdint>
+
+#include "imaging/codecs/Resize.Decoder.h"
+#include "options/Resize.Error.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    pm::TDecodedImage image;
+    try {
+        pm::DecodeBmp(pm::TBytes(data, size), image);
+    } catch (const pm::Error&) {
+    }
+    return 0;
+}
