@@ -47,12 +47,15 @@ namespace {
 
 // Order matters only where signatures could overlap; formats whose container
 // is TIFF (camera RAW) must come before the plain TIFF row.
-constexpr std::array<TDecoderEntry, 7> kDecoders = {{
+constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg},
     {"PNG", IsPng, DecodePng},
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
     {"PSD", IsPsd, DecodePsd},
+    {"HEIF", IsHeif, DecodeHeif},
+    {"JPEG XL", IsJxl, DecodeJxl},
+    {"RAW", IsRaw, DecodeRaw},
     {"TIFF", IsTiff, DecodeTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};

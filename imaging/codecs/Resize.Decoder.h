@@ -92,5 +92,11 @@ bool IsWebp(TBytes data);
 void DecodeWebp(TBytes data, TDecodedImage& out);
 bool IsPsd(TBytes data);
 void DecodePsd(TBytes data, TDecodedImage& out);
+bool IsHeif(TBytes data);
+void DecodeHeif(TBytes data, TDecodedImage& out);
+bool IsJxl(TBytes data);
+void DecodeJxl(TBytes data, TDecodedImage& out);
+bool IsRaw(TBytes data);
+void DecodeRaw(TBytes data, TDecodedImage& out);
 
 } // namespace pm
