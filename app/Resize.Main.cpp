@@ -67,8 +67,12 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 QFont WindowFont(int pixelSize, bool bold = false) {
     QFont font;
-    // Segoe UI where it is installed, else the closest common sans faces.
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    // Segoe UI where it is installed, else faces of about its width first:
+    // the layout has fixed label sizes, and wide faces such as DejaVu Sans
+    // cut the title.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Selawik"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"), QStringLiteral("Noto Sans"),
+                      QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
