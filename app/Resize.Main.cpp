@@ -97,6 +97,7 @@ std::vector<std::filesystem::path> RunOpenDialog(QWidget* owner, const QString& 
 
 } // namespace
 
+// With the other unfinished pieces in Resize.Main.Actions.cpp.
 std::vector<TSourceImage> ReadClipboardSourcesPending();
 
 TMainWindowHooks DesktopHooks() {

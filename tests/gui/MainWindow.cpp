@@ -293,6 +293,9 @@ private slots:
         QCOMPARE(window.StatusText(), Utf8("Ordner mit den Kopien geöffnet."));
         QVERIFY(rig.Child("btnCopy")->isEnabled());
         QCOMPARE(window.DropAreaView().Picture, TDropAreaView::dpResults);
+        // Enter presses the default button, the one of the options' action.
+        QTest::keyClick(rig.Child("Profiles"), Qt::Key_Return);
+        QCOMPARE(rig.OpenedFolders.size(), size_t(3));
     }
 
     // Handed-over files of the copy verb are pending and the options say
