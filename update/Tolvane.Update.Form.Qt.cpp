@@ -58,10 +58,12 @@ void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& 
         box(parent, kind, caption, text);
         return;
     }
+    // The texts keep Windows line ends; a Qt label breaks lines at "\n" alone.
+    const QString shown = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     switch (kind) {
-    case umkInformation: QMessageBox::information(parent, caption, text); break;
-    case umkWarning: QMessageBox::warning(parent, caption, text); break;
-    case umkError: QMessageBox::critical(parent, caption, text); break;
+    case umkInformation: QMessageBox::information(parent, caption, shown); break;
+    case umkWarning: QMessageBox::warning(parent, caption, shown); break;
+    case umkError: QMessageBox::critical(parent, caption, shown); break;
     }
 }
 
