@@ -1,0 +1,217 @@
+// The dialog's controls: positions in logical pixels on the fixed 602 x 505
+// client area, captions, limits and the wiring of their events.
+#include "settings/Resize.Settings.h"
+
+#include "settings/Resize.StampPreview.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+namespace pm {
+namespace {
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+QFont DialogFont() {
+    QFont font;
+    // Segoe UI where it is installed, else the closest common sans faces.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(14);
+    return font;
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int x, int y, int w, int h) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h = 28) {
+    QLabel* label = Place(new QLabel(Utf8(text), parent), name, x, y, w, h);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+QLabel* GreyLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
+    QLabel* label = Place(new QLabel(Utf8(text), parent), name, x, y, w, h);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
+    label->setPalette(palette);
+    return label;
+}
+
+QCheckBox* Check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
+    return Place(new QCheckBox(Utf8(text), parent), name, x, y, w, 24);
+}
+
+QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi, int x, int y, int w = 110) {
+    QSpinBox* spin = Place(new QSpinBox(parent), name, x, y, w, 28);
+    spin->setRange(lo, hi);
+    return spin;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name, int maxLength, int x, int y, int w) {
+    QLineEdit* edit = Place(new QLineEdit(parent), name, x, y, w, 28);
+    edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QComboBox* Combo(QWidget* parent, const char* name, int x, int y, int w) {
+    return Place(new QComboBox(parent), name, x, y, w, 28);
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h = 30) {
+    QPushButton* button = Place(new QPushButton(Utf8(text), parent), name, x, y, w, h);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TOptionsForm"));
+    CreateControls();
+    FCreated = true;
+}
+
+void TOptionsForm::CreateControls() {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(Utf8("photoMinify   ·   Einstellungen"));
+    setFixedSize(602, 505);
+    setFont(DialogFont());
+
+    lblProfile = Label(this, "lblProfile", "Profil bearbeiten", 16, 14, 130);
+    Profiles = Combo(this, "Profiles", 150, 14, 260);
+    btnDefaults = Button(this, "btnDefaults", "Standardwerte", 436, 13, 150);
+
+    Pages = Place(new QTabWidget(this), "Pages", 16, 56, 570, 388);
+    QualityTab = new QWidget;
+    StampTab = new QWidget;
+    OutputTab = new QWidget;
+    ProgramTab = new QWidget;
+    QualityTab->setObjectName(QStringLiteral("QualityTab"));
+    StampTab->setObjectName(QStringLiteral("StampTab"));
+    OutputTab->setObjectName(QStringLiteral("OutputTab"));
+    ProgramTab->setObjectName(QStringLiteral("ProgramTab"));
+    Pages->addTab(QualityTab, Utf8("Größe und Qualität"));
+    Pages->addTab(StampTab, Utf8("Wasserzeichen"));
+    Pages->addTab(OutputTab, Utf8("Ausgabe"));
+    Pages->addTab(ProgramTab, Utf8("Programm"));
+    CreateQualityPage(QualityTab);
+    CreateStampPage(StampTab);
+    CreateOutputPage(OutputTab);
+    CreateProgramPage(ProgramTab);
+
+    btnOk = Button(this, "btnOk", "Speichern", 370, 458, 104, 32);
+    btnOk->setAutoDefault(true);
+    btnOk->setDefault(true);
+    btnCancel = Button(this, "btnCancel", "Abbrechen", 482, 458, 104, 32);
+
+    connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Handle([this] { ProfilesChange(); }); });
+    connect(btnDefaults, &QPushButton::clicked, this, [this] { Handle([this] { DefaultsClick(); }); });
+    connect(btnOk, &QPushButton::clicked, this, [this] { Handle([this] { SaveClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TOptionsForm::CreateQualityPage(QWidget* page) {
+    const auto preview = [this] { Handle([this] { PreviewChange(); }); };
+    Label(page, "lblName", "Profilname", 16, 16, 180);
+    ProfileName = Edit(page, "ProfileName", 28, 200, 16, 250);
+    Label(page, "lblPixel", "Längste Seite (px)", 16, 54, 180);
+    Edge = Spin(page, "Edge", 64, 16000, 200, 54);
+    Label(page, "lblJpeg", "JPEG-Qualität (%)", 16, 92, 180);
+    Quality = Spin(page, "Quality", 40, 100, 200, 92);
+    Label(page, "lblLimit", "Dateilimit (KB)", 16, 130, 180);
+    Limit = Spin(page, "Limit", 0, 99999, 200, 130);
+    GreyLabel(page, "lblNoLimit", "0 = ohne Limit", 200, 161, 250, 20);
+    Sharpen = Check(page, "Sharpen", "Fotos nach dem Verkleinern nachschärfen", 16, 194, 530);
+    KeepExif = Check(page, "KeepExif", "Kamerahersteller, Modell und Aufnahmedatum in JPEG übernehmen", 16, 224, 530);
+    KeepGPS = Check(page, "KeepGPS", "Auch GPS-Koordinaten übernehmen", 40, 252, 506);
+    GreyLabel(page, "lblQuality",
+              "Lanczos · Keine Vergrößerung · Transparenz bleibt als PNG erhalten. Bei einem Dateilimit kann die "
+              "Auflösung sinken.",
+              16, 292, 530, 44);
+    connect(KeepExif, &QCheckBox::toggled, this, preview);
+}
+
+void TOptionsForm::CreateStampPage(QWidget* page) {
+    const auto preview = [this] { Handle([this] { PreviewChange(); }); };
+    Watermark = Check(page, "Watermark", "Text für dieses Profil einblenden", 16, 12, 530);
+    StampText = Edit(page, "StampText", 140, 16, 42, 534);
+    Label(page, "lblType", "Schriftart", 16, 80, 80);
+    TypeFace = Combo(page, "TypeFace", 100, 80, 220);
+    btnColor = Button(page, "btnColor", "Farbe …", 332, 79, 100);
+    Shadow = Check(page, "Shadow", "Schatten", 446, 82, 104);
+
+    Sample = Place(new TStampSample(page), "Sample", 16, 122, 378, 135);
+    Sample->Source = [this]() -> std::optional<TStamp> {
+        if (FLoading || MarkPos->currentIndex() < 0) return std::nullopt;
+        return ReadStamp();
+    };
+    Sample->Picked = [this](int32_t cell) { Handle([this, cell] { SampleMouseDown(cell); }); };
+
+    Label(page, "lblOpacity", "Deckkraft (%)", 410, 118, 140, 20);
+    Opacity = Spin(page, "Opacity", 1, 100, 410, 138, 100);
+    Label(page, "lblMargin", "Abstand (%)", 410, 172, 140, 20);
+    MarginPct = Spin(page, "MarginPct", 0, 20, 410, 192, 100);
+    Label(page, "lblHeight", "Schrifthöhe (%)", 410, 226, 140, 20);
+    SizePct = Spin(page, "SizePct", 1, 25, 410, 246, 100);
+
+    Label(page, "lblPos", "Position", 16, 276, 80);
+    MarkPos = Combo(page, "MarkPos", 100, 276, 220);
+
+    connect(Watermark, &QCheckBox::toggled, this, preview);
+    connect(StampText, &QLineEdit::textChanged, this, preview);
+    connect(TypeFace, &QComboBox::currentIndexChanged, this, preview);
+    connect(Shadow, &QCheckBox::toggled, this, preview);
+    connect(Opacity, &QSpinBox::valueChanged, this, preview);
+    connect(MarginPct, &QSpinBox::valueChanged, this, preview);
+    connect(SizePct, &QSpinBox::valueChanged, this, preview);
+    connect(MarkPos, &QComboBox::currentIndexChanged, this, preview);
+    connect(btnColor, &QPushButton::clicked, this, [this] { Handle([this] { ColorClick(); }); });
+}
+
+void TOptionsForm::CreateOutputPage(QWidget* page) {
+    Label(page, "lblAction", "Nach dem Verkleinern", 16, 16, 240);
+    Actions = Combo(page, "Actions", 270, 16, 280);
+    Label(page, "lblAfter", "Nach erfolgreicher Ausgabe", 16, 54, 240);
+    Afterwards = Combo(page, "Afterwards", 270, 54, 280);
+    Label(page, "lblPrefix", "Vor dem Dateinamen", 16, 92, 240);
+    Prefix = Edit(page, "Prefix", 40, 270, 92, 280);
+    Label(page, "lblSuffix", "Nach dem Dateinamen", 16, 130, 240);
+    Suffix = Edit(page, "Suffix", 40, 270, 130, 280);
+    Fixed = Check(page, "Fixed", "Kopien dauerhaft in einem festen Ordner speichern", 16, 174, 534);
+    Directory = Edit(page, "Directory", 1024, 16, 204, 494);
+    btnBrowse = Button(page, "btnBrowse", "…", 516, 204, 34, 28);
+    Label(page, "lblCleanup", "Temporäre Kopien entfernen nach", 16, 248, 250);
+    Days = Combo(page, "Days", 270, 248, 280);
+    GreyLabel(page, "lblProtected",
+              "Dateien in der Zwischenablage und dauerhafte Kopien bleiben beim Aufräumen erhalten.", 16, 290, 534,
+              44);
+    connect(Fixed, &QCheckBox::toggled, this, [this] { Handle([this] { PreviewChange(); }); });
+    connect(btnBrowse, &QPushButton::clicked, this, [this] { Handle([this] { BrowseClick(); }); });
+}
+
+void TOptionsForm::CreateProgramPage(QWidget* page) {
+    Shell = Check(page, "Shell", "„Verkleinern und kopieren“ im Explorer-Kontextmenü anzeigen", 16, 16, 534);
+    AutoUpdate = Check(page, "AutoUpdate", "Automatisch nach Updates suchen", 16, 46, 534);
+    btnUpdate = Button(page, "btnUpdate", "Nach Updates suchen", 16, 84, 200);
+    lblVersion = Label(page, "lblVersion", "", 16, 130, 534);
+    btnWebsite = Button(page, "btnWebsite", "", 16, 186, 260);
+    btnDonate = Button(page, "btnDonate", "Über PayPal spenden", 290, 186, 260);
+    connect(btnUpdate, &QPushButton::clicked, this, [this] { Handle([this] { UpdateClick(); }); });
+    connect(btnWebsite, &QPushButton::clicked, this, [this] { Handle([this] { WebsiteClick(); }); });
+    connect(btnDonate, &QPushButton::clicked, this, [this] { Handle([this] { DonateClick(); }); });
+}
+
+} // namespace pm
