@@ -1,0 +1,356 @@
+// HEIC, AVIF, JPEG XL and camera RAW (DNG) through the format dispatch, over
+// files made here with the libraries' own encoders (the DNG is written tag by
+// tag), so no binary fixture is needed: upright sizes, orientation applied
+// exactly once, alpha, camera fields, and truncated files.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <jxl/encode.h>
+#include <libheif/heif.h>
+
+#include "imaging/codecs/Resize.Decoder.h"
+#include "options/Resize.Error.h"
+
+namespace pm {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A picture that shows its orientation: left half red, right half blue,
+// the right half half-transparent when it has alpha.
+Bytes Picture(int w, int h, bool alpha) {
+    const int channels = alpha ? 4 : 3;
+    Bytes p(size_t(w) * h * channels);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = &p[(size_t(y) * w + x) * channels];
+            const bool left = x < w / 2;
+            px[0] = left ? 220 : 20;
+            px[1] = 20;
+            px[2] = left ? 20 : 220;
+            if (alpha) px[3] = left ? 255 : 128;
+        }
+    return p;
+}
+
+// A big-endian EXIF block (TIFF header and IFD0) with Make and Orientation.
+Bytes ExifBlock(const std::string& make, uint16_t orientation) {
+    Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2};
+    auto put16 = [&](uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); };
+    auto put32 = [&](uint32_t v) { put16(v >> 16); put16(v & 0xFFFF); };
+    const uint32_t makeOffset = 8 + 2 + 2 * 12 + 4;
+    put16(0x010F); put16(2); put32(uint32_t(make.size() + 1)); put32(makeOffset);
+    put16(0x0112); put16(3); put32(1); put16(orientation); put16(0);
+    put32(0);
+    b.insert(b.end(), make.begin(), make.end());
+    b.push_back(0);
+    return b;
+}
+
+heif_error WriteToBytes(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<Bytes*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// HEIC (HEVC) or AVIF (AV1) with irot/imir for the orientation and an EXIF item.
+Bytes EncodeHeif(heif_compression_format format, int w, int h, bool alpha, heif_orientation orientation,
+                 const Bytes& exif) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    EXPECT_EQ(heif_context_get_encoder_for_format(ctx, format, &encoder).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_image* image = nullptr;
+    heif_image_create(w, h, heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const Bytes pixels = Picture(w, h, alpha);
+    const size_t row = size_t(w) * (alpha ? 4 : 3);
+    for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * stride, &pixels[y * row], row);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = orientation;
+    heif_image_handle* handle = nullptr;
+    EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, options, &handle).code, heif_error_Ok);
+    if (!exif.empty()) heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()));
+    Bytes out;
+    heif_writer writer{1, WriteToBytes};
+    EXPECT_EQ(heif_context_write(ctx, &writer, &out).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    heif_encoding_options_free(options);
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return out;
+}
+
+// Lossless JPEG XL with a codestream orientation and a Brotli-compressed Exif box.
+Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Bytes& exif) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    EXPECT_EQ(JxlEncoderUseBoxes(enc), JXL_ENC_SUCCESS);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = uint32_t(w);
+    info.ysize = uint32_t(h);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.alpha_bits = alpha ? 8 : 0;
+    info.num_extra_channels = alpha ? 1 : 0;
+    info.orientation = orientation;
+    info.uses_original_profile = JXL_TRUE;
+    EXPECT_EQ(JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
+    if (alpha) {
+        JxlExtraChannelInfo extra;
+        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &extra);
+        extra.bits_per_sample = 8;
+        EXPECT_EQ(JxlEncoderSetExtraChannelInfo(enc, 0, &extra), JXL_ENC_SUCCESS);
+    }
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    EXPECT_EQ(JxlEncoderSetColorEncoding(enc, &colour), JXL_ENC_SUCCESS);
+    if (!exif.empty()) {
+        Bytes box = {0, 0, 0, 0}; // offset of the TIFF header
+        box.insert(box.end(), exif.begin(), exif.end());
+        EXPECT_EQ(JxlEncoderAddBox(enc, "Exif", box.data(), box.size(), JXL_TRUE), JXL_ENC_SUCCESS);
+    }
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const Bytes pixels = Picture(w, h, alpha);
+    EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()), JXL_ENC_SUCCESS);
+    JxlEncoderCloseInput(enc);
+    Bytes out(4096);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    JxlEncoderStatus status;
+    while ((status = JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    EXPECT_EQ(status, JXL_ENC_SUCCESS);
+    out.resize(size_t(next - out.data()));
+    JxlEncoderDestroy(enc);
+    return out;
+}
+
+// A minimal little-endian TIFF writer for the DNG: entries of one IFD, sorted
+// by tag, values bigger than four bytes placed after the IFDs.
+struct TTag {
+    uint16_t tag, type;
+    uint32_t count;
+    Bytes value; // little-endian bytes, count * size of type
+};
+
+// Byte-wise appends: gcc 12 warns falsely about vector::insert here.
+void Append(Bytes& to, const Bytes& from) {
+    for (uint8_t v : from) to.push_back(v);
+}
+
+Bytes Le16(std::initializer_list<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) { b.push_back(uint8_t(x)); b.push_back(uint8_t(x >> 8)); }
+    return b;
+}
+Bytes Le32(std::initializer_list<uint32_t> v) {
+    Bytes b;
+    for (uint32_t x : v)
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(x >> (8 * i)));
+    return b;
+}
+TTag Ascii(uint16_t tag, const std::string& s) {
+    Bytes v(s.begin(), s.end());
+    v.push_back(0);
+    return {tag, 2, uint32_t(v.size()), v};
+}
+TTag Short(uint16_t tag, std::initializer_list<uint16_t> v) { return {tag, 3, uint32_t(v.size()), Le16(v)}; }
+TTag Long(uint16_t tag, std::initializer_list<uint32_t> v) { return {tag, 4, uint32_t(v.size()), Le32(v)}; }
+TTag Byte(uint16_t tag, Bytes v) { return {tag, 1, uint32_t(v.size()), v}; }
+TTag Rational(uint16_t tag, uint16_t type, std::initializer_list<uint32_t> pairs) {
+    return {tag, type, uint32_t(pairs.size() / 2), Le32(pairs)};
+}
+
+// Writes ifds[0] as IFD0 and ifds[1] as the GPS IFD; tag 34853 (GPS) and the
+// strip offset (273) are filled in here.
+Bytes WriteTiff(std::vector<TTag> ifd0, std::vector<TTag> gps, const Bytes& strip) {
+    auto ifdSize = [](const std::vector<TTag>& t) { return 2 + 12 * t.size() + 4; };
+    auto bigValues = [](const std::vector<TTag>& t) {
+        size_t n = 0;
+        for (const TTag& e : t)
+            if (e.value.size() > 4) n += (e.value.size() + 1) & ~size_t(1);
+        return n;
+    };
+    const uint32_t gpsAt = uint32_t(8 + ifdSize(ifd0));
+    const uint32_t dataAt = uint32_t(gpsAt + ifdSize(gps));
+    const uint32_t stripAt = uint32_t(dataAt + bigValues(ifd0) + bigValues(gps));
+    for (TTag& e : ifd0) {
+        if (e.tag == 34853) e.value = Le32({gpsAt});
+        if (e.tag == 273) e.value = Le32({stripAt});
+    }
+    Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    Bytes data;
+    auto writeIfd = [&](const std::vector<TTag>& t) {
+        Bytes b = Le16({uint16_t(t.size())});
+        for (const TTag& e : t) {
+            Bytes entry = Le16({e.tag, e.type});
+            const Bytes count = Le32({e.count});
+            Append(entry, count);
+            if (e.value.size() <= 4) {
+                Bytes v = e.value;
+                v.resize(4, 0);
+                Append(entry, v);
+            } else {
+                const Bytes at = Le32({uint32_t(dataAt + data.size())});
+                Append(entry, at);
+                Append(data, e.value);
+                if (data.size() % 2) data.push_back(0);
+            }
+            Append(b, entry);
+        }
+        const Bytes next = Le32({0});
+        Append(b, next);
+        Append(out, b);
+    };
+    writeIfd(ifd0);
+    writeIfd(gps);
+    Append(out, data);
+    Append(out, strip);
+    return out;
+}
+
+// A 64 x 48 DNG of an RGGB sensor, uncompressed 16-bit, orientation 6.
+Bytes MakeDng() {
+    constexpr uint32_t w = 64, h = 48;
+    Bytes strip;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint16_t v = uint16_t(8000 + 300 * x + 200 * y);
+            strip.push_back(uint8_t(v));
+            strip.push_back(uint8_t(v >> 8));
+        }
+    std::vector<TTag> ifd0 = {
+        Long(254, {0}), Long(256, {w}), Long(257, {h}), Short(258, {16}), Short(259, {1}), Short(262, {32803}),
+        Ascii(271, "Canon"), Ascii(272, "Canon EOS 5D"), Long(273, {0}), Short(274, {6}), Short(277, {1}),
+        Long(278, {h}), Long(279, {uint32_t(strip.size())}), Short(284, {1}),
+        Ascii(306, "2021:03:04 05:06:07"), Short(33421, {2, 2}), Byte(33422, {0, 1, 1, 2}), Long(34853, {0}),
+        Byte(50706, {1, 4, 0, 0}), Ascii(50708, "Canon EOS 5D"), Long(50717, {65535}),
+        Rational(50721, 10, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}),
+        Rational(50728, 5, {1, 1, 1, 1, 1, 1}), Short(50778, {21}),
+    };
+    std::vector<TTag> gps = {
+        Byte(0, {2, 2, 0, 0}), Ascii(1, "N"), Rational(2, 5, {48, 1, 30, 1, 0, 1}), Ascii(3, "W"),
+        Rational(4, 5, {2, 1, 15, 1, 36, 1}),
+    };
+    return WriteTiff(ifd0, gps, strip);
+}
+
+TImage Decode(const Bytes& bytes) {
+    TImage img;
+    DecodeImage(bytes, img);
+    return img;
+}
+
+struct TRgb { int r, g, b; };
+TRgb At(const TImage& img, int x, int y) {
+    const uint8_t* p = img.Row(y) + 3 * x;
+    return {p[2], p[1], p[0]};
+}
+bool Reddish(TRgb c) { return c.r > 170 && c.b < 80; }
+bool Bluish(TRgb c) { return c.b > 170 && c.r < 80; }
+
+struct TFixture {
+    const char* name;
+    const char* decoder; // the dispatch row that must take it
+    Bytes bytes;
+};
+
+std::vector<TFixture> Fixtures() {
+    const Bytes exif = ExifBlock("Heifmaker", 6);
+    return {
+        {"HEIC", "HEIF", EncodeHeif(heif_compression_HEVC, 64, 32, false, heif_orientation_rotate_90_cw, exif)},
+        {"AVIF", "HEIF", EncodeHeif(heif_compression_AV1, 64, 32, true, heif_orientation_rotate_90_cw, exif)},
+        {"JPEG XL", "JPEG XL", EncodeJxl(64, 32, true, JXL_ORIENT_ROTATE_90_CW, ExifBlock("Jxlmaker", 6))},
+        {"DNG", "RAW", MakeDng()},
+    };
+}
+
+TEST(DecodeMore, EachFormatIsFoundByContentAndComesOutUprightOnce) {
+    // Every fixture is stored 64 wide with orientation 6 (turn 90 degrees
+    // clockwise) in the container and in its EXIF; upright it is 32 x 64
+    // (the DNG 48 x 64). Applying the EXIF value a second time would turn it back.
+    const std::map<std::string, std::pair<int, int>> upright = {
+        {"HEIC", {32, 64}}, {"AVIF", {32, 64}}, {"JPEG XL", {32, 64}}, {"DNG", {48, 64}}};
+    for (const TFixture& f : Fixtures()) {
+        SCOPED_TRACE(f.name);
+        const TDecoderEntry* decoder = FindDecoder(f.bytes);
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_STREQ(decoder->Name, f.decoder);
+        TImage img;
+        ASSERT_NO_THROW(img = Decode(f.bytes));
+        EXPECT_EQ(img.Width, upright.at(f.name).first);
+        EXPECT_EQ(img.Height, upright.at(f.name).second);
+        if (std::string(f.name) != "DNG") {
+            // The stored left half (red) is the top after turning clockwise.
+            EXPECT_TRUE(Reddish(At(img, 16, 8)));
+            EXPECT_TRUE(Bluish(At(img, 16, 56)));
+        }
+    }
+}
+
+TEST(DecodeMore, AlphaAndCameraFields) {
+    const std::vector<TFixture> fixtures = Fixtures();
+    const TImage heic = Decode(fixtures[0].bytes);
+    EXPECT_FALSE(heic.HasAlpha());
+    EXPECT_EQ(heic.Camera.Make, "Heifmaker");
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(fixtures[i].name);
+        const TImage img = Decode(fixtures[i].bytes);
+        ASSERT_TRUE(img.HasAlpha());
+        EXPECT_EQ(img.AlphaRow(8)[16], 255);
+        EXPECT_NEAR(img.AlphaRow(56)[16], 128, 2);
+        // Straight colour under the half-transparent alpha.
+        EXPECT_TRUE(Bluish(At(img, 16, 56)));
+    }
+    EXPECT_EQ(Decode(fixtures[2].bytes).Camera.Make, "Jxlmaker");
+
+    const TImage dng = Decode(fixtures[3].bytes);
+    // LibRaw's names: the make is taken out of the model.
+    EXPECT_EQ(dng.Camera.Make, "Canon");
+    EXPECT_EQ(dng.Camera.Model, "EOS 5D");
+    EXPECT_EQ(dng.Camera.DateTimeOriginal, "2021:03:04 05:06:07");
+    EXPECT_TRUE(dng.Camera.HasGpsVersion);
+    EXPECT_EQ(dng.Camera.GpsLatitudeRef, "N");
+    EXPECT_EQ(dng.Camera.GpsLongitudeRef, "W");
+    ASSERT_TRUE(dng.Camera.Latitude && dng.Camera.Longitude);
+    EXPECT_NEAR(*dng.Camera.Latitude, 48.5, 1e-4);
+    EXPECT_NEAR(*dng.Camera.Longitude, -2.26, 1e-4);
+    // Developed from the sensor data: not black.
+    const TRgb middle = At(dng, 24, 32);
+    EXPECT_GT(middle.r + middle.g + middle.b, 60);
+}
+
+TEST(DecodeMore, TruncatedFilesFailWithTheDecodeMessage) {
+    for (const TFixture& f : Fixtures()) {
+        // LibRaw reads a DNG that lacks only its very last byte (one sample
+        // short by half); two bytes short it fails.
+        const size_t last = f.bytes.size() - (std::string(f.name) == "DNG" ? 2 : 1);
+        for (size_t cut : {size_t(16), f.bytes.size() / 2, last}) {
+            SCOPED_TRACE(std::string(f.name) + " cut at " + std::to_string(cut));
+            try {
+                Decode(Bytes(f.bytes.begin(), f.bytes.begin() + std::ptrdiff_t(cut)));
+                ADD_FAILURE() << "decoded";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace pm
