@@ -1,0 +1,70 @@
+#pragma once
+// The clipboard in three places: pasting files or a picture into the window,
+// placing finished copies on it, and telling the clean-up which files it holds.
+// Everything runs on the user-interface thread of a QGuiApplication.
+//
+// On Linux the clipboard's content lives in the process that set it, so the
+// copies are only pasteable while this process runs. At close the entry asks
+// ClipboardHoldsOurCopies() and, when true, calls KeepClipboardUntilTaken()
+// after the last window has gone (after QApplication::exec() returns). It must
+// release the single-instance claim before that, or a later start would hand
+// its files to a process that has no window any more.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "imaging/Resize.Imaging.h"
+
+namespace pm {
+
+// Sources for a paste: the local files of the clipboard's file list in its
+// order, unfiltered (x-special/gnome-copied-files first, else text/uri-list);
+// without files one source holding a picture, the image/png bytes (1 byte to
+// 512 MiB) or else any other picture Qt decodes written as a 24-bit BMP file.
+// Throws "Leeres Bild in der Zwischenablage." when a picture is offered but
+// yields nothing, and "Bitte ein Bild oder Bilddateien in die Zwischenablage
+// kopieren." when there is neither a file nor a picture.
+std::vector<TSourceImage> ReadClipboardSources();
+
+// Places the copies on the clipboard as files (file URLs in list order as
+// text/uri-list and x-special/gnome-copied-files, application/x-kde-
+// cutselection "0", the paths as text). One copy below 64 MiB also goes on as
+// a picture: a PNG copy's exact bytes as image/png; and up to 20,000,000
+// pixels the picture drawn on white as image/bmp (24-bit) and, for a JPEG
+// copy, as image/png next to its exact bytes as image/jpeg.
+// An empty list does nothing. Throws "Die Kopie fehlt: " + path, leaving the
+// clipboard as it was, and "Zwischenablage belegt. Bitte erneut kopieren."
+// when the desktop refused the program the clipboard (Wayland compositors do
+// so for a window without keyboard focus: activate the window before an
+// automatic copy).
+void WriteFilesToClipboard(const std::vector<std::filesystem::path>& files);
+
+// The local files the clipboard holds as a file list (none for a clipboard
+// without one), or nothing when a file list is offered but cannot be read:
+// then nothing on disk may be assumed to be safe to delete.
+std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles();
+
+// Runs CleanupCopies with days and the protected paths (may be null) plus the
+// files on the clipboard; returns the number of copies removed. When the
+// clipboard's files cannot be read, nothing is removed: days 0 (the user's
+// command) throws "Zwischenablage belegt. Bitte später aufräumen.", any other
+// age returns 0.
+int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
+
+// Change counter of the clipboard, raised on every change the toolkit reports:
+// the program's own and, on X11, other programs' changes even without focus
+// (on Wayland they arrive when the focus returns). Only equality of two
+// readings means anything.
+uint32_t ClipboardSequence();
+
+// True while the clipboard still holds what WriteFilesToClipboard put there
+// and other programs can paste it from this process.
+bool ClipboardHoldsOurCopies();
+
+// Runs an event loop until another program takes the clipboard (or the
+// application is told to quit); returns at once when ClipboardHoldsOurCopies()
+// is false. No window is needed for it.
+void KeepClipboardUntilTaken();
+
+} // namespace pm
