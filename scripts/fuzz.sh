@@ -18,6 +18,8 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}"
 
 corpus=../shared/testimages
+# Leaks inside the system libraries (not ours to fix) would end every run.
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 summary=()
 for t in "${targets[@]}"; do
   work=build-fuzz/corpus-$t findings=build-fuzz/findings-$t log=build-fuzz/fuzz-$t.log
