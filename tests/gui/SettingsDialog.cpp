@@ -20,7 +20,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -35,6 +37,14 @@ std::string ReadFile(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Every path below root with its write time and content.
+std::map<std::string, std::pair<fs::file_time_type, std::string>> Snapshot(const fs::path& root) {
+    std::map<std::string, std::pair<fs::file_time_type, std::string>> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        tree[e.path().string()] = {fs::last_write_time(e.path()), e.is_regular_file() ? ReadFile(e.path()) : ""};
+    return tree;
 }
 
 TOptions DefaultOptions() {
@@ -396,8 +406,12 @@ void SettingsDialogTest::verbFilesChangeOnlyWithTheShellBox() {
     QVERIFY(fs::is_empty(rig.Data));
     QVERIFY(!run(true));
     QVERIFY(IsContextMenuRegistered());
+    // Dated back, so that any rewrite of the verb's files would show.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& e : fs::recursive_directory_iterator(rig.Data)) fs::last_write_time(e.path(), past);
+    const auto tree = Snapshot(rig.Data);
     QVERIFY(run(false));
-    QVERIFY(IsContextMenuRegistered());
+    QVERIFY(Snapshot(rig.Data) == tree);
     QVERIFY(run(true));
     QVERIFY(!IsContextMenuRegistered());
     QCOMPARE(saves, 4);
