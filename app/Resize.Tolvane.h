@@ -1,0 +1,61 @@
+#pragma once
+// The commands that lead out of the program: the maker's website, the
+// donation page and the update checks (the automatic one once per run, a
+// manual one whenever asked). Owned by the main window and handed to the
+// settings dialog as its services link.
+//
+// The three addresses are build settings (cmake/Addresses.cmake). For tests
+// and staging, a non-empty environment variable PHOTOMINIFY_UPDATE_URL, read
+// when the component is created, replaces the update-information address.
+#include "settings/Resize.ServicesLink.h"
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+
+namespace pm {
+
+class TUpdateCheckHost;
+
+inline constexpr const char* kUpdateUrlVariable = "PHOTOMINIFY_UPDATE_URL";
+
+class TTolvaneServices : public QObject, public TServicesLink {
+public:
+    // Opens an address in the browser; false when that failed.
+    using TLinkOpener = std::function<bool(const std::string& address)>;
+
+    // host and opener default to the desktop's; host must outlive every check.
+    explicit TTolvaneServices(QObject* owner, TUpdateCheckHost* host = nullptr, TLinkOpener opener = {});
+
+    // The short form of the website address (host name without "www."), the
+    // caption of the website link and button.
+    std::string WebsiteAddress() const override;
+    const std::string& WebsiteUrl() const { return FWebsiteUrl; }
+    const std::string& DonationUrl() const { return FDonationUrl; }
+    const std::string& InformationUrl() const { return FInformationUrl; }
+
+    void OpenWebsite() override;
+    void Donate() override;
+    // The main window's quiet tick with AutoUpdate set: at most one automatic
+    // check per run, also when the schedule then skips it.
+    void AutoCheck();
+    void CheckNow() override;
+
+    // Throws pm::Error("Der Browser konnte den Link nicht öffnen.\r\n" +
+    // address) when the browser can't be started; the caller leaves it to the
+    // application's error box.
+    void OpenLink(const std::string& address);
+
+private:
+    void RunCheck(bool automatic);
+
+    TUpdateCheckHost& FHost;
+    TLinkOpener FOpener;
+    std::string FWebsiteUrl;
+    std::string FDonationUrl;
+    std::string FInformationUrl;
+    bool FAutoChecked = false;
+};
+
+} // namespace pm
