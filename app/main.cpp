@@ -6,12 +6,14 @@
 #include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
 #include "platform/SingleInstance.h"
+#include "platform/StartupNotify.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdlib>
 #include <exception>
 #include <span>
 #include <string>
@@ -31,21 +33,41 @@ int ChangeVerb(bool add) {
     }
 }
 
-int HandOff(pm::platform::TSingleInstance& instance) {
+// What the launcher gave this start, read before the application object
+// exists: Qt's X11 plugin takes DESKTOP_STARTUP_ID out of the environment
+// while it connects.
+struct TLaunch {
+    std::string ActivationToken;
+    std::string StartupId;
+};
+
+TLaunch ReadLaunch() {
+    TLaunch launch;
+    launch.ActivationToken = pm::ActivationTokenOfThisStart();
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.StartupId = id;
+    return launch;
+}
+
+int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
     const pm::TCommandLine commandLine = pm::ReadCommandLine();
     const std::vector<uint8_t> text = pm::BuildHandOffText(commandLine.Files);
     const QByteArray bytes(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
     const bool accepted = instance.Send(commandLine.Copy ? pm::kHandOffCopy : pm::kHandOffPlain, bytes,
-                                        QString::fromStdString(pm::ActivationTokenOfThisStart()));
+                                        QString::fromStdString(launch.ActivationToken));
     if (!accepted)
         QMessageBox::information(nullptr, kBoxCaption,
                                  QString::fromUtf8("photoMinify ist beschäftigt. Bitte die Auswahl erneut öffnen."));
+    // Accepted, this start ends without a window of its own, so nothing has
+    // told the launcher that it is done. (The busy box did, when shown; a
+    // second "remove" is ignored.)
+    pm::platform::CompleteStartupNotification(launch.StartupId);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const TLaunch launch = ReadLaunch();
     pm::TGuardedApplication app(argc, argv);
     // The name only, not the display name: Qt would append a display name to
     // every window title. Message boxes without a title take the name.
@@ -65,7 +87,7 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, kBoxCaption, instance.ErrorText());
         return 1;
     case pm::platform::irSecond:
-        return HandOff(instance);
+        return HandOff(instance, launch);
     case pm::platform::irFirst:
         break;
     }
