@@ -54,7 +54,9 @@ void AddPicture(QMimeData& content, const std::filesystem::path& file) {
         QByteArray encoded;
         QBuffer out(&encoded);
         out.open(QIODevice::WriteOnly);
-        if (picture.save(&out, "PNG")) content.setData(QLatin1String(kPng), encoded);
+        // Qt's quality 80 is a fast deflate level: the receiver decodes the
+        // picture at once, so size matters less than the UI thread's time.
+        if (picture.save(&out, "PNG", 80)) content.setData(QLatin1String(kPng), encoded);
     }
     if (jpeg) content.setData(QLatin1String(kJpeg), bytes);
     const QByteArray bmp = Bmp24(picture);
