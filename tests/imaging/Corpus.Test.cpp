@@ -114,7 +114,7 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
             if (row->second.width > 0 && !kOtherSize.count(name)) {
                 EXPECT_EQ(img.Width, row->second.width) << name;
                 EXPECT_EQ(img.Height, row->second.height) << name;
-            } else {
+            } else if (row->second.width == 0) {
                 unexpectedlyDecoded.push_back(name + " " + std::to_string(img.Width) + "x" +
                                               std::to_string(img.Height));
             }

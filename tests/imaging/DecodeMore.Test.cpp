@@ -15,6 +15,10 @@
 #include "imaging/codecs/Resize.Decoder.h"
 #include "options/Resize.Error.h"
 
+// libx265, the HEVC encoder behind the HEIC fixture, keeps a few buffers until
+// the process ends; the leak check of sanitizer builds is not to blame the test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace pm {
 namespace {
 
