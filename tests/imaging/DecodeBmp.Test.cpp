@@ -12,7 +12,7 @@
 namespace pm::test {
 namespace {
 
-struct BmpSpec {
+struct BmpLayout {
     uint32_t headerSize = 40;
     int32_t w = 0, h = 0;
     uint16_t bpp = 24;
@@ -24,7 +24,7 @@ struct BmpSpec {
     Bytes payload;           // embedded JPEG/PNG instead of rows
 };
 
-Bytes MakeBmp(const BmpSpec& s) {
+Bytes MakeBmp(const BmpLayout& s) {
     Bytes info;
     Put32(info, s.headerSize);
     if (s.headerSize == 12) {
@@ -60,7 +60,7 @@ const Rgb kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255},
 
 struct BmpCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     int w, h;
     std::vector<std::tuple<int, int, Rgb, int>> probes; // x, y (upright), colour, alpha (-1 none)
 };
@@ -79,7 +79,7 @@ std::vector<BmpCase> Cases() {
     c.push_back({"os2-core-8-bit", {12, 2, 2, 8, 0, {kRed, kGreen}, {}, {{0, 1}, {1, 0}}}, 2, 2,
                  {{0, 0, kGreen, -1}, {1, 0, kRed, -1}, {0, 1, kRed, -1}}});
     {
-        BmpSpec s{40, 6, 3, 8, 1, {kBlack, kRed, kGreen, kBlue}};
+        BmpLayout s{40, 6, 3, 8, 1, {kBlack, kRed, kGreen, kBlue}};
         // Bottom row: 3 x red, absolute [green blue green], EOL; then delta (2, 1) skips
         // to x 2 of the top row, 2 x blue, EOB.
         s.rle = {3, 1, 0, 3, 2, 3, 2, 0, 0, 0, 0, 2, 2, 1, 2, 3, 0, 1};
@@ -88,7 +88,7 @@ std::vector<BmpCase> Cases() {
                       {3, 0, kBlue, -1}, {0, 1, kBlack, -1}}});
     }
     {
-        BmpSpec s{40, 5, 1, 4, 2, {kBlack, kRed, kGreen}};
+        BmpLayout s{40, 5, 1, 4, 2, {kBlack, kRed, kGreen}};
         // 2 pixels alternating 1,2; absolute run of 3 nibbles 2,1,2 (padded); EOB.
         s.rle = {2, 0x12, 0, 3, 0x21, 0x20, 0, 1};
         c.push_back({"rle4", s, 5, 1,
@@ -110,7 +110,7 @@ std::vector<BmpCase> Cases() {
     c.push_back({"32-bit-v4-alpha-all-zero-is-opaque", {108, 1, 1, 32, 3, {}, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
                  {{0, 0, 255, 0}}}, 1, 1, {{0, 0, kRed, 255}}});
     {
-        BmpSpec s{40, 3, 2, 0, 5};
+        BmpLayout s{40, 3, 2, 0, 5};
         s.payload = MakePng(3, 2, {Bytes(9, 255), Bytes(9, 0)});
         c.push_back({"embedded-png", s, 3, 2, {{0, 0, kWhite, -1}, {2, 1, kBlack, -1}}});
     }
@@ -120,7 +120,7 @@ std::vector<BmpCase> Cases() {
 TEST(DecodeBmp, EveryVariantDecodes) {
     for (const auto& c : Cases()) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = MakeBmp(c.spec);
+        const Bytes bytes = MakeBmp(c.layout);
         ASSERT_TRUE(IsBmp(bytes));
         TImage img;
         DecodeImage(bytes, img);
@@ -140,24 +140,24 @@ TEST(DecodeBmp, EveryVariantDecodes) {
 
 TEST(DecodeBmp, DamagedFilesFail) {
     std::vector<std::pair<const char*, Bytes>> bad;
-    BmpSpec rows{40, 4, 4, 24, 0, {}, {}, std::vector<Bytes>(3, Bytes(12, 0))}; // one row short
+    BmpLayout rows{40, 4, 4, 24, 0, {}, {}, std::vector<Bytes>(3, Bytes(12, 0))}; // one row short
     bad.push_back({"rows missing", MakeBmp(rows)});
-    BmpSpec rle{40, 4, 4, 8, 1, {kRed}};
+    BmpLayout rle{40, 4, 4, 8, 1, {kRed}};
     rle.rle = {0, 9, 0, 0}; // absolute run of 9 indices with 2 present
     bad.push_back({"rle absolute past end", MakeBmp(rle)});
     rle.rle = {4, 0}; // run, then the data ends without end of bitmap
     bad.push_back({"rle without end", MakeBmp(rle)});
-    BmpSpec topDownRle = rle;
+    BmpLayout topDownRle = rle;
     topDownRle.h = -4;
     topDownRle.rle = {0, 1};
     bad.push_back({"top-down rle", MakeBmp(topDownRle)});
-    BmpSpec wide{40, 60000, 1, 24, 0, {}, {}, {Bytes(12, 0)}};
+    BmpLayout wide{40, 60000, 1, 24, 0, {}, {}, {Bytes(12, 0)}};
     bad.push_back({"too wide", MakeBmp(wide)});
-    BmpSpec big{40, 40000, -40000, 24, 0, {}, {}, {Bytes(12, 0)}};
+    BmpLayout big{40, 40000, -40000, 24, 0, {}, {}, {Bytes(12, 0)}};
     bad.push_back({"too many pixels", MakeBmp(big)});
-    BmpSpec bits{40, 2, 2, 12, 0, {}, {}, {Bytes(4, 0), Bytes(4, 0)}};
+    BmpLayout bits{40, 2, 2, 12, 0, {}, {}, {Bytes(4, 0), Bytes(4, 0)}};
     bad.push_back({"bit count 12", MakeBmp(bits)});
-    const Bytes good = MakeBmp(Cases()[0].spec);
+    const Bytes good = MakeBmp(Cases()[0].layout);
     for (size_t cut : {size_t(2), size_t(14), size_t(30)})
         bad.push_back({"cut header", Bytes(good.begin(), good.begin() + long(cut))});
     for (const auto& [name, bytes] : bad) {
