@@ -1,5 +1,7 @@
 #include "app/PhotoMinify.h"
 
+#include "platform/StartupNotify.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QColor>
@@ -147,6 +149,9 @@ void BringWindowToFront(QWidget& window, const std::string& activationToken) {
     // A token is good for one activation; children started later (file
     // manager, mail program) must not inherit a spent one.
     qunsetenv("XDG_ACTIVATION_TOKEN");
+    // On X11 the token is the sender's startup id, whose launch time lets a
+    // window manager that prevents focus stealing accept the activation.
+    if (!activationToken.empty()) platform::ActivateForStartup(window.winId(), activationToken);
 }
 
 bool ApplyLightLook() {

@@ -80,8 +80,8 @@ std::string ActivationTokenOfThisStart();
 
 // Restore from minimised, show, raise and activate. Wayland compositors grant
 // activation only with the launcher's token, which Qt's Wayland plugin reads
-// from XDG_ACTIVATION_TOKEN at requestActivate(); X11 window managers may
-// still refuse focus, Qt offers no public way to pass the start's timestamp.
+// from XDG_ACTIVATION_TOKEN at requestActivate(); X11 window managers get a
+// second request carrying the launch time of the sender's startup id.
 void BringWindowToFront(QWidget& window, const std::string& activationToken);
 
 // The light Fusion look: white-smoke window, white fields, the program's

@@ -5,11 +5,21 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace pm::platform {
 
 namespace {
+
+// Qt's connection while the application runs on X11, else null.
+xcb_connection_t* QtConnection() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0) return nullptr;
+    return connection;
+}
 
 // Atoms, or XCB_ATOM_NONE when the server cannot make them.
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
@@ -55,9 +65,8 @@ std::string StartupRemoveMessage(const std::string& startupId) {
 void CompleteStartupNotification(const std::string& startupId) noexcept {
     if (startupId.empty()) return;
     try {
-        auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-        if (connection == nullptr || xcb_connection_has_error(connection) != 0) return;
+        xcb_connection_t* connection = QtConnection();
+        if (connection == nullptr) return;
         const xcb_window_t root = RootWindow(connection);
         const xcb_atom_t begin = Atom(connection, "_NET_STARTUP_INFO_BEGIN");
         const xcb_atom_t more = Atom(connection, "_NET_STARTUP_INFO");
@@ -91,6 +100,42 @@ void CompleteStartupNotification(const std::string& startupId) noexcept {
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     } catch (...) {
         // A busy cursor that lingers until the launcher's time-out is all that is lost.
+    }
+}
+
+std::optional<uint32_t> StartupTime(const std::string& startupId) {
+    const size_t at = startupId.rfind("_TIME");
+    if (at == std::string::npos) return std::nullopt;
+    const char* first = startupId.data() + at + 5;
+    const char* last = startupId.data() + startupId.size();
+    uint32_t time = 0;
+    const auto [end, error] = std::from_chars(first, last, time);
+    if (error != std::errc() || end != last || time == 0) return std::nullopt;
+    return time;
+}
+
+void ActivateForStartup(uintptr_t window, const std::string& startupId) noexcept {
+    try {
+        const std::optional<uint32_t> time = StartupTime(startupId);
+        if (!time || window == 0) return;
+        xcb_connection_t* connection = QtConnection();
+        if (connection == nullptr) return;
+        const xcb_window_t root = RootWindow(connection);
+        const xcb_atom_t active = Atom(connection, "_NET_ACTIVE_WINDOW");
+        if (root == XCB_WINDOW_NONE || active == XCB_ATOM_NONE) return;
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window);
+        event.type = active;
+        event.data.data32[0] = 1; // source: an application
+        event.data.data32[1] = *time;
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection);
+    } catch (...) {
+        // The window stays where the window manager keeps it.
     }
 }
 

@@ -5,6 +5,8 @@
 // own first window; a start that hands its files on and ends without a window
 // has to complete it itself, or the cursor stays busy until the launcher's
 // time-out.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pm::platform {
@@ -13,5 +15,15 @@ namespace pm::platform {
 // Does nothing for an empty id or when the application does not run on X11.
 // Never throws.
 void CompleteStartupNotification(const std::string& startupId) noexcept;
+
+// The time of the user's action that a startup id carries ("..._TIME<n>").
+std::optional<uint32_t> StartupTime(const std::string& startupId);
+
+// Asks an X11 window manager to activate the window because of the user's
+// launch, with the launch time from the startup id of the start that handed
+// its files over: window managers that prevent focus stealing weigh a request
+// by that time, and the running instance has no newer user action to offer.
+// Does nothing off X11 or without a time in the id. Never throws.
+void ActivateForStartup(uintptr_t window, const std::string& startupId) noexcept;
 
 } // namespace pm::platform

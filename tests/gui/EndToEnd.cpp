@@ -23,6 +23,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -156,20 +157,36 @@ public:
         xcb_flush(connection_);
     }
 
-    // From now on, the startup-notification messages sent to the root.
-    void WatchStartupMessages() {
+    // From now on, the startup-notification messages and the activation
+    // requests sent to the root.
+    void WatchRoot() {
         begin_ = Atom("_NET_STARTUP_INFO_BEGIN");
         more_ = Atom("_NET_STARTUP_INFO");
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        active_ = Atom("_NET_ACTIVE_WINDOW");
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(connection_);
     }
 
     // Complete messages received so far, put together per sending window.
     QStringList StartupMessages() {
+        Read();
+        return complete_;
+    }
+
+    // Activation requests so far: window, source, time.
+    std::vector<std::array<uint32_t, 3>> Activations() {
+        Read();
+        return activations_;
+    }
+
+private:
+    void Read() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             if ((event->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
                 const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->format == 32 && message->type == active_)
+                    activations_.push_back({message->window, message->data.data32[0], message->data.data32[1]});
                 if (message->format == 8 && (message->type == begin_ || message->type == more_)) {
                     QByteArray& text = pieces_[message->window];
                     if (message->type == begin_) text.clear();
@@ -184,10 +201,8 @@ public:
             }
             std::free(event);
         }
-        return complete_;
     }
 
-private:
     QByteArray Property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
         auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1024),
                                              nullptr);
@@ -203,6 +218,8 @@ private:
     xcb_window_t root_ = 0;
     xcb_atom_t begin_ = XCB_ATOM_NONE;
     xcb_atom_t more_ = XCB_ATOM_NONE;
+    xcb_atom_t active_ = XCB_ATOM_NONE;
+    std::vector<std::array<uint32_t, 3>> activations_;
     std::map<xcb_window_t, QByteArray> pieces_;
     QStringList complete_;
 };
@@ -373,11 +390,13 @@ private slots:
         CloseFirst(*first);
     }
 
-    // The launcher shows a busy cursor for a start until that start says it
-    // is done; one that hands off shows no window, so it must say so itself.
-    // Qt's X11 plugin takes the id out of the environment, so this fails if
-    // the program looks for it too late.
-    void handOffCompletesStartupNotification() {
+    // A start that hands off shows no window, so it must tell the launcher
+    // itself that it is done, or the busy cursor stays. Its startup id also
+    // carries the time of the user's launch, which the running window passes
+    // to the window manager with its activation request. Qt's X11 plugin
+    // takes the id out of the environment, so both fail if the program looks
+    // for it too late.
+    void handOffEndsStartupAndActivatesWithLaunchTime() {
         const QProcessEnvironment env = Environment();
         std::unique_ptr<QProcess> first = Start({}, env);
         auto cleanup = qScopeGuard([&] {
@@ -386,16 +405,20 @@ private slots:
             first->waitForFinished(5000);
         });
         QVERIFY(WaitFor([&] { return MainWindow().has_value(); }));
+        const xcb_window_t window = MainWindow()->Window;
 
-        x_->WatchStartupMessages();
+        x_->WatchRoot();
         QProcessEnvironment launched = env;
-        launched.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("pm-e2e-42_TIME0"));
+        launched.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QStringLiteral("pm-e2e-42_TIME4711"));
         std::unique_ptr<QProcess> second = Start({}, launched);
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY2(WaitFor([&] {
-            return x_->StartupMessages().contains(QStringLiteral("remove: ID=pm-e2e-42_TIME0"));
+            return x_->StartupMessages().contains(QStringLiteral("remove: ID=pm-e2e-42_TIME4711"));
         }, 5000), qPrintable(x_->StartupMessages().join(QLatin1Char('\n'))));
+        QVERIFY(WaitFor([&] { return !x_->Activations().empty(); }, 5000));
+        const std::array<uint32_t, 3> expected = {window, 1, 4711};
+        QCOMPARE(x_->Activations().back(), expected);
         QCOMPARE(x_->ShownWindows().size(), size_t(1));
 
         CloseFirst(*first);
