@@ -1,69 +1,161 @@
-// The main window's ways of handing copies on, its clean-up command and its
-// links out. Several of them wait for components that do not exist yet; each
-// one below says what it is missing, so this file is the one place to finish.
+// The main window's ways of handing copies on (clipboard, mail, folder), its
+// clean-up command and hourly clean-up, and its links out through the
+// services component.
 #include "app/Resize.Main.h"
+
+#include "app/Resize.Tolvane.h"
+#include "settings/Resize.Modal.h"
+#include "settings/Resize.Settings.h"
+#include "windows/Resize.Clipboard.h"
+#include "windows/Resize.Mail.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <exception>
 #include <utility>
 
 namespace pm {
+namespace {
 
-// Missing: reading files and pictures from the clipboard. Until then the
-// clipboard offers nothing and a paste queues nothing.
-std::vector<TSourceImage> ReadClipboardSourcesPending() { return {}; }
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// Runs its action when the scope ends, also on an exception.
+template <class F>
+class TOnExit {
+public:
+    explicit TOnExit(F action) : action_(std::move(action)) {}
+    ~TOnExit() { action_(); }
+    TOnExit(const TOnExit&) = delete;
+    TOnExit& operator=(const TOnExit&) = delete;
+
+private:
+    F action_;
+};
+
+bool DesktopConfirm(QWidget* owner, const QString& question) {
+    // The question keeps its Windows line break; the box wants a plain one.
+    QString text = question;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return ConfirmModal(owner, text.toStdString());
+}
+
+} // namespace
+
+void TPhotoMinify9Form::CreateServices() {
+    FServices = new TTolvaneServices(this, FHooks.UpdateHost, FHooks.OpenLink);
+    const QString address = QString::fromStdString(FServices->WebsiteAddress());
+    lblWebsite->setText(address);
+    lblWebsite->setToolTip(address + Utf8(" im Browser öffnen"));
+}
 
 void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
     if (FSharing) return;
     if (FFiles.empty() || FBatch) return;
-    // Missing for automatic copies: the clipboard guard, which compares the
-    // clipboard's change count with FBatchClipboardSeq. Missing after an
-    // automatic success: minimising or closing as FOptions.After says.
-    (void)automatic;
-    FSharing = true;
-    UpdateControls();
-    try {
-        switch (action) {
-        case saFolder:
-            FHooks.OpenFolder(FFolder);
-            SetStatus(QString::fromUtf8("Ordner mit den Kopien geöffnet."));
-            break;
-        case saCopy: // missing: placing the copies on the clipboard as files
-        case saMail: // missing: a new mail with the copies attached
-            break;
-        }
-    } catch (const std::exception& error) {
-        SetStatus(QString::fromUtf8(error.what()));
-    } catch (...) {
-        FSharing = false;
-        UpdateControls();
-        throw;
+    // Something put on the clipboard after the images were queued is the
+    // user's and must not be replaced behind their back.
+    if (automatic && action == saCopy && ClipboardSequence() != FBatchClipboardSeq) {
+        SetStatus(Utf8("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken."));
+        return;
     }
-    FSharing = false;
-    UpdateControls();
+
+    bool succeeded = false;
+    {
+        FSharing = true;
+        UpdateControls();
+        TOnExit sharing([this] {
+            FSharing = false;
+            UpdateControls();
+        });
+        try {
+            switch (action) {
+            case saCopy:
+                // Wayland compositors cancel a clipboard set by a window
+                // without keyboard focus; after a batch the user may have
+                // gone elsewhere.
+                if (automatic) activateWindow();
+                if (FHooks.WriteClipboard)
+                    FHooks.WriteClipboard(FFiles);
+                else
+                    WriteFilesToClipboard(FFiles);
+                SetStatus(Utf8("Kopiert. Jetzt mit Strg+V einfügen."));
+                succeeded = true;
+                break;
+            case saMail:
+                if (!(FHooks.SendMail ? FHooks.SendMail(this, FFiles) : SendMailWithAttachments(this, FFiles))) {
+                    SetStatus(Utf8("E-Mail abgebrochen. Die Kopien sind weiterhin verfügbar."));
+                    return;
+                }
+                SetStatus(Utf8("Bilder an das E-Mail-Programm übergeben."));
+                succeeded = true;
+                break;
+            case saFolder:
+                FHooks.OpenFolder(FFolder);
+                SetStatus(Utf8("Ordner mit den Kopien geöffnet."));
+                succeeded = true;
+                break;
+            }
+        } catch (const std::exception& error) {
+            const QString message = QString::fromUtf8(error.what());
+            SetStatus(message);
+            // The copies should reach the user somehow after a batch that
+            // was meant to end in a mail. A failure of this fallback leaves
+            // to the error box.
+            if (automatic && action == saMail) {
+                FHooks.OpenFolder(FFolder);
+                SetStatus(message + Utf8(" Ordner geöffnet."));
+            }
+        }
+    }
+
+    if (!automatic || !succeeded || !FPending.empty()) return;
+    switch (FOptions.After) {
+    case aaStay: break;
+    case aaMinimize: showMinimized(); break;
+    case aaClose: PostClose(); break;
+    }
 }
 
-// Missing: the clipboard's change count. A constant keeps every batch's
-// automatic copy allowed.
-uint32_t TPhotoMinify9Form::ClipboardSequence() const { return 0; }
+uint32_t TPhotoMinify9Form::ClipboardSequence() const { return pm::ClipboardSequence(); }
 
-// Missing: the settings dialog. Nothing is changed.
-bool TPhotoMinify9Form::EditOptions() { return false; }
+bool TPhotoMinify9Form::EditOptions() {
+    return FHooks.EditOptions ? FHooks.EditOptions(this, FOptions, *FServices)
+                              : pm::EditOptions(this, FOptions, *FServices);
+}
 
-// Missing: the confirmation and the removal of unchanged temporary copies
-// that are not on the clipboard.
-void TPhotoMinify9Form::CleanupCommand() {}
+void TPhotoMinify9Form::CleanupCommand() {
+    const QString question =
+        Utf8("Alle unveränderten temporären Kopien entfernen?\r\nDateien in der Zwischenablage bleiben erhalten.");
+    if (!(FHooks.Confirm ? FHooks.Confirm(this, question) : DesktopConfirm(this, question))) return;
+    // The copies shown go too unless they are on the clipboard. A clipboard
+    // that cannot be read throws before anything is removed or forgotten.
+    const int32_t removed = FHooks.Cleanup ? FHooks.Cleanup(0, nullptr) : CleanupOutsideClipboard(0, nullptr);
+    ClearResults();
+    UpdateControls();
+    SetStatus(QString::fromUtf8("%1 temporäre Dateien entfernt.").arg(removed));
+}
 
 void TPhotoMinify9Form::AutoCleanup() {
     FCleanupAt = FHooks.Now() + kCleanupIntervalMs;
-    // Missing: removing old temporary copies outside FFiles, the pending
-    // sources and the clipboard; an error goes to btnClear's tooltip.
+    // A pending source may itself be an earlier temporary copy.
+    std::vector<std::filesystem::path> guarded = FFiles;
+    for (const TSourceImage& source : FPending)
+        if (!source.Path.empty()) guarded.push_back(source.Path);
+    try {
+        if (FHooks.Cleanup)
+            FHooks.Cleanup(FOptions.Days, &guarded);
+        else
+            CleanupOutsideClipboard(FOptions.Days, &guarded);
+    } catch (const std::exception& error) {
+        // Nobody asked for this clean-up: no box, no status.
+        btnClear->setToolTip(QString::fromUtf8(error.what()));
+    }
 }
 
-// Missing: the update check, once per run.
-void TPhotoMinify9Form::AutoCheck() {}
+void TPhotoMinify9Form::AutoCheck() { FServices->AutoCheck(); }
 
-// Missing: the donation page's and the website's addresses.
-void TPhotoMinify9Form::DonateClick() {}
-void TPhotoMinify9Form::WebsiteClick() {}
+void TPhotoMinify9Form::DonateClick() { FServices->Donate(); }
+
+void TPhotoMinify9Form::WebsiteClick() { FServices->OpenWebsite(); }
 
 } // namespace pm

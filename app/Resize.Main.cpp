@@ -3,6 +3,7 @@
 #include "app/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
 #include "options/Resize.Folders.h"
+#include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
 #include <QApplication>
@@ -97,9 +98,6 @@ std::vector<std::filesystem::path> RunOpenDialog(QWidget* owner, const QString& 
 
 } // namespace
 
-// With the other unfinished pieces in Resize.Main.Actions.cpp.
-std::vector<TSourceImage> ReadClipboardSourcesPending();
-
 TMainWindowHooks DesktopHooks() {
     TMainWindowHooks hooks;
     hooks.Now = [] {
@@ -111,7 +109,7 @@ TMainWindowHooks DesktopHooks() {
         QMessageBox::warning(owner, Utf8(kApplicationTitle), text, QMessageBox::Ok);
     };
     hooks.OpenFiles = RunOpenDialog;
-    hooks.ReadClipboard = ReadClipboardSourcesPending;
+    hooks.ReadClipboard = [] { return ReadClipboardSources(); };
     hooks.OpenFolder = [](const std::filesystem::path& folder) { pm::OpenFolder(folder); };
     hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files) {
         pm::DragFilesOut(source, files);
@@ -123,6 +121,7 @@ TPhotoMinify9Form::TPhotoMinify9Form(TMainWindowHooks hooks) : FHooks(std::move(
     setObjectName(QStringLiteral("TPhotoMinify9Form"));
     CreateControls();
     Guarded([this] { FOptions.Load(); });
+    CreateServices();
     FillProfiles();
     UpdateControls();
     // Keys reach the window before its controls.
@@ -212,8 +211,7 @@ void TPhotoMinify9Form::CreateControls() {
     place(lblDonate, "lblDonate", 384, 377, 80, 21);
     lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblDonate->setToolTip(Utf8("photoMinify mit einer freiwilligen PayPal-Spende unterstützen"));
-    // The website's address comes with the services component; until then
-    // the label stays empty.
+    // Caption and tooltip come with the services component.
     lblWebsite = new TLinkLabel(QString(), this, [this] { WebsiteClick(); });
     place(lblWebsite, "lblWebsite", 468, 377, 83, 21);
     lblWebsite->setAlignment(Qt::AlignRight | Qt::AlignTop);

@@ -30,6 +30,10 @@ class QTimer;
 
 namespace pm {
 
+class TServicesLink;
+class TTolvaneServices;
+class TUpdateCheckHost;
+
 // The window's ways out to the desktop, replaceable so that tests can answer
 // dialogs without blocking and watch what the window asks for.
 struct TMainWindowHooks {
@@ -44,6 +48,21 @@ struct TMainWindowHooks {
     std::function<void(const std::filesystem::path& folder)> OpenFolder;
     // Modal drag of the files, copy only.
     std::function<void(QObject* source, const std::vector<std::filesystem::path>& files)> DragFilesOut;
+
+    // The hand-off actions, the clean-up and the services. An empty one is
+    // the desktop's (clipboard, mail program, settings dialog, browser).
+    std::function<void(const std::vector<std::filesystem::path>& files)> WriteClipboard;
+    // True when the mail program took the copies, false when the user cancelled.
+    std::function<bool(QWidget* owner, const std::vector<std::filesystem::path>& files)> SendMail;
+    std::function<int32_t(int32_t days, const std::vector<std::filesystem::path>* protectedPaths)> Cleanup;
+    // Modal Yes/No question; true for Yes.
+    std::function<bool(QWidget* owner, const QString& question)> Confirm;
+    // Modal settings dialog; true when the user saved (options then changed).
+    std::function<bool(QWidget* owner, TOptions& options, TServicesLink& services)> EditOptions;
+    // Update checks of the services component; null: the desktop's.
+    TUpdateCheckHost* UpdateHost = nullptr;
+    // Opens an address in the browser; false when that failed.
+    std::function<bool(const std::string& address)> OpenLink;
 };
 
 // The real dialogs, clock, folder opening and drag-out.
@@ -130,8 +149,9 @@ private:
     void PostClose();
     bool PressDefaultButton();
 
-    // Pieces that wait for the clipboard, mail, settings, clean-up and
-    // services components (Resize.Main.Actions.cpp).
+    // The hand-off actions, the clean-up and the links out
+    // (Resize.Main.Actions.cpp).
+    void CreateServices();
     uint32_t ClipboardSequence() const;
     bool EditOptions();
     void CleanupCommand();
@@ -143,6 +163,7 @@ private:
     TMainWindowHooks FHooks;
 
     TOptions FOptions;
+    TTolvaneServices* FServices = nullptr; // child of the window
     std::unique_ptr<TResizeBatch> FBatch;
     std::vector<TSourceImage> FPending;
     std::vector<std::filesystem::path> FFiles;

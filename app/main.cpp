@@ -7,6 +7,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
+#include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     const pm::TCommandLine commandLine = pm::ReadCommandLine();
     if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister);
 
-    pm::platform::TSingleInstance instance;
+    std::optional<pm::platform::TSingleInstance> claim(std::in_place);
+    pm::platform::TSingleInstance& instance = *claim;
     switch (instance.Claim()) {
     case pm::platform::irFailed:
         QMessageBox::critical(nullptr, kBoxCaption, instance.ErrorText());
@@ -113,5 +116,15 @@ int main(int argc, char** argv) {
     window.show();
     QApplication::exec();
     instance.SetHandler({});
+    // The clipboard's content lives in this process; X11 without a clipboard
+    // manager keeps none of it, GNOME's only text. Closing would take the
+    // copies the status called copied off the clipboard, so the process stays
+    // without a window until another program takes the clipboard. The name
+    // goes first: a later start must become a first instance with a window
+    // of its own, not hand its files to this one.
+    if (pm::ClipboardHoldsOurCopies()) {
+        claim.reset();
+        pm::KeepClipboardUntilTaken();
+    }
     return 0;
 }
