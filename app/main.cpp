@@ -11,9 +11,11 @@
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -25,14 +27,27 @@ namespace {
 
 const QString kBoxCaption = QStringLiteral("photoMinify");
 
-int ChangeVerb(bool add) {
+// Without a screen the message goes to the standard error stream.
+int ChangeVerb(bool add, bool box) {
     try {
         pm::RegisterContextMenu(add);
         return 0;
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, kBoxCaption, QString::fromUtf8(error.what()));
+        if (box)
+            QMessageBox::critical(nullptr, kBoxCaption, QString::fromUtf8(error.what()));
+        else
+            std::fprintf(stderr, "photoMinify: %s\n", error.what());
         return 1;
     }
+}
+
+// Qt's GUI application aborts the process when it finds no screen. The verb
+// switches need none, and they are run from terminals and install scripts
+// that have no display; only their error box does.
+bool HasScreen() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
 }
 
 // What the launcher gave this start, read before the application object
@@ -70,6 +85,13 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
 
 int main(int argc, char** argv) {
     const TLaunch launch = ReadLaunch();
+    if (argc > 1 && !HasScreen()) {
+        const pm::TCommandLine verb = pm::ParseCommandLine({argv[1]}, {});
+        if (verb.Mode != pm::smFiles) {
+            const QCoreApplication core(argc, argv);
+            return ChangeVerb(verb.Mode == pm::smRegister, false);
+        }
+    }
     pm::TGuardedApplication app(argc, argv);
     // The name only, not the display name: Qt would append a display name to
     // every window title. Message boxes without a title take the name.
@@ -81,7 +103,7 @@ int main(int argc, char** argv) {
     pm::SetCommandLine(args);
 
     const pm::TCommandLine commandLine = pm::ReadCommandLine();
-    if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister);
+    if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister, true);
 
     std::optional<pm::platform::TSingleInstance> claim(std::in_place);
     pm::platform::TSingleInstance& instance = *claim;
