@@ -1,6 +1,7 @@
 #include "imaging/Resize.Encode.h"
 
 #include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.PngStream.h"
 #include "options/Resize.Error.h"
 
 #include <algorithm>
@@ -226,6 +227,8 @@ bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* deta
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
     }
+    const size_t rawSize = size_t(image.Height) * (1 + size_t(image.Width) * (image.HasAlpha() ? 4 : 3));
+    if (rawSize >= kPngPiecesFrom) return WritePngInPieces(image, out, detail);
     try {
         out.clear();
         std::vector<uint8_t> rowBuffer(image.HasAlpha() ? size_t(image.Width) * 4 : 0);

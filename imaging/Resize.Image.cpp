@@ -1,5 +1,6 @@
 #include "imaging/Resize.Image.h"
 
+#include "imaging/Resize.Memory.h"
 #include "options/Resize.Error.h"
 
 namespace pm {
@@ -16,8 +17,8 @@ TImage::TImage(int32_t width, int32_t height, bool withAlpha) {
                         " outside the supported range");
     Width = width;
     Height = height;
-    Pixels.assign(size_t(width) * size_t(height) * 3, 0);
-    if (withAlpha) Alpha.assign(size_t(width) * size_t(height), 255);
+    SizePlane(Pixels, size_t(width) * size_t(height) * 3, 0);
+    if (withAlpha) SizePlane(Alpha, size_t(width) * size_t(height), 255);
 }
 
 } // namespace pm

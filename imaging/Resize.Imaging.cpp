@@ -5,6 +5,7 @@
 
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Scale.h"
 #include "imaging/Resize.Sharpen.h"
 #include "imaging/Resize.SourceFile.h"
@@ -57,10 +58,10 @@ TImage CloneImage(const TImage& image, bool withAlpha) {
     TImage copy;
     copy.Width = image.Width;
     copy.Height = image.Height;
-    copy.Pixels = image.Pixels;
+    CopyPlane(copy.Pixels, image.Pixels);
     if (withAlpha) {
-        if (image.HasAlpha()) copy.Alpha = image.Alpha;
-        else copy.Alpha.assign(size_t(image.Width) * size_t(image.Height), 255);
+        if (image.HasAlpha()) CopyPlane(copy.Alpha, image.Alpha);
+        else SizePlane(copy.Alpha, size_t(image.Width) * size_t(image.Height), 255);
     }
     return copy;
 }

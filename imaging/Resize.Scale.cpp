@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 #include "options/Resize.Error.h"
 #include "options/Resize.Options.h"
@@ -343,7 +344,8 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
                                    const TAxis* across, const TAxis* down) {
     const size_t rowBytes = size_t(dw) * Channels;
     if (!down) {
-        std::vector<uint8_t> out(rowBytes * size_t(sh));
+        std::vector<uint8_t> out;
+        SizePlane(out, rowBytes * size_t(sh));
         if (across->WideSums)
             ResampleRows<Channels, double>(*across, src.data(), out.data(), sh);
         else
@@ -356,13 +358,15 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     const uint8_t* rows = src.data();
     if (across) {
         mid.reset(new uint8_t[rowBytes * size_t(sh)]);
+        AdviseHugePages(mid.get(), rowBytes * size_t(sh));
         if (across->WideSums)
             ResampleRows<Channels, double>(*across, src.data(), mid.get(), sh);
         else
             ResampleRows<Channels, float>(*across, src.data(), mid.get(), sh);
         rows = mid.get();
     }
-    std::vector<uint8_t> out(rowBytes * size_t(dh));
+    std::vector<uint8_t> out;
+    SizePlane(out, rowBytes * size_t(dh));
     if (down->WideSums)
         ResampleColumns<double>(*down, rows, out.data(), rowBytes);
     else
@@ -383,8 +387,8 @@ TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
     out.Height = dh;
     out.Camera = src.Camera;
     if (dw == sw && dh == sh) {
-        out.Pixels = src.Pixels;
-        out.Alpha = src.Alpha;
+        CopyPlane(out.Pixels, src.Pixels);
+        CopyPlane(out.Alpha, src.Alpha);
         return out;
     }
     TAxis across, down;

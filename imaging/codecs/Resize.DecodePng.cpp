@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.Decoder.h"
 
 namespace pm {
@@ -21,8 +22,15 @@ struct TPngState {
     size_t size = 0;
     size_t pos = 0;
     char message[200] = {};
-    png_bytepp rows = nullptr;
+    png_bytepp rows = nullptr; // interlaced: one pointer per row of the whole image
     int channels = 0;
+    // Not interlaced: rows are read one at a time into `row` and split from
+    // there into the planes, so no interleaved copy of the image exists.
+    uint8_t* row = nullptr;
+    uint8_t* samples = nullptr;
+    uint8_t* alpha = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 void OnError(png_structp png, png_const_charp text) {
@@ -59,7 +67,39 @@ void StepHeader(TPngState& s) {
     s.channels = png_get_channels(s.png, s.info);
 }
 
-void StepPixels(TPngState& s) { png_read_image(s.png, s.rows); }
+// Interleaved samples with alpha (grey + alpha, or BGR + alpha) into the
+// colour plane and the alpha plane.
+template <int Colour>
+void SplitAlpha(const uint8_t* src, uint8_t* colour, uint8_t* alpha, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, src += Colour + 1, colour += Colour) {
+        for (int c = 0; c < Colour; ++c) colour[c] = src[c];
+        alpha[i] = src[Colour];
+    }
+}
+
+void SplitRow(const uint8_t* src, uint8_t* colour, uint8_t* alpha, size_t pixels, int channels) {
+    if (channels == 2)
+        SplitAlpha<1>(src, colour, alpha, pixels);
+    else
+        SplitAlpha<3>(src, colour, alpha, pixels);
+}
+
+void StepPixels(TPngState& s) {
+    if (s.rows) {
+        png_read_image(s.png, s.rows);
+        return;
+    }
+    const size_t w = size_t(s.width), colour = size_t(s.channels <= 2 ? 1 : 3);
+    for (int32_t y = 0; y < s.height; ++y) {
+        uint8_t* target = s.samples + size_t(y) * w * colour;
+        if (!s.alpha) {
+            png_read_row(s.png, target, nullptr);
+            continue;
+        }
+        png_read_row(s.png, s.row, nullptr);
+        SplitRow(s.row, target, s.alpha + size_t(y) * w, w, s.channels);
+    }
+}
 
 // Chunks after the image data: eXIf may sit there.
 void StepEnd(TPngState& s) { png_read_end(s.png, s.info); }
@@ -117,32 +157,34 @@ void DecodePng(TBytes data, TDecodedImage& out) {
     out.Allocate(w, h, gray ? TSampleLayout::Gray : TSampleLayout::Bgr, alpha);
     TakeChunks(s, out);
 
-    // Interleaved samples with alpha are read whole (interlaced images need the
-    // full buffer anyway) and split afterwards.
+    s.width = w;
+    s.height = h;
+    s.samples = out.Samples.data();
+    s.alpha = alpha ? out.Alpha.data() : nullptr;
+    // Interlaced images are read whole: each pass adds to the rows of the one
+    // before. With alpha they go through one interleaved copy.
+    const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     std::vector<uint8_t> interleaved;
-    uint8_t* target = out.Samples.data();
-    if (alpha) {
-        interleaved.resize(size_t(w) * size_t(h) * size_t(s.channels));
-        target = interleaved.data();
+    std::vector<png_bytep> rows;
+    if (interlaced) {
+        uint8_t* target = out.Samples.data();
+        if (alpha) {
+            SizePlane(interleaved, size_t(w) * size_t(h) * size_t(s.channels));
+            target = interleaved.data();
+        }
+        rows.resize(static_cast<size_t>(h));
+        for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * size_t(w) * size_t(s.channels);
+        s.rows = rows.data();
+    } else if (alpha) {
+        interleaved.resize(size_t(w) * size_t(s.channels));
+        s.row = interleaved.data();
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * size_t(w) * size_t(s.channels);
-    s.rows = rows.data();
     if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
     // Damage after the image data costs only the metadata found there.
     if (Guarded(s, StepEnd)) TakeChunks(s, out);
 
-    if (alpha) {
-        const int colour = s.channels - 1;
-        const uint8_t* src = interleaved.data();
-        uint8_t* dst = out.Samples.data();
-        uint8_t* a = out.Alpha.data();
-        const size_t pixels = size_t(w) * size_t(h);
-        for (size_t i = 0; i < pixels; ++i, src += s.channels, dst += colour) {
-            std::memcpy(dst, src, size_t(colour));
-            a[i] = src[colour];
-        }
-    }
+    if (interlaced && alpha)
+        SplitRow(interleaved.data(), out.Samples.data(), out.Alpha.data(), size_t(w) * size_t(h), s.channels);
 }
 
 } // namespace pm

@@ -7,6 +7,7 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
 #include "imaging/codecs/Resize.Orientation.h"
@@ -36,9 +37,9 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
     Width = width;
     Height = height;
     Layout = layout;
-    Samples.assign(size_t(width) * size_t(height) * size_t(Channels()), 0);
+    SizePlane(Samples, size_t(width) * size_t(height) * size_t(Channels()), 0);
     if (withAlpha)
-        Alpha.assign(size_t(width) * size_t(height), 255);
+        SizePlane(Alpha, size_t(width) * size_t(height), 255);
     else
         Alpha.clear();
 }

@@ -1,4 +1,5 @@
 #include "imaging/Resize.Encode.h"
+#include "imaging/Resize.Parallel.h"
 
 #include "JpegSegments.h"
 #include "options/Resize.Error.h"
@@ -232,6 +233,49 @@ TEST(EncodePng, EightBitUnfilteredNotInterlacedWithExactPixels) {
                 if (alpha) {
                     ASSERT_EQ(rgb[3], img.AlphaRow(y)[x]);
                 }
+            }
+        }
+    }
+}
+
+// Large images are deflated in pieces on several threads; the file must still
+// hold one zlib stream at level 5 whose Adler-32 (checked by uncompress) and
+// rows are right across every piece boundary, and the bytes must not depend
+// on the number of threads.
+TEST(EncodePng, LargeImagesInPiecesStayOneValidStream) {
+    struct Case { int32_t w, h; bool alpha; };
+    // Many pieces of many rows; pieces of single rows longer than a piece.
+    for (const Case c : {Case{700, 640, true}, Case{1000, 420, false}, Case{50000, 7, true}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.alpha ? " RGBA" : " RGB"));
+        const TImage img = Textured(c.w, c.h, c.alpha);
+        SetMaxThreads(1);
+        const std::vector<uint8_t> serial = EncodePng(img);
+        SetMaxThreads(7);
+        const std::vector<uint8_t> file = EncodePng(img);
+        SetMaxThreads(0);
+        EXPECT_EQ(file, serial);
+
+        const TPngInfo png = ParsePng(file);
+        ASSERT_GE(png.Chunks.size(), 4u);
+        EXPECT_EQ(png.Chunks.front(), "IHDR");
+        EXPECT_EQ(png.Chunks.back(), "IEND");
+        for (size_t i = 1; i + 1 < png.Chunks.size(); ++i) EXPECT_EQ(png.Chunks[i], "IDAT");
+        EXPECT_EQ(png.ColourType, c.alpha ? 6 : 2);
+        EXPECT_EQ(png.Interlace, 0);
+        const size_t idat = 8 + 25 + 8; // signature, IHDR, first IDAT's length and type
+        EXPECT_EQ(Be16(&file[idat]), 0x785E) << "zlib header of level 5";
+
+        const size_t channels = c.alpha ? 4 : 3, stride = 1 + size_t(c.w) * channels;
+        ASSERT_EQ(png.Raw.size(), size_t(c.h) * stride);
+        for (int32_t y = 0; y < c.h; ++y) {
+            const uint8_t* row = &png.Raw[size_t(y) * stride];
+            ASSERT_EQ(row[0], 0) << "row " << y;
+            for (int32_t x = 0; x < c.w; ++x) {
+                const uint8_t* px = img.Row(y) + 3 * x;
+                const uint8_t* rgba = row + 1 + size_t(x) * channels;
+                ASSERT_TRUE(rgba[0] == px[2] && rgba[1] == px[1] && rgba[2] == px[0] &&
+                            (!c.alpha || rgba[3] == img.AlphaRow(y)[x]))
+                    << "pixel " << x << "," << y;
             }
         }
     }
