@@ -63,7 +63,7 @@ heif_error WriteToBytes(heif_context*, const void* data, size_t size, void* user
 
 // HEIC (HEVC) or AVIF (AV1) with irot/imir for the orientation and an EXIF item.
 Bytes EncodeHeif(heif_compression_format format, int w, int h, bool alpha, heif_orientation orientation,
-                 const Bytes& exif) {
+                 const Bytes& exif, const Bytes& flat = {}, int nclxPrimaries = 0) {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     EXPECT_EQ(heif_context_get_encoder_for_format(ctx, format, &encoder).code, heif_error_Ok);
@@ -74,11 +74,23 @@ Bytes EncodeHeif(heif_compression_format format, int w, int h, bool alpha, heif_
     heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const Bytes pixels = Picture(w, h, alpha);
+    Bytes pixels = Picture(w, h, alpha);
+    if (!flat.empty())
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = flat[i % flat.size()];
     const size_t row = size_t(w) * (alpha ? 4 : 3);
     for (int y = 0; y < h; ++y) std::memcpy(plane + size_t(y) * stride, &pixels[y * row], row);
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = orientation;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (nclxPrimaries) {
+        nclx = heif_nclx_color_profile_alloc();
+        heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(nclxPrimaries));
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+        heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+        nclx->full_range_flag = 1;
+        options->output_nclx_profile = nclx;
+        heif_image_set_nclx_color_profile(image, nclx);
+    }
     heif_image_handle* handle = nullptr;
     EXPECT_EQ(heif_context_encode_image(ctx, image, encoder, options, &handle).code, heif_error_Ok);
     if (!exif.empty()) heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size()));
@@ -87,6 +99,7 @@ Bytes EncodeHeif(heif_compression_format format, int w, int h, bool alpha, heif_
     EXPECT_EQ(heif_context_write(ctx, &writer, &out).code, heif_error_Ok);
     heif_image_handle_release(handle);
     heif_encoding_options_free(options);
+    if (nclx) heif_nclx_color_profile_free(nclx);
     heif_image_release(image);
     heif_encoder_release(encoder);
     heif_context_free(ctx);
@@ -337,6 +350,22 @@ TEST(DecodeMore, AlphaAndCameraFields) {
     // Developed from the sensor data: not black.
     const TRgb middle = At(dng, 24, 32);
     EXPECT_GT(middle.r + middle.g + middle.b, 60);
+}
+
+TEST(DecodeMore, NclxColourOtherThanSrgbIsConverted) {
+    // Display P3 (200, 60, 60) is about sRGB (217, 42, 52): more saturated.
+    // Read as if it were sRGB, it would stay near (200, 60, 60).
+    const Bytes p3 = EncodeHeif(heif_compression_AV1, 32, 32, false, heif_orientation_normal, {}, {200, 60, 60},
+                                heif_color_primaries_SMPTE_EG_432_1);
+    const TRgb got = At(Decode(p3), 16, 16);
+    EXPECT_NEAR(got.r, 217, 6);
+    EXPECT_NEAR(got.g, 42, 6);
+    EXPECT_NEAR(got.b, 52, 6);
+    const Bytes srgb = EncodeHeif(heif_compression_AV1, 32, 32, false, heif_orientation_normal, {}, {200, 60, 60},
+                                  heif_color_primaries_ITU_R_BT_709_5);
+    const TRgb plain = At(Decode(srgb), 16, 16);
+    EXPECT_NEAR(plain.r, 200, 6);
+    EXPECT_NEAR(plain.g, 60, 6);
 }
 
 TEST(DecodeMore, TruncatedFilesFailWithTheDecodeMessage) {
