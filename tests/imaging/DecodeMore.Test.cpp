@@ -106,8 +106,10 @@ Bytes EncodeHeif(heif_compression_format format, int w, int h, bool alpha, heif_
     return out;
 }
 
-// Lossless JPEG XL with a codestream orientation and a Brotli-compressed Exif box.
-Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Bytes& exif) {
+// JPEG XL with a codestream orientation and a Brotli-compressed Exif box;
+// lossless unless lossy (XYB) is asked for, sRGB unless Display P3 is.
+Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Bytes& exif, const Bytes& flat = {},
+                bool p3 = false, bool lossy = false) {
     JxlEncoder* enc = JxlEncoderCreate(nullptr);
     EXPECT_EQ(JxlEncoderUseBoxes(enc), JXL_ENC_SUCCESS);
     JxlBasicInfo info;
@@ -119,7 +121,7 @@ Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Byte
     info.alpha_bits = alpha ? 8 : 0;
     info.num_extra_channels = alpha ? 1 : 0;
     info.orientation = orientation;
-    info.uses_original_profile = JXL_TRUE;
+    info.uses_original_profile = lossy ? JXL_FALSE : JXL_TRUE;
     EXPECT_EQ(JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
     if (alpha) {
         JxlExtraChannelInfo extra;
@@ -129,6 +131,7 @@ Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Byte
     }
     JxlColorEncoding colour;
     JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    if (p3) colour.primaries = JXL_PRIMARIES_P3;
     EXPECT_EQ(JxlEncoderSetColorEncoding(enc, &colour), JXL_ENC_SUCCESS);
     if (!exif.empty()) {
         Bytes box = {0, 0, 0, 0}; // offset of the TIFF header
@@ -136,9 +139,12 @@ Bytes EncodeJxl(int w, int h, bool alpha, JxlOrientation orientation, const Byte
         EXPECT_EQ(JxlEncoderAddBox(enc, "Exif", box.data(), box.size(), JXL_TRUE), JXL_ENC_SUCCESS);
     }
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
-    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    if (lossy) JxlEncoderSetFrameDistance(settings, 0.5f);
+    else JxlEncoderSetFrameLossless(settings, JXL_TRUE);
     const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    const Bytes pixels = Picture(w, h, alpha);
+    Bytes pixels = Picture(w, h, alpha);
+    if (!flat.empty())
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = flat[i % flat.size()];
     EXPECT_EQ(JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()), JXL_ENC_SUCCESS);
     JxlEncoderCloseInput(enc);
     Bytes out(4096);
@@ -352,15 +358,24 @@ TEST(DecodeMore, AlphaAndCameraFields) {
     EXPECT_GT(middle.r + middle.g + middle.b, 60);
 }
 
-TEST(DecodeMore, NclxColourOtherThanSrgbIsConverted) {
+TEST(DecodeMore, ColourOtherThanSrgbIsConverted) {
     // Display P3 (200, 60, 60) is about sRGB (217, 42, 52): more saturated.
-    // Read as if it were sRGB, it would stay near (200, 60, 60).
+    // Read as if it were sRGB, it would stay near (200, 60, 60). HEIF/AVIF
+    // describe it by nclx, JPEG XL by its colour encoding.
     const Bytes p3 = EncodeHeif(heif_compression_AV1, 32, 32, false, heif_orientation_normal, {}, {200, 60, 60},
                                 heif_color_primaries_SMPTE_EG_432_1);
     const TRgb got = At(Decode(p3), 16, 16);
     EXPECT_NEAR(got.r, 217, 6);
     EXPECT_NEAR(got.g, 42, 6);
     EXPECT_NEAR(got.b, 52, 6);
+    for (bool lossy : {false, true}) {
+        SCOPED_TRACE(lossy ? "JPEG XL, XYB" : "JPEG XL, lossless");
+        const TRgb jxl = At(Decode(EncodeJxl(32, 32, false, JXL_ORIENT_IDENTITY, {}, {200, 60, 60}, true, lossy)),
+                            16, 16);
+        EXPECT_NEAR(jxl.r, 217, 6);
+        EXPECT_NEAR(jxl.g, 42, 6);
+        EXPECT_NEAR(jxl.b, 52, 6);
+    }
     const Bytes srgb = EncodeHeif(heif_compression_AV1, 32, 32, false, heif_orientation_normal, {}, {200, 60, 60},
                                   heif_color_primaries_ITU_R_BT_709_5);
     const TRgb plain = At(Decode(srgb), 16, 16);
