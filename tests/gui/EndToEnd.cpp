@@ -1,8 +1,9 @@
 // The real program on a private X server and a private session bus, with
 // every per-user folder in a temporary one: twenty file-manager starts of one
-// selection fold into one window and one batch, the window closes the way a
-// window manager's close button asks it to, and a start that hands off ends
-// the launcher's startup notification itself.
+// selection fold into one window and one batch whose copies land on the
+// clipboard, the window closes the way a window manager's close button asks
+// it to, and a start that hands off ends the launcher's startup notification
+// itself.
 #include "PrivateBus.h"
 
 #include "options/Resize.Options.h"
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <xcb/xcb.h>
@@ -157,6 +159,38 @@ public:
         xcb_flush(connection_);
     }
 
+    // The clipboard's owner, or 0.
+    xcb_window_t ClipboardOwner() {
+        auto* reply = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, Atom("CLIPBOARD")), nullptr);
+        const xcb_window_t owner = reply != nullptr ? reply->owner : 0;
+        std::free(reply);
+        return owner;
+    }
+
+    // The clipboard's content in one format, as a program pasting it gets it.
+    QByteArray ReadClipboard(const char* format) {
+        const xcb_window_t window = OwnWindow();
+        const xcb_atom_t property = Atom("PM_E2E_PASTE");
+        xcb_convert_selection(connection_, window, Atom("CLIPBOARD"), Atom(format), property, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        bool notified = false;
+        WaitFor([&] {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                notified = notified || (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+                std::free(event);
+            }
+            return notified;
+        }, 5000);
+        return notified ? Property(window, property, XCB_GET_PROPERTY_TYPE_ANY) : QByteArray();
+    }
+
+    // What another program does when the user copies something there. This
+    // one never answers a paste, so it lets go again once it has done its
+    // job: a program asking it for the content would wait for seconds.
+    void TakeClipboard() { SetClipboardOwner(OwnWindow()); }
+    void ReleaseClipboard() { SetClipboardOwner(XCB_NONE); }
+
     // From now on, the startup-notification messages and the activation
     // requests sent to the root.
     void WatchRoot() {
@@ -203,6 +237,20 @@ private:
         }
     }
 
+    void SetClipboardOwner(xcb_window_t owner) {
+        xcb_set_selection_owner(connection_, owner, Atom("CLIPBOARD"), XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+
+    xcb_window_t OwnWindow() {
+        if (own_ == 0) {
+            own_ = xcb_generate_id(connection_);
+            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, own_, root_, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        }
+        return own_;
+    }
+
     QByteArray Property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
         auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1024),
                                              nullptr);
@@ -216,6 +264,7 @@ private:
 
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
+    xcb_window_t own_ = 0;
     xcb_atom_t begin_ = XCB_ATOM_NONE;
     xcb_atom_t more_ = XCB_ATOM_NONE;
     xcb_atom_t active_ = XCB_ATOM_NONE;
@@ -277,13 +326,19 @@ class EndToEndTest : public QObject {
         return std::nullopt;
     }
 
-    // Closes the first instance by its window's close request; it must end
-    // by itself with 0.
+    // Closes the first instance by its window's close request. Holding the
+    // copies on the clipboard, it stays without a window until another
+    // program takes the clipboard; then it ends with 0.
     void CloseFirst(QProcess& first) {
         const std::optional<TTopLevel> window = MainWindow();
         QVERIFY(window);
         x_->RequestClose(window->Window);
-        QVERIFY2(first.waitForFinished(10000), "the first instance did not end after the close request");
+        QVERIFY2(WaitFor([&] { return first.state() == QProcess::NotRunning || !MainWindow(); }, 10000),
+                 "the window did not close");
+        if (first.state() != QProcess::NotRunning) x_->TakeClipboard();
+        const bool ended = WaitFor([&] { return first.state() == QProcess::NotRunning; }, 10000);
+        x_->ReleaseClipboard();
+        QVERIFY2(ended, "the first instance did not end");
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
     }
@@ -386,6 +441,14 @@ private slots:
         marker.close();
         QImage copy(folder + QStringLiteral("/Bild 07.jpg"));
         QCOMPARE(copy.size(), QSize(640, 480));
+
+        // The batch's action: the twenty copies on the clipboard, as files.
+        QVERIFY(WaitFor([&] { return x_->ClipboardOwner() != 0; }, 5000));
+        QStringList pasted;
+        for (const QByteArray& line : x_->ReadClipboard("text/uri-list").split('\n'))
+            if (!line.trimmed().isEmpty()) pasted << QUrl::fromEncoded(line.trimmed()).fileName();
+        pasted.sort();
+        QCOMPARE(pasted, expected);
 
         CloseFirst(*first);
     }
