@@ -6,7 +6,8 @@
 //
 // The three addresses are build settings (cmake/Addresses.cmake). For tests
 // and staging, a non-empty environment variable PHOTOMINIFY_UPDATE_URL, read
-// when the component is created, replaces the update-information address.
+// when the component is created, replaces the update-information address; like
+// the built-in one it must be https, or every check fails with that reason.
 #include "settings/Resize.ServicesLink.h"
 
 #include <QObject>

@@ -13,6 +13,15 @@ namespace {
 // this is broken or hostile, and the body is held in memory.
 constexpr size_t kMaxInformationBytes = size_t(1) << 20;
 
+// The information carries the installer's SHA-256, so whoever can change a
+// plain answer on the way could swap installer and digest together and the
+// check would pass. Both the information and the installer therefore come
+// over https only; the client refuses redirects down to http, so the whole
+// chain stays encrypted. A file proxy still sees only a CONNECT tunnel.
+bool IsHttpsUrl(std::string_view url) {
+    return url.size() >= 8 && SameTextAscii(url.substr(0, 8), "https://");
+}
+
 } // namespace
 
 TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapsedMs) {
@@ -74,6 +83,7 @@ void TTolvaneUpdater::ConfigureHttp() {
 }
 
 void TTolvaneUpdater::HttpGet(const std::string& url, const THttpSink& sink) {
+    if (!IsHttpsUrl(url)) throw Error("Die Adresse muss mit https:// beginnen.", "refused: " + url);
     const bool viaProxy =
         ApplyProxy(*FHttp, FConfig.ProxyIniFile.empty() ? ProxyIniFileName() : FConfig.ProxyIniFile);
     int32_t status = 0;

@@ -257,7 +257,7 @@ private slots:
         TTolvaneUpdater real(config);
         TUpdaterDownloader updater(real);
         TUpdateInfo info = TestInfo();
-        info.DownloadUrl = QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(port).toStdString();
+        info.DownloadUrl = QStringLiteral("https://127.0.0.1:%1/setup.exe").arg(port).toStdString();
         TUpdateForm form(updater, info);
         form.show();
         for (int attempt = 1; attempt <= 2; ++attempt) {

@@ -294,7 +294,7 @@ private slots:
     }
 
     void servicesCheckNowTwiceStartsOneCheck() {
-        qputenv("PHOTOMINIFY_UPDATE_URL", "http://127.0.0.1:9/updateinfo/photominify64.info");
+        qputenv("PHOTOMINIFY_UPDATE_URL", "https://127.0.0.1:9/updateinfo/photominify64.info");
         TTestHost host;
         TTolvaneServices services(nullptr, &host);
         qunsetenv("PHOTOMINIFY_UPDATE_URL");
@@ -305,7 +305,7 @@ private slots:
         host.Release();
         QVERIFY(WaitIdle());
         QCOMPARE(host.Checks.load(), 1);
-        QCOMPARE(host.LastConfig.InformationUrl, std::string("http://127.0.0.1:9/updateinfo/photominify64.info"));
+        QCOMPARE(host.LastConfig.InformationUrl, std::string("https://127.0.0.1:9/updateinfo/photominify64.info"));
         QVERIFY(!host.LastConfig.AutomaticCheck && host.LastConfig.ShowErrors && host.LastConfig.ShowNoUpdateMessage);
         QCOMPARE(gMessages.size(), 1);
     }

@@ -106,6 +106,10 @@ TEST(UpdateCheck, ResultsAndTexts) {
     const TCheck available = Check(Config(info.Server().Url("/available"), dir.Path() / "Proxy.ini"));
     EXPECT_EQ(available.Info.FileName, "setup.exe");
     EXPECT_EQ(available.Info.ProductName, "Tolvane photoMinify");
+    std::string capitals = info.Server().Url("/available");
+    capitals.replace(0, 5, "HTTPS");
+    EXPECT_EQ(Check(Config(capitals, dir.Path() / "Proxy.ini")).Result, ucrUpdateAvailable)
+        << "the scheme is compared without regard to case";
     EXPECT_EQ(info.Server().Seen().back().Header("User-Agent"), "TolvaneUpdate/photoMinify");
     const TCheck same = Check(Config(info.Server().Url("/build-same"), dir.Path() / "Proxy.ini"));
     EXPECT_EQ(same.Info.Build, 9000) << "an up-to-date answer keeps the information";
@@ -129,6 +133,14 @@ TEST(UpdateCheck, ConfigurationAndTransportFailures) {
     EXPECT_EQ(refused.Error, "HTTP-Abruf: HttpClient: Die Verbindung konnte nicht hergestellt werden.");
     EXPECT_EQ(refused.Info, TUpdateInfo{});
 
+    // The information names the installer's digest, so a plain answer could
+    // swap both: no request goes out over http, not even to a live server.
+    TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
+    const TCheck http = Check(Config(plain.Server().Url("/info"), ini));
+    EXPECT_EQ(http.Result, ucrNetworkError);
+    EXPECT_EQ(http.Error, "HTTP-Abruf: Exception: Die Adresse muss mit https:// beginnen.");
+    EXPECT_EQ(plain.Server().Requests(), 0);
+
     WriteFile(ini, "[Proxy]\nEnabled=yes\n");
     const TCheck badFile = Check(config);
     EXPECT_EQ(badFile.Result, ucrNetworkError);
@@ -145,7 +157,6 @@ protected:
 
 TEST_F(UpdateCheckThroughProxy, FileProxyCarriesTheRequest) {
     TInfoServer info({{"/info", kAvailable}});
-    TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
     TTinyProxy proxy(false);
     TTempDir dir;
     const auto ini = dir.Path() / "Proxy.ini";
@@ -156,25 +167,18 @@ TEST_F(UpdateCheckThroughProxy, FileProxyCarriesTheRequest) {
     EXPECT_EQ(tls.Result, ucrUpdateAvailable);
     EXPECT_NE(proxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(info.Server().Port())), std::string::npos)
         << proxy.Log();
-
-    const TCheck http = Check(Config(plain.Server().Url("/info"), ini));
-    EXPECT_EQ(http.Result, ucrUpdateAvailable) << http.Error;
-    EXPECT_NE(plain.Server().Seen().at(0).Header("Via").find("tinyproxy"), std::string::npos);
 }
 
 TEST_F(UpdateCheckThroughProxy, AuthenticationAndDeadProxy) {
     TInfoServer info({{"/info", kAvailable}});
-    TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
     TTinyProxy proxy(true);
     TTempDir dir;
     const auto ini = dir.Path() / "Proxy.ini";
     WriteProxyIni(ini, proxy.Port());
-    for (TInfoServer* server : {&info, &plain}) {
-        const TCheck r = Check(Config(server->Server().Url("/info"), ini));
-        EXPECT_EQ(r.Result, ucrNetworkError);
-        EXPECT_EQ(r.Error, "HTTP-Abruf: Exception: Der Proxy verlangt eine Anmeldung (HTTP 407).");
-    }
-    EXPECT_EQ(info.Server().Requests() + plain.Server().Requests(), 0);
+    const TCheck r = Check(Config(info.Server().Url("/info"), ini));
+    EXPECT_EQ(r.Result, ucrNetworkError);
+    EXPECT_EQ(r.Error, "HTTP-Abruf: Exception: Der Proxy verlangt eine Anmeldung (HTTP 407).");
+    EXPECT_EQ(info.Server().Requests(), 0);
 
     WriteProxyIni(ini, FreePort());
     const TCheck dead = Check(Config(info.Server().Url("/info"), ini));
