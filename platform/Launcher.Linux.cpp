@@ -17,11 +17,14 @@ constexpr int kHandOverMs = 1500;
 
 class TXdgLauncher final : public TLauncher {
 public:
-    bool Open(const std::filesystem::path& file, const std::vector<std::string>& arguments,
+    // xdg-open takes exactly one argument and refuses the start with any
+    // more, and the handlers it picks (a package installer, an AppImage
+    // runner) have no use for a Windows installer's switches anyway. So the
+    // arguments are dropped: the file is opened as a double click would.
+    bool Open(const std::filesystem::path& file, const std::vector<std::string>& /*arguments*/,
               std::string& errorText) override {
         errorText.clear();
         std::vector<std::string> args = {"xdg-open", file.string()};
-        args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

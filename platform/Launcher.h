@@ -12,9 +12,10 @@ class TLauncher {
 public:
     virtual ~TLauncher() = default;
     // True when the handler was started. arguments are passed after the file,
-    // one argument each, never through a shell. False with the system's
-    // message in errorText when the start fails, or with the handler's status
-    // when it refuses at once.
+    // one argument each, never through a shell, where the handler can take
+    // them; xdg-open can't, so on Linux they are dropped. False with the
+    // system's message in errorText when the start fails, or with the
+    // handler's status when it refuses at once.
     virtual bool Open(const std::filesystem::path& file, const std::vector<std::string>& arguments,
                       std::string& errorText) = 0;
 };

@@ -62,7 +62,8 @@ public:
     // Any thread, any time; affects only a download that is running.
     void Cancel() noexcept;
     // Opens fileName with the launcher; parameters, when not empty, go as
-    // separate arguments (SplitParameters), never through a shell.
+    // separate arguments (SplitParameters), never through a shell. The Linux
+    // launcher drops them (see TLauncher::Open).
     bool StartInstaller(const std::string& fileName, const std::string& parameters, std::string& errorText);
 
     // Set before DownloadUpdate and cleared after it; called on the download's thread.
@@ -74,7 +75,8 @@ public:
 
 private:
     void ConfigureHttp();
-    // One GET through ApplyProxy; throws for client, proxy and status failures.
+    // One GET of an https address through ApplyProxy; throws for other
+    // schemes and for client, proxy and status failures.
     void HttpGet(const std::string& url, const THttpSink& sink);
     bool HttpReceiveData(int64_t contentLength, int64_t received);
     void ReportProgress(int64_t count, bool force);

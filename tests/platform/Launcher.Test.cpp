@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Puts a stand-in xdg-open first on PATH that writes its arguments, one per
-// line, to a file; restores PATH afterwards.
+// line, to a file; restores PATH afterwards. Like the real one it takes
+// exactly one argument and ends with status 1 for any other count.
 class TFakeXdgOpen {
 public:
     explicit TFakeXdgOpen(const std::string& tail = "") {
@@ -26,6 +27,7 @@ public:
         const fs::path script = FDir / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << Out().string()
                               << ".tmp\"\nmv \"" << Out().string() << ".tmp\" \"" << Out().string() << "\"\n"
+                              << "[ $# -eq 1 ] || exit 1\n"
                               << tail;
         ::chmod(script.c_str(), 0755);
         const char* path = std::getenv("PATH");
@@ -54,19 +56,17 @@ private:
 
 } // namespace
 
-TEST(Launcher, ArgumentsReachTheHandlerUntouchedByAnyShell) {
-    TFakeXdgOpen fake;
-    std::string error = "stale";
-    ASSERT_TRUE(DefaultLauncher().Open("/tmp/my setup.exe", {"/S", "$(touch x); echo 'y'", "a b"}, error));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(fake.Seen(), "/tmp/my setup.exe\n/S\n$(touch x); echo 'y'\na b\n");
-}
-
-TEST(Launcher, NoParametersMeansOnlyTheFile) {
-    TFakeXdgOpen fake;
-    std::string error;
-    ASSERT_TRUE(DefaultLauncher().Open("/tmp/setup.exe", {}, error));
-    EXPECT_EQ(fake.Seen(), "/tmp/setup.exe\n");
+// xdg-open takes the file alone, so installer switches are dropped and the
+// start still succeeds; the name reaches it as one argument, never through a shell.
+TEST(Launcher, OnlyTheFileReachesTheHandler) {
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"/S", "$(touch x); echo 'y'", "a b"}};
+    for (const auto& arguments : argumentLists) {
+        TFakeXdgOpen fake;
+        std::string error = "stale";
+        EXPECT_TRUE(DefaultLauncher().Open("/tmp/my setup $(touch x).exe", arguments, error)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(fake.Seen(), "/tmp/my setup $(touch x).exe\n") << arguments.size();
+    }
 }
 
 TEST(Launcher, MissingHandlerReportsTheSystemMessage) {

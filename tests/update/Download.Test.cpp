@@ -181,6 +181,11 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     wrong.SHA256 = Sha256Hex("something else");
     noDigest.SHA256 = "";
     noUrl.DownloadUrl = "  ";
+    // A plain download could be swapped on the way; the digest check would
+    // still catch that, but the bytes are not even fetched.
+    TTestServer plain(TTestServer::Plain, Serve);
+    TUpdateInfo http = Info("/small", kSmall);
+    http.DownloadUrl = plain.Url("/small");
     struct Case {
         const char* name;
         TUpdateInfo info;
@@ -194,6 +199,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
         {"no name", Info("/small", kSmall, "C:\\dl\\"), "Ungültiger Dateiname für das Update."},
         {"dot dot", Info("/small", kSmall, ".."), "Ungültiger Dateiname für das Update."},
         {"no url", noUrl, "Download-URL fehlt."},
+        {"plain http", http, "HTTP-Download: Exception: Die Adresse muss mit https:// beginnen."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.info), udrError) << c.name;
@@ -202,6 +208,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
         ExpectFolderHolds({});
     }
     EXPECT_EQ(FLauncher.Calls, 0);
+    EXPECT_EQ(plain.Requests(), 0);
     std::string error;
     EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.exe").string(), "", error));
     EXPECT_EQ(error, "Die heruntergeladene Setupdatei wurde nicht gefunden.");
@@ -263,6 +270,26 @@ TEST_F(UpdateDownload, InstallerStartPassesParametersAsArguments) {
     FLauncher.Accept = false;
     EXPECT_FALSE(FUpdater->StartInstaller(FLocal, "", error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+// The desktop's handler takes the file alone: an installer's switches can't
+// be passed on this platform and must not stop the start.
+TEST_F(UpdateDownload, DesktopStartIgnoresSetupParameters) {
+    ASSERT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
+    const fs::path bin = FDir.Path() / "bin", seen = FDir.Path() / "seen";
+    fs::create_directories(bin);
+    WriteFile(bin / "xdg-open", "#!/bin/sh\n[ $# -eq 1 ] || exit 1\nprintf '%s' \"$1\" > \"" + seen.string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    TTolvaneUpdater desktop(FConfig);
+    std::string error = "stale";
+    const bool started = desktop.StartInstaller(FLocal, "/SILENT /NORESTART", error);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(started) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadFile(seen), FLocal);
 }
 
 TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTmpdir) {
