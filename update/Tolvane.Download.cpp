@@ -83,8 +83,13 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
         std::filesystem::path folder;
         try {
             const std::string given = TrimText(destinationFolder);
-            if (given.empty()) {
-                folder = DefaultDownloadFolder(FConfig.AppId);
+            const std::filesystem::path standard = DefaultDownloadFolder(FConfig.AppId);
+            // The dialog passes the standard folder by name; it gets the same
+            // checks as an empty name, or the shared temporary folder would be
+            // open to a swap of the installer.
+            const auto asFolder = [](const std::filesystem::path& p) { return (p / "").lexically_normal(); };
+            if (given.empty() || asFolder(given) == asFolder(standard)) {
+                folder = standard;
                 PrepareDownloadFolder(folder, folder.parent_path());
             } else {
                 folder = given;

@@ -55,7 +55,8 @@ public:
     TUpdateCheckResult CheckForUpdate(TUpdateInfo& info, std::string& errorText);
 
     // Downloads the installer of info into destinationFolder (trimmed; empty =
-    // DefaultDownloadFolder) and verifies its SHA-256. On success
+    // DefaultDownloadFolder, which, also when named, must be private to this
+    // user from "TolvaneUpdate" down) and verifies its SHA-256. On success
     // localFileName is the installer's full path.
     TUpdateDownloadResult DownloadUpdate(const TUpdateInfo& info, const std::string& destinationFolder,
                                          std::string& localFileName, std::string& errorText);

@@ -302,8 +302,11 @@ TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTmpdir) {
     fs::create_directories(shared / "TolvaneUpdate");
     fs::permissions(shared / "TolvaneUpdate", fs::perms::all);
     setenv("TMPDIR", shared.c_str(), 1);
-    std::string local2, error2;
+    std::string local2, error2, local3, error3;
     const TUpdateDownloadResult refused = FUpdater->DownloadUpdate(Info("/small", kSmall), "", local2, error2);
+    // The dialog names this folder itself; that must not skip the checks.
+    const TUpdateDownloadResult named = FUpdater->DownloadUpdate(
+        Info("/small", kSmall), DefaultDownloadFolder("photoMinify").string() + "/", local3, error3);
     if (saved) setenv("TMPDIR", restore.c_str(), 1);
     else unsetenv("TMPDIR");
 
@@ -319,5 +322,7 @@ TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTmpdir) {
     EXPECT_EQ(error2, "Der Ordner \"" + (shared / "TolvaneUpdate").string() +
                           "\" für das Update konnte nicht angelegt werden. Er ist kein eigener Ordner des "
                           "Benutzers oder für andere beschreibbar.");
+    EXPECT_EQ(named, udrError);
+    EXPECT_EQ(error3, error2);
     EXPECT_FALSE(fs::exists(shared / "TolvaneUpdate" / "photoMinify" / "setup.exe"));
 }
