@@ -1,0 +1,521 @@
+// The real program's clipboard and mail hand-offs as other programs see them:
+// on a private X server and session bus, with every per-user folder in a
+// temporary one, xclip in separate processes reads what the program offers
+// and puts pictures there for it to paste. The mail program is a stand-in
+// xdg-email on a PATH of stand-ins only, recording its arguments.
+#include "PrivateBus.h"
+#include "XServer.h"
+
+#include "options/Resize.Options.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+QString Program() { return QStringLiteral(PM_BUILD_DIR "/photominify"); }
+const QString kTitle = QStringLiteral("Tolvane photoMinify");
+
+struct TTopLevel {
+    xcb_window_t Window = 0;
+    QString Title;
+    uint32_t Pid = 0;
+};
+
+// The test's own connection to the X server: the windows shown, the close
+// request of a window manager, and keys sent to a window.
+class TXClient {
+public:
+    explicit TXClient(const QString& display) {
+        int screen = 0;
+        connection_ = xcb_connect(display.toLocal8Bit().constData(), &screen);
+        if (xcb_connection_has_error(connection_) != 0) return;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+        for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
+        root_ = it.data->root;
+    }
+    ~TXClient() { xcb_disconnect(connection_); }
+    TXClient(const TXClient&) = delete;
+    TXClient& operator=(const TXClient&) = delete;
+
+    bool Connected() const { return root_ != 0; }
+
+    std::optional<TTopLevel> Shown(const QString& title) {
+        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (tree == nullptr) return std::nullopt;
+        std::optional<TTopLevel> found;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(attributes);
+            if (!mapped) continue;
+            TTopLevel window;
+            window.Window = children[i];
+            window.Title = QString::fromUtf8(Property(children[i], Atom("_NET_WM_NAME"), Atom("UTF8_STRING")));
+            const QByteArray pid = Property(children[i], Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+            if (pid.size() == 4) std::memcpy(&window.Pid, pid.constData(), 4);
+            if (window.Title == title) found = window;
+        }
+        std::free(tree);
+        return found;
+    }
+
+    void RequestClose(xcb_window_t window) {
+        xcb_client_message_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = Atom("WM_PROTOCOLS");
+        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+    // Press and release of the key with the keysym, Ctrl held.
+    bool SendCtrlKey(xcb_window_t window, uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const uint8_t first = setup->min_keycode;
+        const uint8_t count = static_cast<uint8_t>(setup->max_keycode - first + 1);
+        auto* map = xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count),
+                                                   nullptr);
+        if (map == nullptr) return false;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        const int perCode = map->keysyms_per_keycode;
+        xcb_keycode_t code = 0;
+        for (int i = 0; i < count * perCode && code == 0; ++i)
+            if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(first + i / perCode);
+        std::free(map);
+        if (code == 0) return false;
+        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t event;
+            std::memset(&event, 0, sizeof event);
+            event.response_type = type;
+            event.detail = code;
+            event.root = root_;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = event.event_y = 10;
+            event.state = XCB_MOD_MASK_CONTROL;
+            event.same_screen = 1;
+            xcb_send_event(connection_, 0, window,
+                           type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char*>(&event));
+        }
+        xcb_flush(connection_);
+        return true;
+    }
+
+private:
+    xcb_atom_t Atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        if (reply != nullptr) atom = reply->atom;
+        std::free(reply);
+        return atom;
+    }
+
+    QByteArray Property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1024),
+                                             nullptr);
+        QByteArray value;
+        if (reply != nullptr)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+std::unique_ptr<TPrivateBus> gBus;
+std::unique_ptr<TXServer> gServer;
+
+void Script(const QString& path, const QByteArray& body) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    file.write("#!/bin/sh\n" + body);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Arguments recorded by a stand-in, NUL-separated.
+QStringList Recorded(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList args = QString::fromUtf8(file.readAll()).split(QChar(0));
+    if (!args.isEmpty() && args.back().isEmpty()) args.removeLast();
+    return args;
+}
+
+} // namespace
+
+class ClipboardEndToEndTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    std::unique_ptr<TXClient> x_;
+    QString xclip_;
+    // Clipboard owners started by the test; each ends when it loses the
+    // clipboard, the rest at cleanup.
+    std::vector<std::unique_ptr<QProcess>> owners_;
+    int serial_ = 0;
+
+    QString Folder(const char* name) const { return home_.filePath(QString::fromLatin1(name)); }
+    QString Cache() const { return Folder("cache") + QStringLiteral("/Tolvane/photoMinify/9"); }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(gBus->Address()));
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("PATH"), Folder("stand-ins"));
+        env.insert(QStringLiteral("PM_TEST_LOGS"), Folder("logs"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder("config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), Folder("cache"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Folder("data"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), Folder("state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder("run"));
+        return env;
+    }
+
+    void SaveOptions(pm::TShareAction action, pm::TAfterAction after) {
+        qputenv("XDG_CONFIG_HOME", Folder("config").toLocal8Bit());
+        pm::TOptions options;
+        options.Defaults();
+        options.Action = action;
+        options.After = after;
+        options.AutoUpdate = false; // its outcome could put a box on the screen
+        options.Save();
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    std::unique_ptr<QProcess> Start(const QStringList& args, const QProcessEnvironment& env) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(home_.path());
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(Program(), args);
+        return process;
+    }
+
+    std::unique_ptr<QProcess> Start(const QStringList& args) const { return Start(args, Environment()); }
+
+    QString Picture(int w, int h, const char* format = "JPG") {
+        const QString path = Folder("in") + QStringLiteral("/Foto %1.").arg(++serial_, 2, 10, QLatin1Char('0')) +
+                             QString::fromLatin1(format).toLower();
+        QImage picture(w, h, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(serial_ * 41 % 360, 160, 210));
+        if (!picture.save(path, format, 90)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // What another program gets when it pastes target; empty when nothing
+    // on the clipboard offers it.
+    QByteArray Paste(const QString& target) const {
+        QProcess xclip;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        xclip.setProcessEnvironment(env);
+        xclip.start(xclip_, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                             QStringLiteral("-o")});
+        if (!xclip.waitForFinished(10000)) {
+            xclip.kill();
+            xclip.waitForFinished(1000);
+            return {};
+        }
+        return xclip.exitCode() == 0 ? xclip.readAllStandardOutput() : QByteArray();
+    }
+
+    QStringList Targets() const {
+        return QString::fromLatin1(Paste(QStringLiteral("TARGETS"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The local files of the clipboard's URL list, in its order.
+    QStringList PastedFiles() const {
+        QStringList files;
+        for (const QByteArray& line : Paste(QStringLiteral("text/uri-list")).split('\n')) {
+            const QByteArray url = line.trimmed();
+            if (!url.isEmpty() && !url.startsWith('#')) files << QUrl::fromEncoded(url).toLocalFile();
+        }
+        return files;
+    }
+
+    // Another program takes the clipboard with these bytes.
+    void Own(const QString& target, const QByteArray& bytes) {
+        auto xclip = std::make_unique<QProcess>();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        xclip->setProcessEnvironment(env);
+        xclip->start(xclip_, {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                              QStringLiteral("-quiet"), QStringLiteral("-i")});
+        QVERIFY(xclip->waitForStarted(5000));
+        xclip->write(bytes);
+        QVERIFY(xclip->waitForBytesWritten(5000));
+        xclip->closeWriteChannel();
+        owners_.push_back(std::move(xclip));
+        QVERIFY(WaitFor([&] { return Paste(target) == bytes; }, 10000));
+    }
+
+    // Copies in the batch folders, sorted.
+    QStringList Copies() const {
+        QStringList copies;
+        QDirIterator it(Cache(), {QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) copies << it.next();
+        copies.sort();
+        return copies;
+    }
+
+    // waitForFinished() is false for a process that has already ended.
+    static bool Ended(QProcess& program, int timeoutMs) {
+        return program.state() == QProcess::NotRunning || program.waitForFinished(timeoutMs);
+    }
+
+    // Closes the window the way a window manager asks; a program that still
+    // serves its copies ends once another program takes the clipboard.
+    void End(QProcess& program) {
+        if (program.state() == QProcess::NotRunning) return;
+        if (const std::optional<TTopLevel> window = x_->Shown(kTitle))
+            if (window->Pid == uint32_t(program.processId())) x_->RequestClose(window->Window);
+        if (!Ended(program, 1000)) Own(QStringLiteral("text/plain"), "weiter");
+        QVERIFY2(Ended(program, 10000), "the program did not end");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    void EndAll(std::vector<QProcess*> programs) {
+        for (QProcess* program : programs) {
+            if (program->state() == QProcess::NotRunning) continue;
+            program->kill();
+            program->waitForFinished(5000);
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        if (!QFileInfo(Program()).isExecutable()) QSKIP("photominify is not built");
+        if (!gServer || gServer->Display().isEmpty()) QSKIP("Xvfb is not installed or did not start");
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !gBus->Available())
+            QSKIP("dbus-daemon is not installed or did not start");
+        xclip_ = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+        if (xclip_.isEmpty()) QSKIP("xclip is not installed");
+        x_ = std::make_unique<TXClient>(gServer->Display());
+        QVERIFY(x_->Connected());
+        QVERIFY(home_.isValid());
+        for (const char* sub : {"config", "cache", "data", "state", "run", "in", "logs", "stand-ins"})
+            QVERIFY(QDir().mkpath(Folder(sub)));
+        QVERIFY(QFile::setPermissions(Folder("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // No mailto handler, so xdg-email is the way; no file manager on the
+        // bus, so xdg-open shows folders.
+        const QByteArray record = "printf '%s\\0' \"$@\" > \"$PM_TEST_LOGS/";
+        Script(Folder("stand-ins") + QStringLiteral("/xdg-mime"), "exit 0\n");
+        Script(Folder("stand-ins") + QStringLiteral("/xdg-email"),
+               record + "xdg-email\"\nexit ${PM_TEST_EXIT:-0}\n");
+        Script(Folder("stand-ins") + QStringLiteral("/xdg-open"), record + "xdg-open\"\n");
+    }
+
+    void init() {
+        QDir(Cache()).removeRecursively();
+        QDir(Folder("logs")).removeRecursively();
+        QDir().mkpath(Folder("logs"));
+    }
+
+    void cleanup() {
+        for (const auto& owner : owners_) {
+            owner->kill();
+            owner->waitForFinished(5000);
+        }
+        owners_.clear();
+    }
+
+    // A "--copy" batch of two: the copies go on the clipboard as file lists
+    // for URL readers, GNOME Files and KDE, and as text; no picture. After
+    // the user closes the window they can still be pasted.
+    void copyBatchOffersFileLists() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        const QString a = Picture(640, 480);
+        const QString b = Picture(320, 200);
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), a, b});
+        auto ends = qScopeGuard([&] { EndAll({program.get()}); });
+        QVERIFY(WaitFor([&] { return PastedFiles().size() == 2; }));
+
+        const QStringList copies = Copies();
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(PastedFiles(), copies); // in input order
+        const QStringList targets = Targets();
+        for (const char* format : {"text/uri-list", "x-special/gnome-copied-files", "application/x-kde-cutselection",
+                                   "UTF8_STRING"})
+            QVERIFY2(targets.contains(QString::fromLatin1(format)), format);
+        QVERIFY(!targets.contains(QStringLiteral("image/png")));
+        QByteArray gnome = "copy";
+        for (const QString& copy : copies) gnome += '\n' + QUrl::fromLocalFile(copy).toEncoded();
+        QCOMPARE(Paste(QStringLiteral("x-special/gnome-copied-files")), gnome);
+        QCOMPARE(Paste(QStringLiteral("application/x-kde-cutselection")), QByteArray("0"));
+
+        const std::optional<TTopLevel> window = x_->Shown(kTitle);
+        QVERIFY(window);
+        x_->RequestClose(window->Window);
+        QVERIFY(WaitFor([&] { return !x_->Shown(kTitle); }, 10000));
+        QVERIFY(!Ended(*program, 500));
+        QCOMPARE(PastedFiles(), copies);
+        End(*program);
+    }
+
+    // One copy also goes on as a picture: PNG drawn from it, its own JPEG
+    // bytes and a BMP.
+    void singleCopyOffersPicture() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), Picture(500, 300)});
+        auto ends = qScopeGuard([&] { EndAll({program.get()}); });
+        QVERIFY(WaitFor([&] { return PastedFiles().size() == 1; }));
+        const QString copy = Copies().value(0);
+        QCOMPARE(PastedFiles(), QStringList{copy});
+        const QStringList targets = Targets();
+        for (const char* format : {"image/png", "image/jpeg", "image/bmp"})
+            QVERIFY2(targets.contains(QString::fromLatin1(format)), format);
+        const QImage png = QImage::fromData(Paste(QStringLiteral("image/png")), "PNG");
+        QCOMPARE(png.size(), QImage(copy).size());
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(Paste(QStringLiteral("image/jpeg")), file.readAll());
+        End(*program);
+    }
+
+    // A screenshot tool leaves a PNG on the clipboard; Ctrl+V in the window
+    // makes "Screenshot.jpg", which then replaces it on the clipboard.
+    void pastedScreenshot() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        QImage shot(400, 250, QImage::Format_RGB32);
+        shot.fill(Qt::darkGreen);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(shot.save(&buffer, "PNG"));
+        Own(QStringLiteral("image/png"), png);
+
+        std::unique_ptr<QProcess> program = Start({});
+        auto ends = qScopeGuard([&] { EndAll({program.get()}); });
+        std::optional<TTopLevel> window;
+        QVERIFY(WaitFor([&] { return (window = x_->Shown(kTitle)).has_value(); }));
+        QTest::qWait(300); // the window's first showing
+        QVERIFY(x_->SendCtrlKey(window->Window, 'v'));
+        QVERIFY(WaitFor([&] { return Copies().size() == 1; }));
+        QCOMPARE(QFileInfo(Copies().front()).fileName(), QStringLiteral("Screenshot.jpg"));
+        QCOMPARE(QImage(Copies().front()).size(), shot.size());
+        QVERIFY(WaitFor([&] { return PastedFiles() == Copies(); }));
+        End(*program);
+    }
+
+    // After = close: the window goes after the automatic copy, the process
+    // stays and serves the copies to other programs, but no longer answers
+    // as the first instance; it ends once another program takes the
+    // clipboard.
+    void closeAfterCopyKeepsCopiesPasteable() {
+        SaveOptions(pm::saCopy, pm::aaClose);
+        std::unique_ptr<QProcess> first = Start({QStringLiteral("--copy"), Picture(300, 300), Picture(200, 100)});
+        std::unique_ptr<QProcess> later;
+        auto ends = qScopeGuard([&] { EndAll({first.get(), later.get()}); });
+        QVERIFY(WaitFor([&] { return Copies().size() == 2 && !x_->Shown(kTitle) && PastedFiles().size() == 2; }));
+        QVERIFY(!Ended(*first, 500));
+        const QStringList copies = Copies();
+        QCOMPARE(PastedFiles(), copies);
+
+        // A later start is a first instance with a window of its own; its
+        // copy takes the clipboard and the earlier process goes.
+        SaveOptions(pm::saCopy, pm::aaStay);
+        later = Start({QStringLiteral("--copy"), Picture(120, 90)});
+        QVERIFY(WaitFor([&] {
+            const std::optional<TTopLevel> window = x_->Shown(kTitle);
+            return window && window->Pid == uint32_t(later->processId());
+        }));
+        QVERIFY(Ended(*first, 20000));
+        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(PastedFiles().size(), 1);
+        QVERIFY(!copies.contains(PastedFiles().front()));
+        End(*later);
+    }
+
+    // The automatic mail through xdg-email: the copies as attachments with
+    // the subject "Bilder"; when no mail tool exists (exit 3) the batch
+    // folder is shown instead.
+    void automaticMail_data() {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("folderShown");
+        QTest::newRow("handed over") << 0 << false;
+        QTest::newRow("no mail tool") << 3 << true;
+        QTest::newRow("xdg-email failed") << 4 << true;
+    }
+    void automaticMail() {
+        QFETCH(int, exitCode);
+        QFETCH(bool, folderShown);
+        SaveOptions(pm::saMail, pm::aaStay);
+        QProcessEnvironment env = Environment();
+        env.insert(QStringLiteral("PM_TEST_EXIT"), QString::number(exitCode));
+        std::unique_ptr<QProcess> program = Start({Picture(300, 200), Picture(200, 300)}, env);
+        auto ends = qScopeGuard([&] { EndAll({program.get()}); });
+        const QString mailLog = Folder("logs") + QStringLiteral("/xdg-email");
+        const QString folderLog = Folder("logs") + QStringLiteral("/xdg-open");
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(mailLog); }));
+        const QStringList copies = Copies();
+        QCOMPARE(copies.size(), 2);
+        QCOMPARE(Recorded(mailLog), (QStringList{QStringLiteral("--subject"), QStringLiteral("Bilder"),
+                                                 QStringLiteral("--attach"), copies[0], QStringLiteral("--attach"),
+                                                 copies[1]}));
+        if (folderShown) {
+            QVERIFY(WaitFor([&] { return QFileInfo::exists(folderLog); }, 10000));
+            QCOMPARE(Recorded(folderLog), QStringList{QFileInfo(copies[0]).absolutePath()});
+        } else {
+            QTest::qWait(500);
+            QVERIFY(!QFileInfo::exists(folderLog));
+        }
+        QVERIFY(x_->Shown(kTitle));
+        End(*program);
+    }
+
+    void cleanupTestCase() { x_.reset(); }
+};
+
+int main(int argc, char** argv) {
+    // The test itself needs no screen; the program gets the X server.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    gBus = std::make_unique<TPrivateBus>();
+    gServer = std::make_unique<TXServer>();
+    int result = 0;
+    {
+        ClipboardEndToEndTest test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    gServer.reset();
+    gBus.reset();
+    return result;
+}
+
+#include "ClipboardEndToEnd.moc"
