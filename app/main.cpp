@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     // The name only, not the display name: Qt would append a display name to
     // every window title. Message boxes without a title take the name.
     QApplication::setApplicationName(QString::fromUtf8(pm::kApplicationTitle));
+    // The application entry's file name without ".desktop": Wayland compositors
+    // and docks match the window to that entry (name, icon, launcher) by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("Tolvane.PhotoMinify9"));
 
     // Qt has taken its own options (-platform, -style, ...) out of argv by now.
     std::vector<std::string> args;
