@@ -11,10 +11,14 @@ namespace {
 [[maybe_unused]] const char* ErrorResult(const char* gnu, const char*) { return gnu; }
 [[maybe_unused]] const char* ErrorResult(int xsi, const char* buf) { return xsi == 0 ? buf : nullptr; }
 
-// Only the messages category is needed. The locale exists only where it has been
-// generated; without it strerror_l would give English anyway, so fall back then.
+// The messages category picks the catalogue; the character type category must
+// come along, because the catalogue's text is converted to its codeset and the
+// C locale's ASCII would turn every umlaut into "?". The locale exists only
+// where it has been generated; without it strerror_l would give English
+// anyway, so fall back then.
 locale_t GermanMessages() {
-    static const locale_t loc = newlocale(LC_MESSAGES_MASK, "de_DE.UTF-8", locale_t(nullptr));
+    static const locale_t loc =
+        newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
     return loc;
 }
 
