@@ -1,11 +1,11 @@
 #include "cli/Cli.Arguments.h"
 
+#include "options/Resize.IniFile.h"
 #include "options/Resize.Utf8.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 namespace pm::cli {
 
@@ -30,18 +30,12 @@ const char* const kUsage =
 
 namespace {
 
-// A decimal integer; values beyond 32 bits are forced to the nearest end, as
-// the range check that follows would do anyway.
+// Numbers are read as the settings file reads them, so the range corrections
+// that follow give the same values as a hand-edited settings file would.
 int32_t ParseInteger(const std::string& option, const std::string& text) {
-    int64_t value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (begin == end || ptr != end) throw UsageError(option + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
-    if (ec == std::errc::result_out_of_range) value = text[0] == '-' ? INT64_MIN : INT64_MAX;
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
+    const std::optional<int32_t> value = ParseIniInteger(text);
+    if (!value) throw UsageError(option + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    return *value;
 }
 
 } // namespace
@@ -59,6 +53,7 @@ TArguments ParseArguments(const std::vector<std::string>& args, TOptions& option
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (arg.empty()) throw UsageError("leerer Dateiname");
             out.Files.emplace_back(arg);
             continue;
         }

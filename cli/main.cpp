@@ -5,6 +5,7 @@
 #include "cli/Cli.Report.h"
 #include "imaging/Resize.Imaging.h"
 #include "options/Resize.Error.h"
+#include "update/Tolvane.Version.h"
 
 #include <chrono>
 #include <csignal>
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr const char* kVersion = "photominify-cli 9.0.0";
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -75,7 +74,7 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (args.Version) {
-        std::puts(kVersion);
+        std::printf("photominify-cli %s\n", pm::ExeVersionText().c_str());
         return 0;
     }
 

@@ -1,5 +1,8 @@
 #include "options/Resize.IniFile.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace pm {
 namespace {
 
@@ -23,6 +26,22 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+std::optional<int32_t> ParseIniInteger(std::string_view text) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+    if (i == text.size()) return std::nullopt;
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = std::min(value * 10 + (text[i] - '0'), kLimit);
+    }
+    if (negative) value = -value;
+    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
 
 TIniFile TIniFile::Parse(std::string_view text) {
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());

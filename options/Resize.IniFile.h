@@ -13,12 +13,20 @@
 //
 // Writing: byte-order mark, "[name]", "key=value" lines, CR LF, and an empty
 // line after every section.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace pm {
+
+// An integer value: optional sign, then decimal digits only; nullopt for
+// anything else. A number beyond the 32-bit range is taken as the nearest
+// 32-bit value, so that the field's range correction then applies
+// (Pixel=99999999999 is the largest edge, not the default).
+std::optional<int32_t> ParseIniInteger(std::string_view text);
 
 class TIniFile {
 public:

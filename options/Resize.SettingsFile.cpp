@@ -16,32 +16,13 @@ constexpr const char* kProgram = "Programm";
 
 std::string ProfileSection(size_t index) { return "Profil" + std::to_string(index); }
 
-// Strict decimal integer: optional sign, then digits only. A number beyond the
-// 32-bit range is taken as the nearest 32-bit value, so that the field's range
-// correction then applies (Pixel=99999999999 is the largest edge, not the default).
-std::optional<int32_t> ParseInt(const std::string& text) {
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
-    if (i == text.size()) return std::nullopt;
-    int64_t value = 0;
-    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        value = std::min(value * 10 + (text[i] - '0'), kLimit);
-    }
-    if (negative) value = -value;
-    return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-
 class TReader {
 public:
     TReader(const TIniFile& ini, std::string section) : FIni(ini), FSection(std::move(section)) {}
 
     std::optional<int32_t> Number(const char* key) const {
         const std::string* v = FIni.Find(FSection, key);
-        return v == nullptr ? std::nullopt : ParseInt(*v);
+        return v == nullptr ? std::nullopt : ParseIniInteger(*v);
     }
     int32_t Int(const char* key, int32_t fallback, int32_t lo, int32_t hi) const {
         const std::optional<int32_t> v = Number(key);

@@ -9,6 +9,7 @@
 
 #include "imaging/Resize.Encode.h"
 #include "storage/StorageTestEnv.h"
+#include "update/Tolvane.Version.h"
 
 using namespace pm;
 using namespace pmtest;
@@ -107,10 +108,12 @@ TEST_F(Cli, UsageAndStartFailures) {
     struct Case { std::vector<std::string> args; int status; std::string text; };
     const Case cases[] = {
         {{"--help"}, 0, "Aufruf: photominify-cli"},
-        {{"--version"}, 0, "photominify-cli 9"},
+        {{"--version"}, 0, "photominify-cli " + ExeVersionText() + "\n"},
         {{"--bogus", good}, 2, "--bogus"},
         {{good, "--edge"}, 2, "--edge"},
         {{"--edge", "abc", good}, 2, "abc"},
+        {{"--edge", "+-5", good}, 2, "+-5"}, // numbers are read as the settings file reads them
+        {{"", good}, 2, "leerer Dateiname"},
         {{"--json=1", good}, 2, "--json"},
         {{}, 2, "Keine Bilder ausgewählt."},
         {{"--out", "fehlt", good}, 2, "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."},
