@@ -175,6 +175,12 @@ TEST_F(Cli, FixedFolderPlainOutputAndForcedRanges) {
     EXPECT_NE(r.out.find("   ·   Qualität 100\n"), std::string::npos) << r.out;
     EXPECT_EQ(ReadText(Work() / "out" / "a.jpg"), "already there");
     EXPECT_FALSE(fs::exists(Work() / "out" / ".photoMinify9"));
+    EXPECT_EQ(r.err, "") << "progress belongs on a terminal only";
+
+    WriteText(Work() / "Notiz.txt", "text");
+    const TRun failed = RunCli(Base(), {(Work() / "Notiz.txt").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "Notiz.txt  –  Nicht unterstütztes Bildformat.\n");
 }
 
 TEST_F(Cli, UsesTheSettingsFile) {

@@ -203,6 +203,17 @@ TEST_F(Names, Failures) {
     EXPECT_FALSE(fs::exists(folder / "b.jpg"));
 }
 
+TEST_F(Names, NumbersEndAtTenThousand) {
+    TOptions o = TempOptions();
+    o.FixedFolder = true;
+    o.Directory = Work().string();
+    WriteText(Work() / "Foto.jpg", "");
+    for (int n = 2; n < 10000; ++n) WriteText(Work() / ("Foto (" + std::to_string(n) + ").jpg"), "");
+    EXPECT_EQ(WriteCopy(kData, Work(), "Foto.jpg", ".jpg", o), Work() / "Foto (10000).jpg");
+    EXPECT_EQ(ErrorOf([&] { WriteCopy(kData, Work(), "Foto.jpg", ".jpg", o); }), "Kein freier Dateiname gefunden.");
+    EXPECT_FALSE(fs::exists(Work() / "Foto (10001).jpg"));
+}
+
 TEST_F(Names, VanishedMarkerIsRecreatedWithoutByteOrderMark) {
     const TOptions o = TempOptions();
     const fs::path folder = MakeBatchFolder(o);
