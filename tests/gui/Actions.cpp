@@ -16,7 +16,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
