@@ -73,6 +73,8 @@ struct TRig {
         options.Action = action;
         options.Selected = 0;
         options.Profiles[1].Stamp.Enabled = true;
+        // Quiet ticks would start real update checks against the build's address.
+        options.AutoUpdate = false;
         options.Save();
         Window = std::make_unique<TPhotoMinify9Form>(Hooks());
         // The test ticks by hand; the real timer is only kept from firing.
