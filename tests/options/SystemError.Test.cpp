@@ -9,6 +9,10 @@
 #include <string>
 #include <unistd.h>
 
+// With LOCPATH set, the C library's newlocale keeps its search-path list for
+// good; the leak check of sanitizer builds is not to blame the test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 bool ValidUtf8(const std::string& s) {
