@@ -3,6 +3,7 @@
 #include "options/Resize.Error.h"
 #include "platform/Memory.h"
 #include "platform/SystemError.h"
+#include "platform/WorkerThread.h"
 #include "storage/Resize.Storage.h"
 
 #include <cerrno>
@@ -63,7 +64,15 @@ bool TResizeBatch::Done() const noexcept {
 }
 
 void TResizeBatch::Process() noexcept {
+    RunWorker();
+    // The last step: Done() may report the end only once the thread's set-up
+    // has been undone too.
+    FRunning.fetch_sub(1, std::memory_order_release);
+}
+
+void TResizeBatch::RunWorker() noexcept {
     const TResizeProfile profile = FOptions.Current();
+    const platform::TWorkerThreadScope codecs;
     const TCancelTest cancel = [this] { return Stopped(); };
     const int32_t count = int32_t(FSources.size());
     while (!Stopped()) {
@@ -91,7 +100,6 @@ void TResizeBatch::Process() noexcept {
         if (leave) break;
         FCompleted.fetch_add(1);
     }
-    FRunning.fetch_sub(1, std::memory_order_release);
 }
 
 } // namespace pm

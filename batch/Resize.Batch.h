@@ -52,6 +52,7 @@ public:
 
 private:
     void Process() noexcept;
+    void RunWorker() noexcept;
 
     TOptions FOptions;
     std::vector<TSourceImage> FSources;
