@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "imaging/Resize.Parallel.h"
@@ -97,23 +98,25 @@ bool IsZeroCrossing(const uint8_t* bli, const float* smooth, size_t p, size_t W)
     return false;
 }
 
+// The adaptive gradient: the mean of the smoothed image over the 7 x 7
+// window pixels with Laplacian 0 minus the mean over those with Laplacian 1.
+// The sums are added up in the window's row-major order. Without branches
+// (bli is 0 or 1, both products exact, and adding 0.0f leaves a sum of
+// non-negative values as it is) the random pattern of the Laplacian costs no
+// mispredicted jumps.
 float AdaptiveGradient(const uint8_t* bli, const float* smooth, size_t p, size_t W) {
     constexpr int32_t half = kWindow / 2;
     float sumOn = 0, sumOff = 0;
-    int32_t numOn = 0, numOff = 0;
-    for (int32_t i = -half; i <= half; ++i) {
-        const size_t rowStart = size_t(int64_t(p) + int64_t(i) * int64_t(W));
+    int32_t numOn = 0;
+    for (int32_t i = -half; i <= half; ++i)
         for (int32_t j = -half; j <= half; ++j) {
-            const size_t q = size_t(int64_t(rowStart) + j);
-            if (bli[q]) {
-                sumOn += smooth[q];
-                ++numOn;
-            } else {
-                sumOff += smooth[q];
-                ++numOff;
-            }
+            const size_t q = size_t(int64_t(p) + int64_t(i) * int64_t(W) + j);
+            const float f = float(bli[q]);
+            sumOn += smooth[q] * f;
+            sumOff += smooth[q] - smooth[q] * f;
+            numOn += bli[q];
         }
-    }
+    const int32_t numOff = kWindow * kWindow - numOn;
     const float avgOff = sumOff != 0 ? sumOff / float(numOff) : 0.0f;
     const float avgOn = sumOn != 0 ? sumOn / float(numOn) : 0.0f;
     return avgOff - avgOn;
@@ -125,19 +128,35 @@ struct TThresholds {
 };
 
 TThresholds EstimateThresholds(const float* grad, size_t W, size_t H) {
-    float lo = grad[kOutline * W + kOutline], hi = lo;
-    for (size_t y = kOutline; y < H - kOutline; ++y)
-        for (size_t x = kOutline; x < W - kOutline; ++x) {
-            lo = std::min(lo, grad[y * W + x]);
-            hi = std::max(hi, grad[y * W + x]);
-        }
+    // Minimum, maximum and histogram are gathered per row range and merged:
+    // the same values whatever the split.
+    std::mutex lock;
+    const float first = grad[kOutline * W + kOutline];
+    float lo = first, hi = first;
+    const int64_t rows = int64_t(H) - 2 * kOutline;
+    ParallelFor(rows, [&](int64_t r0, int64_t r1) {
+        float l = first, h = first;
+        for (size_t y = size_t(r0) + kOutline; y < size_t(r1) + kOutline; ++y)
+            for (size_t x = kOutline; x < W - kOutline; ++x) {
+                l = std::min(l, grad[y * W + x]);
+                h = std::max(h, grad[y * W + x]);
+            }
+        std::lock_guard<std::mutex> guard(lock);
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+    }, Grain(int64_t(W)));
     const double range = double(hi) - double(lo);
     std::array<int64_t, kBins> hist{};
-    for (size_t y = kOutline; y < H - kOutline; ++y)
-        for (size_t x = kOutline; x < W - kOutline; ++x) {
-            const int bin = range > 0 ? int((double(grad[y * W + x]) - lo) / range * kBins) : 0;
-            ++hist[size_t(std::min(bin, kBins - 1))];
-        }
+    ParallelFor(rows, [&](int64_t r0, int64_t r1) {
+        std::array<int64_t, kBins> part{};
+        for (size_t y = size_t(r0) + kOutline; y < size_t(r1) + kOutline; ++y)
+            for (size_t x = kOutline; x < W - kOutline; ++x) {
+                const int bin = range > 0 ? int((double(grad[y * W + x]) - lo) / range * kBins) : 0;
+                ++part[size_t(std::min(bin, kBins - 1))];
+            }
+        std::lock_guard<std::mutex> guard(lock);
+        for (int b = 0; b < kBins; ++b) hist[size_t(b)] += part[size_t(b)];
+    }, Grain(int64_t(W) * 4));
     const int64_t wanted = int64_t(kEdgeRatio * double(W) * double(H));
     int k = kBins - 1;
     int64_t count = hist[size_t(k)];
@@ -188,11 +207,13 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     const size_t W = w + 2 * kBorder, H = h + 2 * kBorder;
 
     std::vector<float> original(W * H);
+    std::vector<int32_t> column(W); // source column of each extended column
+    for (size_t x = 0; x < W; ++x) column[x] = Wrap(int64_t(x) - kBorder, width);
     ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* src = grey.data() + size_t(Wrap(y - kBorder, height)) * w;
             float* dst = original.data() + size_t(y) * W;
-            for (size_t x = 0; x < W; ++x) dst[x] = src[Wrap(int64_t(x) - kBorder, width)];
+            for (size_t x = 0; x < W; ++x) dst[x] = src[column[x]];
         }
     }, Grain(int64_t(W)));
 
@@ -208,15 +229,16 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     // The original is no longer needed: its buffer takes the gradients.
     float* grad = original.data();
     ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
-        for (int64_t y = y0; y < y1; ++y)
-            for (size_t x = 0; x < W; ++x) {
+        for (int64_t y = y0; y < y1; ++y) {
+            float* g = grad + size_t(y) * W;
+            std::fill(g, g + W, 0.0f);
+            if (y < kOutline || size_t(y) >= H - kOutline) continue;
+            for (size_t x = kOutline; x < W - kOutline; ++x) {
                 const size_t p = size_t(y) * W + x;
-                const bool inside = y >= kOutline && size_t(y) < H - kOutline && x >= size_t(kOutline) &&
-                                    x < W - kOutline;
-                grad[p] = inside && IsZeroCrossing(bli.data(), smooth.data(), p, W)
-                              ? AdaptiveGradient(bli.data(), smooth.data(), p, W)
-                              : 0.0f;
+                if (IsZeroCrossing(bli.data(), smooth.data(), p, W))
+                    g[x] = AdaptiveGradient(bli.data(), smooth.data(), p, W);
             }
+        }
     }, Grain(int64_t(W) * 8));
 
     const std::vector<uint8_t> edge = Hysteresis(grad, W, H, EstimateThresholds(grad, W, H));
