@@ -96,7 +96,19 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         for (;;) {
             CancelTest(cancel);
             working = TImage{};
-            working = CloneImage(decoded, alpha);
+            if (limit == 0) {
+                // Without a limit the first trial is the only one and the
+                // decoded image is not needed again, apart from its camera
+                // fields: its pixels move over instead of being copied.
+                working.Width = decoded.Width;
+                working.Height = decoded.Height;
+                working.Pixels = std::move(decoded.Pixels);
+                if (alpha) working.Alpha = std::move(decoded.Alpha);
+                decoded.Pixels.clear();
+                decoded.Alpha.clear();
+            } else {
+                working = CloneImage(decoded, alpha);
+            }
             ScaleToEdge(working, edge);
             if (profile.Sharpen && !alpha) SharpenImage(working);
             ApplyStamp(working, profile.Stamp);
