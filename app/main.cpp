@@ -2,6 +2,7 @@
 // file-manager verb, hands its files to a running first instance, or becomes
 // the first instance itself.
 #include "app/PhotoMinify.h"
+#include "app/Resize.AppIcon.h"
 #include "app/Resize.Guard.h"
 #include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
@@ -13,6 +14,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QString>
 
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
     // The application entry's file name without ".desktop": Wayland compositors
     // and docks match the window to that entry (name, icon, launcher) by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("Tolvane.PhotoMinify9"));
+    // X11 window managers take the icon from the window; Wayland compositors
+    // from the entry named above.
+    QApplication::setWindowIcon(pm::ApplicationIcon());
 
     // Qt has taken its own options (-platform, -style, ...) out of argv by now.
     std::vector<std::string> args;

@@ -1,6 +1,7 @@
 # The Qt programs and their library. Everything Qt lives here; the core never links it.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
 set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
 
 set(PM_GUI_DIRS app windows settings)
 set(PM_GUI_SOURCES)
@@ -15,7 +16,8 @@ list(FILTER PM_GUI_SOURCES EXCLUDE REGEX "\\.(${PM_OTHER_PLATFORMS})\\.cpp$")
 list(FILTER PM_GUI_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
 
 if(PM_GUI_SOURCES)
-  add_library(pmgui STATIC ${PM_GUI_SOURCES})
+  # The program's icon, embedded as a Qt resource.
+  add_library(pmgui STATIC ${PM_GUI_SOURCES} ${CMAKE_SOURCE_DIR}/app/icons/icons.qrc)
   target_link_libraries(pmgui PUBLIC pmcore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::DBus)
   # The startup notification of a start without a window goes to the X server directly.
   pkg_check_modules(PM_XCB REQUIRED IMPORTED_TARGET xcb)

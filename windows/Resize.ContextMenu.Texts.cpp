@@ -4,6 +4,8 @@
 // KeyFileEscape last.
 #include "windows/Resize.ContextMenu.h"
 
+#include "app/Resize.AppIcon.h"
+
 namespace pm {
 namespace {
 
@@ -26,6 +28,7 @@ std::string ApplicationEntry(const std::string& exe, const std::vector<std::stri
                     "Type=Application\n"
                     "Version=1.4\n"
                     "Name=photoMinify\n";
+    t += "Icon=" + std::string(kIconName) + "\n";
     t += "Exec=" + KeyFileEscape(exe + " %F") + "\n";
     // The launcher then hands an activation token to the start, which a second
     // start passes on so that the running window may come to the front.
@@ -47,6 +50,7 @@ std::string ApplicationEntry(const std::string& exe, const std::vector<std::stri
     t += "\n[Desktop Action copy]\n"
          "Name=";
     t += kVerbName;
+    t += "\nIcon=" + std::string(kIconName);
     t += "\nExec=" + KeyFileEscape(exe + " --copy %f") + "\n";
     return t;
 }
@@ -76,6 +80,7 @@ std::string DolphinMenu(const std::string& exe) {
                     "\n[Desktop Action copy]\n"
                     "Name=";
     t += kVerbName;
+    t += "\nIcon=" + std::string(kIconName);
     t += "\nExec=" + KeyFileEscape(exe + " --copy %f") + "\n";
     return t;
 }
@@ -88,6 +93,8 @@ std::string NemoAction(const std::filesystem::path& program) {
     std::string t = "[Nemo Action]\n"
                     "Name=";
     t += kVerbName;
+    // Nemo takes the menu icon from Icon-Name, not from Icon.
+    t += "\nIcon-Name=" + std::string(kIconName);
     t += "\nExec=" + KeyFileEscape(ShellQuote(program.string()) + " --copy %F") + "\n";
     t += "Selection=notnone\n"
          "Mimetypes=image/*;\n"
@@ -121,6 +128,7 @@ const std::vector<std::string>& ContextMenuFolders() {
     static const std::vector<std::string> folders = {
         "applications", "mime", "mime/packages", "kio", "kio/servicemenus",
         "nemo", "nemo/actions", "nautilus", "nautilus/scripts",
+        "icons", "icons/hicolor", "icons/hicolor/scalable", "icons/hicolor/scalable/apps",
     };
     return folders;
 }
@@ -170,6 +178,7 @@ std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program,
         {kDolphinMenuPath, DolphinMenu(exe), true, false},
         {kNemoActionPath, NemoAction(program), false, false},
         {kNautilusScriptPath, NautilusScript(program), true, true},
+        {kIconPath, ApplicationIconSvg(), false, false},
     };
 }
 

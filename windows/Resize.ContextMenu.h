@@ -22,6 +22,8 @@ inline constexpr char kMimePackagePath[] = "mime/packages/Tolvane.PhotoMinify9.x
 inline constexpr char kDolphinMenuPath[] = "kio/servicemenus/Tolvane.PhotoMinify9.desktop";
 inline constexpr char kNemoActionPath[] = "nemo/actions/Tolvane.PhotoMinify9.nemo_action";
 inline constexpr char kNautilusScriptPath[] = "nautilus/scripts/Mit photoMinify verkleinern und kopieren";
+// The icon the entries name; hicolor is the theme every icon lookup falls back to.
+inline constexpr char kIconPath[] = "icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg";
 
 // Key of the application entry that remembers which folders registration
 // created, so that removal can take them away again and no others.
@@ -64,8 +66,9 @@ bool IsContextMenuRegisteredIn(const std::filesystem::path& dataHome);
 void RegisterContextMenuIn(const std::filesystem::path& dataHome, const std::filesystem::path& program, bool add);
 
 // Runs update-mime-database and update-desktop-database on the folders below
-// dataHome, where the commands exist. Their outcome is not reported: a stale
-// cache only delays the menu entry until the next login.
+// dataHome, and gtk-update-icon-cache on an icon cache already there, where
+// the commands exist. Their outcome is not reported: a stale cache only delays
+// the menu entry until the next login.
 void RefreshDesktopCaches(const std::filesystem::path& dataHome);
 
 } // namespace pm

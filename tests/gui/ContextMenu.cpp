@@ -2,6 +2,7 @@
 // the desktop reads from them, repeat and removal behaviour, the failure
 // messages, and the quoting of awkward program paths checked with the real
 // launchers (gio, sh) where they are installed.
+#include "app/Resize.AppIcon.h"
 #include "options/Resize.Error.h"
 #include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
@@ -169,6 +170,15 @@ private slots:
         QCOMPARE(Line(nemo, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
         QCOMPARE(Line(nemo, "Mimetypes="), std::string("Mimetypes=image/*;"));
 
+        // The icon every entry names is the program's own file, byte for byte.
+        for (const auto& [file, key] : {std::pair{kApplicationEntryPath, "Icon="}, {kDolphinMenuPath, "Icon="},
+                                        {kNemoActionPath, "Icon-Name="}})
+            QCOMPARE(Line(ReadText(home_ / file), key), key + std::string("Tolvane.PhotoMinify9"));
+        QCOMPARE(Line(entry, "Icon=", 1), std::string("Icon=Tolvane.PhotoMinify9"));
+        const std::string icon = ReadText(home_ / kIconPath);
+        QVERIFY(icon.find("<svg") != std::string::npos);
+        QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../app/icons/Tolvane.PhotoMinify9.svg"));
+
         const std::string script = ReadText(home_ / kNautilusScriptPath);
         QVERIFY(script.starts_with("#!/bin/sh\n"));
         QVERIFY(script.find("program='/opt/photo Minify/photominify'\n") != std::string::npos);
@@ -178,6 +188,7 @@ private slots:
         QVERIFY(IsExecutable(home_ / kNautilusScriptPath));
         QVERIFY(!IsExecutable(home_ / kApplicationEntryPath));
         QVERIFY(!IsExecutable(home_ / kNemoActionPath));
+        QVERIFY(!IsExecutable(home_ / kIconPath));
 
         // The package must be one the MIME database accepts: the cache then knows *.srw.
         if (QStandardPaths::findExecutable("update-mime-database").isEmpty())
@@ -238,6 +249,7 @@ private slots:
                   "<?xml version=\"1.0\"?>\n<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">"
                   "<mime-type type=\"application/x-other\"><glob pattern=\"*.other\"/></mime-type></mime-info>\n");
         WriteText(home_ / "nautilus/scripts/Other script", "#!/bin/sh\n");
+        WriteText(home_ / "icons/hicolor/48x48/apps/other.png", "other");
         fs::create_directories(home_ / "kio/servicemenus"); // shared and empty: must survive too
         const auto before = Snapshot(home_);
 
@@ -251,7 +263,7 @@ private slots:
             QVERIFY2(after.count(path) == 1 && after.at(path) == content, path.c_str());
         }
         for (const char* gone : {kApplicationEntryPath, kMimePackagePath, kDolphinMenuPath, kNemoActionPath,
-                                 kNautilusScriptPath, "nemo"})
+                                 kNautilusScriptPath, kIconPath, "nemo", "icons/hicolor/scalable"})
             QVERIFY2(!fs::exists(home_ / gone), gone);
         if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
             const std::string globs = ReadText(home_ / "mime/globs2");
@@ -268,6 +280,7 @@ private slots:
         QTest::newRow("entries") << "file:applications" << true << kMenuNotWritable;
         QTest::newRow("entry folder read-only") << "readonly:" << true << kMenuNotWritable;
         QTest::newRow("script") << QString("dir:") + kNautilusScriptPath << true << kMenuCommandMissing;
+        QTest::newRow("icons, the last folder") << "file:icons" << true << kMenuNotWritable;
         QTest::newRow("removal") << QString("dir:") + kApplicationEntryPath << false << kMenuNotRemovable;
     }
     void failuresGiveTheirMessages() {
@@ -289,6 +302,27 @@ private slots:
             QCOMPARE(Snapshot(home_).size(), size_t(1));
             RegisterContextMenuIn(home_, program_, false); // and nothing of ours to remove
         }
+    }
+
+    // GTK and Qt trust a cache that is newer than the theme folder, so one
+    // made before registration would hide the icon, and one left after removal
+    // would name an icon that is gone.
+    void anExistingIconCacheFollowsTheIcon() {
+        const QString update = QStandardPaths::findExecutable("gtk-update-icon-cache");
+        if (update.isEmpty()) QSKIP("gtk-update-icon-cache not installed");
+        const fs::path hicolor = home_ / "icons/hicolor";
+        WriteText(hicolor / "48x48/apps/other.png", "other");
+        QCOMPARE(Run(update, {"-q", "-t", Q(hicolor)}), 0);
+        const auto cacheNames = [&](const char* name) {
+            return ReadText(hicolor / "icon-theme.cache").find(name) != std::string::npos;
+        };
+        QVERIFY(cacheNames("other") && !cacheNames(kIconName));
+
+        RegisterContextMenuIn(home_, program_, true);
+        QVERIFY(cacheNames("other") && cacheNames(kIconName));
+        RegisterContextMenuIn(home_, program_, false);
+        QVERIFY(cacheNames("other") && !cacheNames(kIconName));
+        QVERIFY(!fs::exists(hicolor / "scalable"));
     }
 
     // The launcher's own parser must get the awkward program path back as one argument.
