@@ -9,6 +9,10 @@
 
 using namespace pm;
 
+// fontconfig keeps its process-wide configuration until exit; leak checkers in
+// sanitizer builds would report it after the last test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 // These tests draw with the installed default sans font (DejaVu on Debian), so
 // they check sizes, positions and blending, never exact glyph shapes.
 
