@@ -1,8 +1,8 @@
 #pragma once
 // Large pixel buffers and the cost of touching them. A fresh buffer of tens of
 // megabytes costs one page fault per 4 KiB page when it is first written; on
-// virtual machines that is the larger part of decoding a photo. Backed by huge
-// pages it faults once per 2 MiB instead.
+// virtual machines that is a large part of decoding a photo (a third of a
+// 24-megapixel JPEG's). Backed by huge pages it faults once per 2 MiB instead.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
