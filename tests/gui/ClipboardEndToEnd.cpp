@@ -3,8 +3,7 @@
 // temporary one, xclip in separate processes reads what the program offers
 // and puts pictures there for it to paste. The mail program is a stand-in
 // xdg-email on a PATH of stand-ins only, recording its arguments.
-#include "PrivateBus.h"
-#include "XServer.h"
+#include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
 
@@ -14,11 +13,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -32,67 +29,10 @@
 
 namespace {
 
-QString Program() { return QStringLiteral(PM_BUILD_DIR "/photominify"); }
-const QString kTitle = QStringLiteral("Tolvane photoMinify");
-
-struct TTopLevel {
-    xcb_window_t Window = 0;
-    QString Title;
-    uint32_t Pid = 0;
-};
-
-// The test's own connection to the X server: the windows shown, the close
-// request of a window manager, and keys sent to a window.
-class TXClient {
+// Keys sent to a window, besides what every test looks at.
+class TXKeyboard : public TXClient {
 public:
-    explicit TXClient(const QString& display) {
-        int screen = 0;
-        connection_ = xcb_connect(display.toLocal8Bit().constData(), &screen);
-        if (xcb_connection_has_error(connection_) != 0) return;
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
-        root_ = it.data->root;
-    }
-    ~TXClient() { xcb_disconnect(connection_); }
-    TXClient(const TXClient&) = delete;
-    TXClient& operator=(const TXClient&) = delete;
-
-    bool Connected() const { return root_ != 0; }
-
-    std::optional<TTopLevel> Shown(const QString& title) {
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
-        if (tree == nullptr) return std::nullopt;
-        std::optional<TTopLevel> found;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            if (!mapped) continue;
-            TTopLevel window;
-            window.Window = children[i];
-            window.Title = QString::fromUtf8(Property(children[i], Atom("_NET_WM_NAME"), Atom("UTF8_STRING")));
-            const QByteArray pid = Property(children[i], Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-            if (pid.size() == 4) std::memcpy(&window.Pid, pid.constData(), 4);
-            if (window.Title == title) found = window;
-        }
-        std::free(tree);
-        return found;
-    }
-
-    void RequestClose(xcb_window_t window) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = Atom("WM_PROTOCOLS");
-        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
-    }
+    using TXClient::TXClient;
 
     // Press and release of the key with the keysym, Ctrl held.
     bool SendCtrlKey(xcb_window_t window, uint32_t keysym) {
@@ -127,34 +67,7 @@ public:
         xcb_flush(connection_);
         return true;
     }
-
-private:
-    xcb_atom_t Atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        xcb_atom_t atom = XCB_ATOM_NONE;
-        if (reply != nullptr) atom = reply->atom;
-        std::free(reply);
-        return atom;
-    }
-
-    QByteArray Property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1024),
-                                             nullptr);
-        QByteArray value;
-        if (reply != nullptr)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        std::free(reply);
-        return value;
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = 0;
 };
-
-std::unique_ptr<TPrivateBus> gBus;
-std::unique_ptr<TXServer> gServer;
 
 void Script(const QString& path, const QByteArray& body) {
     QFile file(path);
@@ -178,51 +91,36 @@ QStringList Recorded(const QString& log) {
 class ClipboardEndToEndTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir home_;
-    std::unique_ptr<TXClient> x_;
+    THome home_;
+    std::unique_ptr<TXKeyboard> x_;
     QString xclip_;
     // Clipboard owners started by the test; each ends when it loses the
     // clipboard, the rest at cleanup.
     std::vector<std::unique_ptr<QProcess>> owners_;
     int serial_ = 0;
 
-    QString Folder(const char* name) const { return home_.filePath(QString::fromLatin1(name)); }
+    QString Folder(const char* name) const { return home_.Folder(name); }
     QString Cache() const { return Folder("cache") + QStringLiteral("/Tolvane/photoMinify/9"); }
 
+    // Nothing of the test's own environment: PATH holds the stand-ins only.
     QProcessEnvironment Environment() const {
         QProcessEnvironment env;
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(gBus->Address()));
-        env.insert(QStringLiteral("HOME"), home_.path());
+        home_.PutSession(env);
         env.insert(QStringLiteral("PATH"), Folder("stand-ins"));
         env.insert(QStringLiteral("PM_TEST_LOGS"), Folder("logs"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder("config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), Folder("cache"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), Folder("data"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), Folder("state"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder("run"));
         return env;
     }
 
     void SaveOptions(pm::TShareAction action, pm::TAfterAction after) {
-        qputenv("XDG_CONFIG_HOME", Folder("config").toLocal8Bit());
-        pm::TOptions options;
-        options.Defaults();
-        options.Action = action;
-        options.After = after;
-        options.AutoUpdate = false; // its outcome could put a box on the screen
-        options.Save();
-        qunsetenv("XDG_CONFIG_HOME");
+        home_.SaveOptions([&](pm::TOptions& options) {
+            options.Action = action;
+            options.After = after;
+        });
     }
 
     std::unique_ptr<QProcess> Start(const QStringList& args, const QProcessEnvironment& env) const {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(home_.path());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(Program(), args);
-        return process;
+        return home_.Start(args, env);
     }
 
     std::unique_ptr<QProcess> Start(const QStringList& args) const { return Start(args, Environment()); }
@@ -320,18 +218,13 @@ class ClipboardEndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!QFileInfo(Program()).isExecutable()) QSKIP("photominify is not built");
-        if (!gServer || gServer->Display().isEmpty()) QSKIP("Xvfb is not installed or did not start");
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !gBus->Available())
-            QSKIP("dbus-daemon is not installed or did not start");
+        if (const QString reason = Unready(); !reason.isEmpty()) QSKIP(qPrintable(reason));
         xclip_ = QStandardPaths::findExecutable(QStringLiteral("xclip"));
         if (xclip_.isEmpty()) QSKIP("xclip is not installed");
-        x_ = std::make_unique<TXClient>(gServer->Display());
+        x_ = std::make_unique<TXKeyboard>(gServer->Display());
         QVERIFY(x_->Connected());
-        QVERIFY(home_.isValid());
-        for (const char* sub : {"config", "cache", "data", "state", "run", "in", "logs", "stand-ins"})
-            QVERIFY(QDir().mkpath(Folder(sub)));
-        QVERIFY(QFile::setPermissions(Folder("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(home_.Valid());
+        QVERIFY(home_.Make({"config", "cache", "data", "state", "run", "in", "logs", "stand-ins"}));
         // No mailto handler, so xdg-email is the way; no file manager on the
         // bus, so xdg-open shows folders.
         const QByteArray record = "printf '%s\\0' \"$@\" > \"$PM_TEST_LOGS/";
@@ -502,20 +395,6 @@ private slots:
     void cleanupTestCase() { x_.reset(); }
 };
 
-int main(int argc, char** argv) {
-    // The test itself needs no screen; the program gets the X server.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    gBus = std::make_unique<TPrivateBus>();
-    gServer = std::make_unique<TXServer>();
-    int result = 0;
-    {
-        ClipboardEndToEndTest test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    gServer.reset();
-    gBus.reset();
-    return result;
-}
+int main(int argc, char** argv) { return RunOnPrivateDesktop<ClipboardEndToEndTest>(argc, argv); }
 
 #include "ClipboardEndToEnd.moc"

@@ -4,22 +4,16 @@
 // clipboard, the window closes the way a window manager's close button asks
 // it to, and a start that hands off ends the launcher's startup notification
 // itself.
-#include "PrivateBus.h"
+#include "DesktopRig.h"
 
-#include "options/Resize.Options.h"
 #include "storage/Resize.Storage.h"
 
 #include <QColor>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
@@ -27,8 +21,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,127 +29,13 @@
 namespace {
 
 constexpr int kStarts = 20;
-constexpr int kWaitMs = 20000;
 
-QString Program() { return QStringLiteral(PM_BUILD_DIR "/photominify"); }
-
-// Polls until done() holds or the time is up; events keep flowing meanwhile.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(25);
-    }
-    return true;
-}
-
-// Xvfb on a display it picks itself (-displayfd), so parallel runs never meet.
-class TXServer {
+// What this test looks at besides the windows: the clipboard as a program
+// pasting it sees it, and the startup-notification messages and activation
+// requests on the root.
+class TXWatcher : public TXClient {
 public:
-    TXServer() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return;
-        process_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("800x600x24")});
-        if (!process_.waitForStarted(5000)) return;
-        QByteArray line;
-        WaitFor([&] {
-            line += process_.readAllStandardOutput();
-            return line.contains('\n') || process_.state() == QProcess::NotRunning;
-        }, 10000);
-        bool ok = false;
-        const int number = line.trimmed().toInt(&ok);
-        if (ok) display_ = QStringLiteral(":%1").arg(number);
-    }
-    ~TXServer() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000)) process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    TXServer(const TXServer&) = delete;
-    TXServer& operator=(const TXServer&) = delete;
-
-    QString Display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
-
-struct TTopLevel {
-    xcb_window_t Window = 0;
-    QString Title;
-    uint32_t Pid = 0;
-};
-
-// The test's own view of the X server: top-level windows, the close request
-// a window manager sends, and the startup-notification messages on the root.
-class TXClient {
-public:
-    explicit TXClient(const QString& display) {
-        int screen = 0;
-        connection_ = xcb_connect(display.toLocal8Bit().constData(), &screen);
-        if (xcb_connection_has_error(connection_) != 0) return;
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-        for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
-        root_ = it.data->root;
-    }
-    ~TXClient() { xcb_disconnect(connection_); }
-    TXClient(const TXClient&) = delete;
-    TXClient& operator=(const TXClient&) = delete;
-
-    bool Connected() const { return root_ != 0; }
-
-    xcb_atom_t Atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        xcb_atom_t atom = XCB_ATOM_NONE;
-        if (reply != nullptr) atom = reply->atom;
-        std::free(reply);
-        return atom;
-    }
-
-    // Mapped windows directly below the root: without a window manager that
-    // is every window a program shows, message boxes included.
-    std::vector<TTopLevel> ShownWindows() {
-        std::vector<TTopLevel> shown;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
-        if (tree == nullptr) return shown;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
-            const bool mapped = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            if (!mapped) continue;
-            TTopLevel window;
-            window.Window = children[i];
-            window.Title = QString::fromUtf8(Property(children[i], Atom("_NET_WM_NAME"), Atom("UTF8_STRING")));
-            const QByteArray pid = Property(children[i], Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-            if (pid.size() == 4) std::memcpy(&window.Pid, pid.constData(), 4);
-            shown.push_back(window);
-        }
-        std::free(tree);
-        return shown;
-    }
-
-    // What a window manager sends when the user clicks the close button.
-    void RequestClose(xcb_window_t window) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = Atom("WM_PROTOCOLS");
-        event.data.data32[0] = Atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
-    }
+    using TXClient::TXClient;
 
     // The clipboard's owner, or 0.
     xcb_window_t ClipboardOwner() {
@@ -251,19 +129,6 @@ private:
         return own_;
     }
 
-    QByteArray Property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, name, type, 0, 1024),
-                                             nullptr);
-        QByteArray value;
-        if (reply != nullptr)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        std::free(reply);
-        return value;
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = 0;
     xcb_window_t own_ = 0;
     xcb_atom_t begin_ = XCB_ATOM_NONE;
     xcb_atom_t more_ = XCB_ATOM_NONE;
@@ -273,42 +138,27 @@ private:
     QStringList complete_;
 };
 
-std::unique_ptr<TPrivateBus> gBus;
-std::unique_ptr<TXServer> gServer;
-
 } // namespace
 
 class EndToEndTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir home_;
-    std::unique_ptr<TXClient> x_;
+    THome home_;
+    std::unique_ptr<TXWatcher> x_;
 
-    QString Folder(const char* name) const { return home_.filePath(QString::fromLatin1(name)); }
+    QString Folder(const char* name) const { return home_.Folder(name); }
 
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN",
                                  "SESSION_MANAGER"})
             env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(gBus->Address()));
-        env.insert(QStringLiteral("HOME"), home_.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder("config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), Folder("cache"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), Folder("data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder("run"));
+        home_.PutSession(env);
         return env;
     }
 
     std::unique_ptr<QProcess> Start(const QStringList& args, const QProcessEnvironment& env) const {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(home_.path());
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(Program(), args);
-        return process;
+        return home_.Start(args, env);
     }
 
     // Batch folders below the cache folder and the copies in each.
@@ -320,11 +170,7 @@ class EndToEndTest : public QObject {
         return folders;
     }
 
-    std::optional<TTopLevel> MainWindow() {
-        for (const TTopLevel& window : x_->ShownWindows())
-            if (window.Title == QStringLiteral("Tolvane photoMinify")) return window;
-        return std::nullopt;
-    }
+    std::optional<TTopLevel> MainWindow() { return x_->Shown(kTitle); }
 
     // Closes the first instance by its window's close request. Holding the
     // copies on the clipboard, it stays without a window until another
@@ -345,24 +191,12 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!QFileInfo(Program()).isExecutable()) QSKIP("photominify is not built");
-        if (!gServer || gServer->Display().isEmpty()) QSKIP("Xvfb is not installed or did not start");
-        // Only a bus of its own: the user's session must never see these starts.
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !gBus->Available())
-            QSKIP("dbus-daemon is not installed or did not start");
-        x_ = std::make_unique<TXClient>(gServer->Display());
+        if (const QString reason = Unready(); !reason.isEmpty()) QSKIP(qPrintable(reason));
+        x_ = std::make_unique<TXWatcher>(gServer->Display());
         QVERIFY(x_->Connected());
-        QVERIFY(home_.isValid());
-        for (const char* sub : {"config", "cache", "data", "run", "in"}) QVERIFY(QDir().mkpath(Folder(sub)));
-        QVERIFY(QFile::setPermissions(Folder("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-        // No update check: its outcome could put a box of its own on the screen.
-        qputenv("XDG_CONFIG_HOME", Folder("config").toLocal8Bit());
-        pm::TOptions options;
-        options.Defaults();
-        options.AutoUpdate = false;
-        options.Save();
-        qunsetenv("XDG_CONFIG_HOME");
+        QVERIFY(home_.Valid());
+        QVERIFY(home_.Make({"config", "cache", "data", "run", "in"}));
+        home_.SaveOptions();
     }
 
     // One selection of twenty files in the file manager: one start per file,
@@ -417,7 +251,7 @@ private slots:
         // One window on the screen, the first instance's; no busy box.
         const std::vector<TTopLevel> shown = x_->ShownWindows();
         QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown.front().Title, QStringLiteral("Tolvane photoMinify"));
+        QCOMPARE(shown.front().Title, kTitle);
         QCOMPARE(qint64(shown.front().Pid), first->processId());
 
         // One batch folder with every copy, each noted in the marker.
@@ -490,20 +324,6 @@ private slots:
     void cleanupTestCase() { x_.reset(); }
 };
 
-int main(int argc, char** argv) {
-    // The test itself needs no screen; the program gets the X server.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    gBus = std::make_unique<TPrivateBus>();
-    gServer = std::make_unique<TXServer>();
-    int result = 0;
-    {
-        EndToEndTest test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    gServer.reset();
-    gBus.reset();
-    return result;
-}
+int main(int argc, char** argv) { return RunOnPrivateDesktop<EndToEndTest>(argc, argv); }
 
 #include "EndToEnd.moc"
