@@ -4,6 +4,8 @@
 // a temporary cache folder; the mail program, the folder opening, the Yes/No
 // question, the settings dialog, the browser and the update host are the
 // test's.
+#include "WindowRig.h"
+
 #include "app/Resize.Main.h"
 #include "options/Resize.Error.h"
 #include "options/Resize.Folders.h"
@@ -55,7 +57,7 @@ public:
     void Terminate() override {}
 };
 
-struct TRig {
+struct TRig : TWindowRig {
     uint64_t Clock = 5000000;
     QStringList Warnings;
     QStringList Questions;
@@ -69,7 +71,11 @@ struct TRig {
     std::vector<std::string> Links;
     std::function<bool(TOptions&, TServicesLink&)> OnSettings = [](TOptions&, TServicesLink&) { return false; };
     TCountingUpdateHost UpdateHost;
-    std::unique_ptr<TPhotoMinify9Form> Window;
+
+    TRig() = default;
+    ~TRig() { Window.reset(); }
+    TRig(const TRig&) = delete;
+    TRig& operator=(const TRig&) = delete;
 
     TMainWindowHooks Hooks() {
         TMainWindowHooks hooks = DesktopHooks();
@@ -113,27 +119,7 @@ struct TRig {
         options.After = after;
         options.Days = 1;
         options.AutoUpdate = autoUpdate;
-        options.Save();
-        Window = std::make_unique<TPhotoMinify9Form>(Hooks());
-        Window->findChild<QTimer*>(QStringLiteral("Poll"))->setInterval(3600000);
-        Window->show();
-        return *Window;
-    }
-
-    template <class T = QWidget>
-    T* Child(const char* name) const {
-        return Window->findChild<T*>(QString::fromLatin1(name));
-    }
-
-    void Tick() { Window->PollTimer(); }
-
-    // Ticks until the batch has been collected.
-    bool RunBatch() {
-        for (int i = 0; i < 4000 && Window->Batch() != nullptr; ++i) {
-            QTest::qWait(5);
-            Tick();
-        }
-        return Window->Batch() == nullptr;
+        return Show(options, Hooks());
     }
 
     // Queues the files with the given action and runs them as one batch.

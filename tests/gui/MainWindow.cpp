@@ -3,6 +3,8 @@
 // files, batches one after another, the results and their texts, keys and
 // closing while a batch runs. Dialogs, the folder opening and the drag-out are
 // answered by the test's hooks so nothing blocks.
+#include "WindowRig.h"
+
 #include "app/Resize.Main.Results.h"
 #include "app/Resize.Main.h"
 #include "options/Resize.Folders.h"
@@ -32,7 +34,7 @@ using namespace pm;
 namespace {
 
 // Records what the window asks of the desktop and answers at once.
-struct TRig {
+struct TRig : TWindowRig {
     uint64_t Clock = 1000000;
     QStringList Warnings;
     bool PollActiveInWarning = true;
@@ -42,7 +44,11 @@ struct TRig {
     std::vector<std::vector<fs::path>> Drags;
     std::function<std::vector<fs::path>()> OnOpen = [] { return std::vector<fs::path>{}; };
     std::function<void()> OnDrag = [] {};
-    std::unique_ptr<TPhotoMinify9Form> Window;
+
+    TRig() = default;
+    ~TRig() { Window.reset(); }
+    TRig(const TRig&) = delete;
+    TRig& operator=(const TRig&) = delete;
 
     TMainWindowHooks Hooks() {
         TMainWindowHooks hooks;
@@ -75,28 +81,7 @@ struct TRig {
         options.Profiles[1].Stamp.Enabled = true;
         // Quiet ticks would start real update checks against the build's address.
         options.AutoUpdate = false;
-        options.Save();
-        Window = std::make_unique<TPhotoMinify9Form>(Hooks());
-        // The test ticks by hand; the real timer is only kept from firing.
-        Window->findChild<QTimer*>(QStringLiteral("Poll"))->setInterval(3600000);
-        Window->show();
-        return *Window;
-    }
-
-    template <class T = QWidget>
-    T* Child(const char* name) const {
-        return Window->findChild<T*>(QString::fromLatin1(name));
-    }
-
-    void Tick() { Window->PollTimer(); }
-
-    // Ticks until the batch has been collected (or the window closed).
-    bool RunBatch() {
-        for (int i = 0; i < 4000 && Window->Batch() != nullptr; ++i) {
-            QTest::qWait(5);
-            Tick();
-        }
-        return Window->Batch() == nullptr;
+        return Show(options, Hooks());
     }
 };
 
