@@ -1,39 +1,22 @@
 // JPEG encoding at the pipeline's settings, and the whole file-size search of
 // one source (quality bisection, then smaller edges) as the pipeline runs it.
+#include "Synthetic.h"
+
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.Scale.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace pm;
 
 namespace {
 
-// Photo-like content: smooth gradients, mid-frequency structure and sensor-like
-// noise, so the encoder spends its time as on a real photo (a flat test image
-// would compress far too well).
-TImage Photo(int32_t w, int32_t h) {
-    TImage img(w, h);
-    uint32_t seed = 7;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = img.Row(y);
-        for (int32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 27) - 16;
-            const double wave = std::sin(x * 0.021) * std::cos(y * 0.017) + 0.5 * std::sin((x + y) * 0.11);
-            p[3 * x + 0] = uint8_t(std::clamp(int(90 + 60 * wave + 50.0 * x / w) + noise, 0, 255));
-            p[3 * x + 1] = uint8_t(std::clamp(int(120 + 50 * wave + 40.0 * y / h) + noise, 0, 255));
-            p[3 * x + 2] = uint8_t(std::clamp(int(150 - 40 * wave) + noise, 0, 255));
-        }
-    }
-    return img;
-}
+constexpr TPhotoPattern kPattern{7, 0.021, 0.017, 0.11};
 
 const TImage& Source() {
-    static const TImage img = Photo(2048, 1365);
+    static const TImage img = SyntheticPhoto(2048, 1365, kPattern);
     return img;
 }
 

@@ -1,9 +1,8 @@
 // One copy through the pipeline and its stages on their own: a 24-megapixel
 // photo-like JPEG to edge 2048 at quality 90, and a 4000 x 3000 RGBA PNG.
-#include <benchmark/benchmark.h>
+#include "Synthetic.h"
 
-#include <algorithm>
-#include <cmath>
+#include <benchmark/benchmark.h>
 
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.Imaging.h"
@@ -14,28 +13,7 @@ using namespace pm;
 
 namespace {
 
-// Gradients, mid-frequency structure and sensor-like noise, so that codecs
-// work as hard as on a photo; alpha (when asked) fades across the image.
-TImage Photo(int32_t w, int32_t h, bool alpha) {
-    TImage img(w, h, alpha);
-    uint32_t seed = 11;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = img.Row(y);
-        for (int32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 27) - 16;
-            const double wave = std::sin(x * 0.013) * std::cos(y * 0.011) + 0.5 * std::sin((x + y) * 0.07);
-            p[3 * x + 0] = uint8_t(std::clamp(int(90 + 60 * wave + 50.0 * x / w) + noise, 0, 255));
-            p[3 * x + 1] = uint8_t(std::clamp(int(120 + 50 * wave + 40.0 * y / h) + noise, 0, 255));
-            p[3 * x + 2] = uint8_t(std::clamp(int(150 - 40 * wave) + noise, 0, 255));
-        }
-        if (alpha) {
-            uint8_t* a = img.AlphaRow(y);
-            for (int32_t x = 0; x < w; ++x) a[x] = uint8_t(255 - 200 * x / w);
-        }
-    }
-    return img;
-}
+constexpr TPhotoPattern kPattern{11, 0.013, 0.011, 0.07};
 
 struct TFixture {
     std::vector<uint8_t> File;
@@ -46,7 +24,7 @@ struct TFixture {
 const TFixture& Jpeg() {
     static const TFixture f = [] {
         TFixture t;
-        EncodeJpeg(Photo(6000, 4000, false), 90, t.File);
+        EncodeJpeg(SyntheticPhoto(6000, 4000, kPattern), 90, t.File);
         DecodeImage(t.File, t.Decoded);
         t.Scaled = t.Decoded;
         ScaleToEdge(t.Scaled, 2048);
@@ -58,7 +36,7 @@ const TFixture& Jpeg() {
 const TFixture& Png() {
     static const TFixture f = [] {
         TFixture t;
-        EncodePng(Photo(4000, 3000, true), t.File);
+        EncodePng(SyntheticPhoto(4000, 3000, kPattern, true), t.File);
         DecodeImage(t.File, t.Decoded);
         t.Scaled = t.Decoded;
         ScaleToEdge(t.Scaled, 2048);
