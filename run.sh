@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+cmake --build build --target photominify photominify-cli
 if [ -x build/photominify ]; then
   exec build/photominify "$@"
 elif [ -x build/photominify-cli ]; then

@@ -10,13 +10,13 @@
 #include <cstdlib>
 
 #ifndef PM_WEBSITE_URL
-#define PM_WEBSITE_URL "https://photominify.example.org/"
+#define PM_WEBSITE_URL "https://example.org/photominify/"
 #endif
 #ifndef PM_DONATION_URL
-#define PM_DONATION_URL "https://photominify.example.org/spenden"
+#define PM_DONATION_URL "https://example.org/photominify/spenden"
 #endif
 #ifndef PM_UPDATE_INFO_URL
-#define PM_UPDATE_INFO_URL "https://photominify.example.org/updateinfo/photominify64.info"
+#define PM_UPDATE_INFO_URL "https://example.org/updateinfo/photominify64.info"
 #endif
 
 namespace pm {

@@ -5,9 +5,9 @@
 # fetches nothing else, since the information carries the installer's digest.
 # At run time a non-empty environment variable PHOTOMINIFY_UPDATE_URL replaces
 # the update-information address (tests, staging servers).
-set(PM_WEBSITE_URL "https://photominify.example.org/" CACHE STRING "Website opened by the website link")
-set(PM_DONATION_URL "https://photominify.example.org/spenden" CACHE STRING "Donation page")
-set(PM_UPDATE_INFO_URL "https://photominify.example.org/updateinfo/photominify64.info"
+set(PM_WEBSITE_URL "https://example.org/photominify/" CACHE STRING "Website opened by the website link")
+set(PM_DONATION_URL "https://example.org/photominify/spenden" CACHE STRING "Donation page")
+set(PM_UPDATE_INFO_URL "https://example.org/updateinfo/photominify64.info"
     CACHE STRING "Address of the update information")
 if(NOT PM_UPDATE_INFO_URL MATCHES "^[Hh][Tt][Tt][Pp][Ss]://")
   message(FATAL_ERROR "PM_UPDATE_INFO_URL must be an https address: ${PM_UPDATE_INFO_URL}")

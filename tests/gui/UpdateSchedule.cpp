@@ -317,7 +317,7 @@ private slots:
             opened << QString::fromStdString(address);
             return false;
         });
-        QCOMPARE(services.WebsiteAddress(), std::string("photominify.example.org"));
+        QCOMPARE(services.WebsiteAddress(), std::string("example.org"));
         QVERIFY(QString::fromStdString(services.InformationUrl()).endsWith("/updateinfo/photominify64.info"));
         try {
             services.Donate();
