@@ -8,6 +8,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
+#include "platform/TerminationSignal.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -16,6 +17,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <cstdio>
@@ -144,6 +146,20 @@ int main(int argc, char** argv) {
         });
         return result;
     });
+    // A termination request closes the window the way its close button does
+    // (a running batch is cancelled and waited for); once the window is gone,
+    // it also ends the wait that keeps copies on the clipboard.
+    std::optional<QSocketNotifier> termination;
+    if (const int descriptor = pm::platform::WatchTerminationRequests(); descriptor >= 0) {
+        termination.emplace(descriptor, QSocketNotifier::Read);
+        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
+            pm::platform::AcknowledgeTerminationRequest(descriptor);
+            if (window.isVisible())
+                window.close();
+            else
+                QCoreApplication::quit();
+        });
+    }
     window.show();
     QApplication::exec();
     instance.SetHandler({});

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -133,6 +135,72 @@ private slots:
     }
 
     // The verb's switches change the verb and never reach a running instance.
+    // A termination request (session end, kill) takes the close path: idle it
+    // ends at once; during a batch it cancels, waits for the workers and ends,
+    // leaving no copy in the batch folder that its marker does not record.
+    void terminationClosesThroughTheWindow_data() {
+        QTest::addColumn<int>("images");
+        QTest::newRow("idle") << 0;
+        QTest::newRow("during a batch") << 6;
+    }
+
+    void terminationClosesThroughTheWindow() {
+        QFETCH(int, images);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = Environment(false);
+        for (const char* sub : {"config", "cache", "data"})
+            env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
+                       home.filePath(QString::fromLatin1(sub)));
+        const QString settings = home.filePath(QStringLiteral("config/Tolvane/photoMinify/9"));
+        QVERIFY(QDir().mkpath(settings));
+        QFile ini(settings + QStringLiteral("/photoMinify.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("\xEF\xBB\xBF[Programm]\r\nAutoUpdate=0\r\n\r\n");
+        ini.close();
+
+        QStringList files;
+        QImage noise(3000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) row[x] = QRandomGenerator::global()->generate();
+        }
+        for (int i = 0; i < images; ++i) {
+            files << home.filePath(QStringLiteral("big%1.png").arg(i));
+            QVERIFY(noise.save(files.back()));
+        }
+
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(Program(), files);
+        QVERIFY(program.waitForStarted(5000));
+        const QString cache = home.filePath(QStringLiteral("cache/Tolvane/photoMinify/9"));
+        QElapsedTimer clock;
+        clock.start();
+        if (images > 0) {
+            // The batch has started once its folder exists.
+            while (QDir(cache).entryList({QStringLiteral("PM-*")}, QDir::Dirs).isEmpty() && clock.elapsed() < 20000)
+                QTest::qWait(20);
+            QVERIFY(!QDir(cache).entryList({QStringLiteral("PM-*")}, QDir::Dirs).isEmpty());
+        } else {
+            QTest::qWait(500);
+        }
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        for (const QString& folder : QDir(cache).entryList({QStringLiteral("PM-*")}, QDir::Dirs)) {
+            const QDir batch(cache + QLatin1Char('/') + folder);
+            QFile marker(batch.filePath(QStringLiteral(".photoMinify9")));
+            QVERIFY(marker.open(QIODevice::ReadOnly));
+            const QString records = QString::fromUtf8(marker.readAll());
+            const QStringList copies = batch.entryList(QDir::Files);
+            QVERIFY(copies.size() < images); // cancelled before the end
+            for (const QString& copy : copies) QVERIFY2(records.contains(copy), qPrintable(copy));
+        }
+    }
+
     void registerIgnoresRunningInstance() {
         QProcess first;
         first.setProcessEnvironment(Environment(false));
