@@ -12,6 +12,11 @@
 #include "imaging/codecs/Resize.Decoder.h"
 #include "options/Resize.Error.h"
 
+// LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
+// depending on what was decoded before; leak checkers in sanitizer builds
+// would report it at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:crxSetupSubbandData\n"; }
+
 namespace pm::test {
 namespace {
 
