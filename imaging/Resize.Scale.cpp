@@ -16,14 +16,7 @@
 #include "options/Resize.Error.h"
 #include "options/Resize.Options.h"
 
-// Inner loops get an AVX2 variant next to the baseline SSE2 one where the
-// toolchain can pick between them at load time (ELF ifuncs); elsewhere only
-// the portable variant is built.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define PM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PM_VECTOR_CLONES
-#endif
+#include "imaging/Resize.VectorClones.h"
 
 namespace pm {
 namespace {

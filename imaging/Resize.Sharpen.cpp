@@ -9,13 +9,7 @@
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 
-// Inner loops get an AVX2 variant next to the baseline one where the
-// toolchain can pick between them at load time (ELF ifuncs).
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define PM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PM_VECTOR_CLONES
-#endif
+#include "imaging/Resize.VectorClones.h"
 
 namespace pm {
 namespace {
