@@ -1,6 +1,6 @@
 #include "app/Resize.Tolvane.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "update/Tolvane.Update.Schedule.Qt.h"
 #include "update/Tolvane.Update.Schedule.h"
 

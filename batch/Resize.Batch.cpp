@@ -1,6 +1,6 @@
 #include "batch/Resize.Batch.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/Memory.h"
 #include "platform/SystemError.h"
 #include "platform/WorkerThread.h"

@@ -1,5 +1,6 @@
 #include "cli/Cli.Arguments.h"
 
+#include "base/Limits.h"
 #include "options/Resize.IniFile.h"
 #include "options/Resize.Utf8.h"
 
@@ -78,15 +79,15 @@ TArguments ParseArguments(const std::vector<std::string>& args, TOptions& option
         };
 
         if (arg == "--profile") {
-            options.Selected = std::clamp(ParseInteger(arg, value()), 0, 3);
+            options.Selected = limits::Profile.Clamp(ParseInteger(arg, value()));
         } else if (arg == "--edge") {
-            edge = std::clamp(ParseInteger(arg, value()), 64, 16000);
+            edge = limits::Edge.Clamp(ParseInteger(arg, value()));
             edgeSet = true;
         } else if (arg == "--quality") {
-            quality = std::clamp(ParseInteger(arg, value()), 40, 100);
+            quality = limits::Quality.Clamp(ParseInteger(arg, value()));
             qualitySet = true;
         } else if (arg == "--limit-kb") {
-            limit = std::clamp(ParseInteger(arg, value()), 0, 99999);
+            limit = limits::LimitKB.Clamp(ParseInteger(arg, value()));
             limitSet = true;
         } else if (arg == "--sharpen" || arg == "--no-sharpen") {
             noValue();
@@ -130,7 +131,7 @@ TArguments ParseArguments(const std::vector<std::string>& args, TOptions& option
     if (!p.KeepExif) p.KeepGPS = false; // the GPS position travels only with the camera fields
     if (stampSet) {
         p.Stamp.Enabled = true;
-        p.Stamp.Caption = Utf8Left(stamp, 140);
+        p.Stamp.Caption = Utf8Left(stamp, limits::CaptionChars);
     }
     // A script passes folders relative to where it runs; the fixed-folder
     // rules then apply to the absolute form.

@@ -4,7 +4,7 @@
 #include "cli/Cli.Arguments.h"
 #include "cli/Cli.Report.h"
 #include "imaging/Resize.Imaging.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "update/Tolvane.Version.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "imaging/Resize.ExifWrite.h"
 #include "imaging/Resize.PngStream.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <algorithm>
 #include <cmath>

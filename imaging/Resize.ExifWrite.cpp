@@ -1,6 +1,6 @@
 #include "imaging/Resize.ExifWrite.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <libexif/exif-data.h>
 

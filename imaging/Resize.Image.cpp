@@ -1,7 +1,7 @@
 #include "imaging/Resize.Image.h"
 
 #include "imaging/Resize.Memory.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 namespace pm {
 

@@ -11,7 +11,7 @@
 #include "imaging/Resize.SourceFile.h"
 #include "imaging/Resize.Stamp.h"
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Folders.h"
 
 namespace pm {

@@ -13,7 +13,7 @@
 
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Options.h"
 
 #include "imaging/Resize.VectorClones.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/SystemError.h"
 
 namespace pm {

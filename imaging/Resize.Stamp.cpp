@@ -1,6 +1,6 @@
 #include "imaging/Resize.Stamp.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <algorithm>
 #include <cmath>

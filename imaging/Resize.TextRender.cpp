@@ -1,6 +1,6 @@
 #include "imaging/Resize.TextRender.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

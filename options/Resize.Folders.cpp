@@ -1,6 +1,6 @@
 #include "options/Resize.Folders.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/Folders.h"
 
 #include <atomic>

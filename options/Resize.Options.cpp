@@ -1,6 +1,6 @@
 #include "options/Resize.Options.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <algorithm>
 

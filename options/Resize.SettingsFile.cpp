@@ -1,4 +1,5 @@
 #include "options/Resize.Folders.h"
+#include "base/Limits.h"
 #include "options/Resize.IniFile.h"
 #include "options/Resize.Options.h"
 #include "options/Resize.Utf8.h"
@@ -24,9 +25,9 @@ public:
         const std::string* v = FIni.Find(FSection, key);
         return v == nullptr ? std::nullopt : ParseIniInteger(*v);
     }
-    int32_t Int(const char* key, int32_t fallback, int32_t lo, int32_t hi) const {
+    int32_t Int(const char* key, int32_t fallback, TIntRange range) const {
         const std::optional<int32_t> v = Number(key);
-        return v ? std::clamp(*v, lo, hi) : fallback;
+        return v ? range.Clamp(*v) : fallback;
     }
     bool Bool(const char* key, bool fallback) const {
         const std::optional<int32_t> v = Number(key);
@@ -54,7 +55,7 @@ private:
     std::string FSection;
 };
 
-std::string NamePart(const std::string& text) { return Utf8Left(CleanNamePart(text), 40); }
+std::string NamePart(const std::string& text) { return Utf8Left(CleanNamePart(text), limits::NamePartChars); }
 
 } // namespace
 
@@ -66,11 +67,11 @@ void TOptions::Load() {
     defaults.Defaults();
 
     const TReader p(ini, kProgram);
-    Selected = p.Int("Profil", 1, 0, 3);
-    const int32_t days = p.Int("Tage", 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    Selected = p.Int("Profil", 1, limits::Profile);
+    const int32_t days = p.Int("Tage", 1, {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()});
     Days = days == 1 || days == 3 || days == 7 ? days : 1;
-    Action = TShareAction(p.Int("Aktion", 0, 0, 2));
-    After = TAfterAction(p.Int("Danach", 0, 0, 2));
+    Action = TShareAction(p.Int("Aktion", 0, {0, 2}));
+    After = TAfterAction(p.Int("Danach", 0, {0, 2}));
     FixedFolder = p.Bool("FesterOrdner", false);
     Directory = p.Str("Ordner", "");
     Prefix = NamePart(p.Str("Praefix", ""));
@@ -81,22 +82,22 @@ void TOptions::Load() {
         const TResizeProfile& def = defaults.Profiles[i];
         TResizeProfile& pr = Profiles[i];
         const TReader r(ini, ProfileSection(i));
-        pr.Name = Utf8Left(r.Str("Name", def.Name), 28);
-        pr.Edge = r.Int("Pixel", def.Edge, 64, 16000);
-        pr.Quality = r.Int("JPEG", def.Quality, 40, 100);
-        pr.LimitKB = r.Int("LimitKB", 0, 0, 99999);
+        pr.Name = Utf8Left(r.Str("Name", def.Name), limits::ProfileNameChars);
+        pr.Edge = r.Int("Pixel", def.Edge, limits::Edge);
+        pr.Quality = r.Int("JPEG", def.Quality, limits::Quality);
+        pr.LimitKB = r.Int("LimitKB", 0, limits::LimitKB);
         pr.Sharpen = r.Bool("Schaerfen", false);
         pr.KeepExif = r.Bool("Kamera", false);
         pr.KeepGPS = pr.KeepExif && r.Bool("GPS", false);
         pr.Stamp.Enabled = r.Bool("Wasserzeichen", def.Stamp.Enabled);
-        pr.Stamp.Caption = Utf8Left(r.Str("Text", "Privatverkauf"), 140);
+        pr.Stamp.Caption = Utf8Left(r.Str("Text", "Privatverkauf"), limits::CaptionChars);
         pr.Stamp.Typeface = r.Str("Schrift", "Segoe UI");
         const std::optional<int32_t> color = r.Number("Farbe");
         pr.Stamp.Color = color ? uint32_t(*color) & 0xFFFFFFu : 0xFFFFFFu;
-        pr.Stamp.Position = r.Int("Position", def.Stamp.Position, 0, 8);
-        pr.Stamp.Opacity = r.Int("Deckkraft", 50, 1, 100);
-        pr.Stamp.Percent = r.Int("Schrifthoehe", 5, 1, 25);
-        pr.Stamp.Margin = r.Int("Rand", 3, 0, 20);
+        pr.Stamp.Position = r.Int("Position", def.Stamp.Position, limits::StampPosition);
+        pr.Stamp.Opacity = r.Int("Deckkraft", 50, limits::StampOpacity);
+        pr.Stamp.Percent = r.Int("Schrifthoehe", 5, limits::StampPercent);
+        pr.Stamp.Margin = r.Int("Rand", 3, limits::StampMargin);
         pr.Stamp.Shadow = r.Bool("Schatten", true);
     }
 }

@@ -1,6 +1,6 @@
 #include "platform/AtomicFile.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>

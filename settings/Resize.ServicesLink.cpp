@@ -1,6 +1,6 @@
 #include "settings/Resize.ServicesLink.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -3,6 +3,7 @@
 #include "settings/Resize.Settings.h"
 
 #include "settings/Resize.StampPreview.h"
+#include "base/Limits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,9 +54,9 @@ QCheckBox* Check(QWidget* parent, const char* name, const char* text, int x, int
     return Place(new QCheckBox(Utf8(text), parent), name, x, y, w, 24);
 }
 
-QSpinBox* Spin(QWidget* parent, const char* name, int lo, int hi, int x, int y, int w = 110) {
+QSpinBox* Spin(QWidget* parent, const char* name, TIntRange range, int x, int y, int w = 110) {
     QSpinBox* spin = Place(new QSpinBox(parent), name, x, y, w, 28);
-    spin->setRange(lo, hi);
+    spin->setRange(range.Min, range.Max);
     return spin;
 }
 
@@ -126,13 +127,13 @@ void TOptionsForm::CreateControls() {
 void TOptionsForm::CreateQualityPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
     Label(page, "lblName", "Profilname", 16, 16, 180);
-    ProfileName = Edit(page, "ProfileName", 28, 200, 16, 250);
+    ProfileName = Edit(page, "ProfileName", limits::ProfileNameChars, 200, 16, 250);
     Label(page, "lblPixel", "Längste Seite (px)", 16, 54, 180);
-    Edge = Spin(page, "Edge", 64, 16000, 200, 54);
+    Edge = Spin(page, "Edge", limits::Edge, 200, 54);
     Label(page, "lblJpeg", "JPEG-Qualität (%)", 16, 92, 180);
-    Quality = Spin(page, "Quality", 40, 100, 200, 92);
+    Quality = Spin(page, "Quality", limits::Quality, 200, 92);
     Label(page, "lblLimit", "Dateilimit (KB)", 16, 130, 180);
-    Limit = Spin(page, "Limit", 0, 99999, 200, 130);
+    Limit = Spin(page, "Limit", limits::LimitKB, 200, 130);
     GreyLabel(page, "lblNoLimit", "0 = ohne Limit", 200, 161, 250, 20);
     Sharpen = Check(page, "Sharpen", "Fotos nach dem Verkleinern nachschärfen", 16, 194, 530);
     KeepExif = Check(page, "KeepExif", "Kamerahersteller, Modell und Aufnahmedatum in JPEG übernehmen", 16, 224, 530);
@@ -147,7 +148,7 @@ void TOptionsForm::CreateQualityPage(QWidget* page) {
 void TOptionsForm::CreateStampPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
     Watermark = Check(page, "Watermark", "Text für dieses Profil einblenden", 16, 12, 530);
-    StampText = Edit(page, "StampText", 140, 16, 42, 534);
+    StampText = Edit(page, "StampText", limits::CaptionChars, 16, 42, 534);
     Label(page, "lblType", "Schriftart", 16, 80, 80);
     TypeFace = Combo(page, "TypeFace", 100, 80, 220);
     btnColor = Button(page, "btnColor", "Farbe …", 332, 79, 100);
@@ -161,11 +162,11 @@ void TOptionsForm::CreateStampPage(QWidget* page) {
     Sample->Picked = [this](int32_t cell) { Handle([this, cell] { SampleMouseDown(cell); }); };
 
     Label(page, "lblOpacity", "Deckkraft (%)", 410, 118, 140, 20);
-    Opacity = Spin(page, "Opacity", 1, 100, 410, 138, 100);
+    Opacity = Spin(page, "Opacity", limits::StampOpacity, 410, 138, 100);
     Label(page, "lblMargin", "Abstand (%)", 410, 172, 140, 20);
-    MarginPct = Spin(page, "MarginPct", 0, 20, 410, 192, 100);
+    MarginPct = Spin(page, "MarginPct", limits::StampMargin, 410, 192, 100);
     Label(page, "lblHeight", "Schrifthöhe (%)", 410, 226, 140, 20);
-    SizePct = Spin(page, "SizePct", 1, 25, 410, 246, 100);
+    SizePct = Spin(page, "SizePct", limits::StampPercent, 410, 246, 100);
 
     Label(page, "lblPos", "Position", 16, 276, 80);
     MarkPos = Combo(page, "MarkPos", 100, 276, 220);
@@ -187,9 +188,9 @@ void TOptionsForm::CreateOutputPage(QWidget* page) {
     Label(page, "lblAfter", "Nach erfolgreicher Ausgabe", 16, 54, 240);
     Afterwards = Combo(page, "Afterwards", 270, 54, 280);
     Label(page, "lblPrefix", "Vor dem Dateinamen", 16, 92, 240);
-    Prefix = Edit(page, "Prefix", 40, 270, 92, 280);
+    Prefix = Edit(page, "Prefix", limits::NamePartChars, 270, 92, 280);
     Label(page, "lblSuffix", "Nach dem Dateinamen", 16, 130, 240);
-    Suffix = Edit(page, "Suffix", 40, 270, 130, 280);
+    Suffix = Edit(page, "Suffix", limits::NamePartChars, 270, 130, 280);
     Fixed = Check(page, "Fixed", "Kopien dauerhaft in einem festen Ordner speichern", 16, 174, 534);
     Directory = Edit(page, "Directory", 1024, 16, 204, 494);
     btnBrowse = Button(page, "btnBrowse", "…", 516, 204, 34, 28);

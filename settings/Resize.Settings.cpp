@@ -1,7 +1,8 @@
 #include "settings/Resize.Settings.h"
 
 #include "app/Resize.Guard.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
+#include "base/Limits.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
 #include "update/Tolvane.Version.h"
@@ -207,10 +208,10 @@ TStamp TOptionsForm::ReadStamp() const {
     s.Typeface = TypeFace->currentText().toStdString();
     s.Color = FColor;
     s.Shadow = Shadow->isChecked();
-    s.Opacity = std::clamp(ReadSpin(Opacity), 1, 100);
-    s.Margin = std::clamp(ReadSpin(MarginPct), 0, 20);
-    s.Percent = std::clamp(ReadSpin(SizePct), 1, 25);
-    s.Position = std::clamp(MarkPos->currentIndex(), 0, 8);
+    s.Opacity = limits::StampOpacity.Clamp(ReadSpin(Opacity));
+    s.Margin = limits::StampMargin.Clamp(ReadSpin(MarginPct));
+    s.Percent = limits::StampPercent.Clamp(ReadSpin(SizePct));
+    s.Position = limits::StampPosition.Clamp(MarkPos->currentIndex());
     return s;
 }
 
@@ -218,9 +219,9 @@ void TOptionsForm::StoreProfile() {
     TResizeProfile p = FData.Profiles[size_t(FIndex)];
     p.Name = Trimmed(ProfileName->text());
     if (p.Name.empty()) throw Error("Bitte einen Profilnamen angeben.");
-    p.Edge = std::clamp(ReadSpin(Edge), 64, 16000);
-    p.Quality = std::clamp(ReadSpin(Quality), 40, 100);
-    p.LimitKB = std::clamp(ReadSpin(Limit), 0, 99999);
+    p.Edge = limits::Edge.Clamp(ReadSpin(Edge));
+    p.Quality = limits::Quality.Clamp(ReadSpin(Quality));
+    p.LimitKB = limits::LimitKB.Clamp(ReadSpin(Limit));
     p.Sharpen = Sharpen->isChecked();
     p.KeepExif = KeepExif->isChecked();
     p.KeepGPS = KeepGPS->isChecked() && p.KeepExif;

@@ -1,6 +1,6 @@
 #include "storage/Resize.Storage.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Folders.h"
 #include "platform/SystemError.h"
 #include "storage/Resize.FileSystem.h"

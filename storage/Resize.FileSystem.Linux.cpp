@@ -1,6 +1,6 @@
 #include "storage/Resize.FileSystem.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/SystemError.h"
 #include "storage/Resize.Storage.h"
 

@@ -1,6 +1,6 @@
 #include "storage/Resize.Storage.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "storage/Resize.FileSystem.h"
 #include "storage/Resize.Marker.h"
 

@@ -3,7 +3,7 @@
 // failure into "<kind>: <message>" behind their own prefix. Our own failures
 // (pm::Error) are of kind "Exception"; the HTTP client and the file system get
 // short fixed names of their own so that a report shows where it broke.
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <exception>
 #include <string>

@@ -1,6 +1,6 @@
 #include "update/Tolvane.Proxy.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "update/Tolvane.Http.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "update/Tolvane.Sha256.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,7 @@
 // list, or one picture.
 #include "windows/Resize.Clipboard.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "storage/Resize.Storage.h"
 #include "windows/Resize.Clipboard.Formats.h"
 #include "windows/Resize.Clipboard.Owner.h"

@@ -2,7 +2,7 @@
 // decoded before the clipboard is touched, so a failure leaves it as it was.
 #include "windows/Resize.Clipboard.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "windows/Resize.Clipboard.Formats.h"
 #include "windows/Resize.Clipboard.Owner.h"
 

@@ -3,7 +3,7 @@
 // in the application entry), so shared folders and other programs' entries stay.
 #include "windows/Resize.ContextMenu.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/AtomicFile.h"
 
 #include <algorithm>

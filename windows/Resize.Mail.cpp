@@ -1,6 +1,6 @@
 #include "windows/Resize.Mail.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "windows/Resize.Mail.Ways.h"
 
 #include <cstdio>

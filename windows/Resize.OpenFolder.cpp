@@ -3,7 +3,7 @@
 // otherwise (desktops without that service, or no session bus).
 #include "windows/Resize.Windows.h"
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

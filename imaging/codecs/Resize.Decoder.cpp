@@ -11,7 +11,7 @@
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
 #include "imaging/codecs/Resize.Orientation.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 namespace pm {
 

@@ -6,7 +6,7 @@
 
 #include "batch/Resize.Batch.h"
 #include "imaging/Resize.Encode.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/Memory.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"

@@ -7,7 +7,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Folders.h"
 #include "settings/Resize.ServicesLink.h"
 #include "storage/Resize.Storage.h"

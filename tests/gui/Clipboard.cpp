@@ -3,7 +3,7 @@
 // run on the in-process clipboard of the offscreen platform; one case starts a
 // virtual X server and runs this executable again inside it, where xclip, a
 // separate process, reads and sets the clipboard as other programs would.
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Options.h"
 #include "storage/Resize.Storage.h"
 #include "windows/Resize.Clipboard.Formats.h"

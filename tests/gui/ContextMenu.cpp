@@ -3,7 +3,7 @@
 // messages, and the quoting of awkward program paths checked with the real
 // launchers (gio, sh) where they are installed.
 #include "app/Resize.AppIcon.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 

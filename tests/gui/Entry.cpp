@@ -2,7 +2,7 @@
 // the receiver's checks, the error guard and the look.
 #include "app/PhotoMinify.h"
 #include "app/Resize.Guard.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <QApplication>
 #include <QDir>

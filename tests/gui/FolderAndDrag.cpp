@@ -2,7 +2,7 @@
 // service activation stands in for the session bus (when dbus-daemon is
 // installed), a fake file manager object answers ShowFolders, and a fake
 // xdg-open on PATH records what it was given; no real file manager starts.
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "windows/Resize.DragOut.h"
 #include "windows/Resize.Windows.h"
 

@@ -3,7 +3,7 @@
 // exit with the codes a case asks for, and a fake desktop portal on a private
 // session bus (one without service activation, so no real portal can start)
 // answers ComposeEmail. No real mail program is started.
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "windows/Resize.Mail.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 // recorded instead of shown. The schedule file lives in a temporary
 // XDG_STATE_HOME.
 #include "app/Resize.Tolvane.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "update/Tolvane.Update.Form.h"
 #include "update/Tolvane.Update.Schedule.Qt.h"
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 // LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
 // depending on what was decoded before; leak checkers in sanitizer builds

@@ -10,7 +10,7 @@
 #include "imaging/Resize.ExifWrite.h"
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 // LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
 // depending on what was decoded before; leak checkers in sanitizer builds

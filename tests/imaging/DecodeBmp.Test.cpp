@@ -7,7 +7,7 @@
 
 #include "DecodeFixtures.h"
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 namespace pm::test {
 namespace {

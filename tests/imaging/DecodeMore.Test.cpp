@@ -13,7 +13,7 @@
 #include <libheif/heif.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 // libx265, the HEVC encoder behind the HEIC fixture, keeps a few buffers until
 // the process ends; the leak check of sanitizer builds is not to blame the test.

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 namespace pm {
 namespace {

@@ -2,7 +2,7 @@
 #include "imaging/Resize.Parallel.h"
 
 #include "JpegSegments.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 #include <gtest/gtest.h>
 

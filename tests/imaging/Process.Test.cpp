@@ -8,7 +8,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "imaging/Resize.ExifWrite.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "platform/SystemError.h"
 
 namespace pm::test {

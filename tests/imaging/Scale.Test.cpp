@@ -9,7 +9,7 @@
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.Scale.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 
 using namespace pm;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Options.h"
 
 using namespace pm;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TempHome.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "options/Resize.Folders.h"
 #include "options/Resize.Options.h"
 #include "platform/SystemError.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "StorageTestEnv.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "storage/Resize.Storage.h"
 
 using namespace pm;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestServer.h"
-#include "options/Resize.Error.h"
+#include "base/Error.h"
 #include "update/Tolvane.Proxy.h"
 
 #include <cstring>
