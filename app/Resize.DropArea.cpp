@@ -2,7 +2,11 @@
 
 #include "app/Resize.Guard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QHash>
+#include <QPointer>
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace pm {
 
@@ -108,7 +113,117 @@ private:
     const QFont& font_;
 };
 
+// One copy of the last batch: its name and size; the first ones are the
+// thumbnails on the panel.
+class TCopyAccessible : public QAccessibleInterface {
+public:
+    TCopyAccessible(TDropArea* area, int index) : area_(area), index_(index) {}
+
+    int Index() const { return index_; }
+    bool isValid() const override { return area_ != nullptr && index_ < Count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return area_ ? area_->window()->windowHandle() : nullptr; }
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(area_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return area_->View().Copies[index_];
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const TDropAreaView& view = area_->View();
+        if (index_ >= static_cast<int>(view.Thumbs.size())) return {};
+        std::vector<QSize> sizes;
+        for (const QImage& thumb : view.Thumbs) sizes.push_back(thumb.size());
+        const double ratio = area_->devicePixelRatioF();
+        const QRect device = ThumbnailRects(static_cast<int32_t>(std::lround(area_->width() * ratio)), sizes,
+                                            96.0 * ratio)[static_cast<size_t>(index_)];
+        const QRectF logical(device.left() / ratio, device.top() / ratio, device.width() / ratio,
+                             device.height() / ratio);
+        return QRect(area_->mapToGlobal(logical.topLeft().toPoint()), logical.size().toSize());
+    }
+    QAccessible::Role role() const override { return QAccessible::Graphic; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.invisible = rect().isEmpty();
+        return s;
+    }
+
+private:
+    int Count() const { return area_ ? static_cast<int>(area_->View().Copies.size()) : 0; }
+    QPointer<TDropArea> area_;
+    int index_;
+};
+
+// The panel for assistive technology: one element whose name and description
+// follow the painted state, with one child per copy after a batch.
+class TDropAreaAccessible : public QAccessibleWidget {
+public:
+    explicit TDropAreaAccessible(TDropArea* area) : QAccessibleWidget(area, QAccessible::Grouping) {}
+    ~TDropAreaAccessible() override { ForgetCopies(); }
+
+    TDropArea* Area() const { return static_cast<TDropArea*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        const TDropAreaSpeech speech = DropAreaSpeech(Area()->View());
+        switch (t) {
+        case QAccessible::Name: return speech.Name;
+        case QAccessible::Description: return speech.Description;
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    int childCount() const override { return static_cast<int>(Area()->View().Copies.size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        // Interfaces without an object of their own live in Qt's cache and
+        // keep their id, so a screen reader can hold on to them.
+        auto known = copies_.constFind(index);
+        if (known != copies_.constEnd()) return QAccessible::accessibleInterface(*known);
+        auto* copy = new TCopyAccessible(Area(), index);
+        copies_.insert(index, QAccessible::registerAccessibleInterface(copy));
+        return copy;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* copy = dynamic_cast<const TCopyAccessible*>(child);
+        return copy != nullptr && copy->Index() < childCount() ? copy->Index() : -1;
+    }
+    // The copies changed: the old children are gone.
+    void ForgetCopies() {
+        for (QAccessible::Id id : std::as_const(copies_)) QAccessible::deleteAccessibleInterface(id);
+        copies_.clear();
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> copies_;
+};
+
+QAccessibleInterface* DropAreaAccessibleFactory(const QString& className, QObject* object) {
+    // The panel has no meta-object of its own, so Qt asks by its base's name.
+    if (className != QLatin1String("QWidget")) return nullptr;
+    if (auto* area = dynamic_cast<TDropArea*>(object)) return new TDropAreaAccessible(area);
+    return nullptr;
+}
+
 } // namespace
+
+TDropAreaSpeech DropAreaSpeech(const TDropAreaView& view) {
+    switch (view.Picture) {
+    case TDropAreaView::dpWorking: return {QString::fromUtf8("Kopien werden erstellt …"), view.Progress};
+    case TDropAreaView::dpResults:
+        return {view.Summary, QString::fromUtf8("Kopien herausziehen oder neue Bilder ablegen")};
+    case TDropAreaView::dpInvitation: break;
+    }
+    return {QString::fromUtf8("Bilder hier ablegen"),
+            QString::fromUtf8("Zum Öffnen klicken oder mit Strg+V einfügen") + QStringLiteral(". ") + view.Hint};
+}
 
 int32_t ScaleLength(int32_t n, double dpi) {
     return static_cast<int32_t>(std::lround(static_cast<double>(n) * dpi / 96.0));
@@ -157,6 +272,11 @@ void PaintDropArea(QPainter& painter, QSize logicalSize, double devicePixelRatio
 }
 
 TDropArea::TDropArea(IDropAreaHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    static const bool factory = [] {
+        QAccessible::installFactory(DropAreaAccessibleFactory);
+        return true;
+    }();
+    (void)factory;
     setCursor(Qt::PointingHandCursor);
     // Moves without a button must arrive too: they end a press whose release
     // went elsewhere.
@@ -168,6 +288,30 @@ void TDropArea::SetHint(const QString& hint) {
     QString shown = hint;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setToolTip(shown);
+}
+
+void TDropArea::StateChanged() {
+    update();
+    TDropAreaView now = host_.DropAreaView();
+    const bool copiesChanged = now.Copies != FAnnounced.Copies;
+    FAnnounced = std::move(now);
+    const TDropAreaSpeech spoken = DropAreaSpeech(FAnnounced);
+    if (copiesChanged) {
+        if (auto* me = dynamic_cast<TDropAreaAccessible*>(QAccessible::queryAccessibleInterface(this))) {
+            me->ForgetCopies();
+            QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&reorder);
+        }
+    }
+    if (spoken.Name != FSpoken.Name) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    if (spoken.Description != FSpoken.Description) {
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    FSpoken = spoken;
 }
 
 void TDropArea::paintEvent(QPaintEvent*) {

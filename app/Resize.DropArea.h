@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -45,7 +46,17 @@ struct TDropAreaView {
     std::vector<QImage> Thumbs; // at most 4, results only
     QString Summary;            // results only
     QString Hint;               // invitation only
+    QStringList Copies;         // results only: "name, size" of every copy, for screen readers
+    QString Progress;           // working only: the status line, "n von m fertig …"
 };
+
+// What a screen reader says of the panel: the painted headline as its name,
+// the smaller lines (or the progress) as its description.
+struct TDropAreaSpeech {
+    QString Name;
+    QString Description;
+};
+TDropAreaSpeech DropAreaSpeech(const TDropAreaView& view);
 
 // Paints the whole panel. The painter is set up for logical pixels of a device
 // with the given ratio; everything is laid out in device pixels at
@@ -75,6 +86,12 @@ public:
     void SetHint(const QString& hint);
     QString Hint() const { return hint_; }
 
+    // Repaints and tells assistive technology what changed, so that a screen
+    // reader hears the progress and the result without moving to the panel.
+    void StateChanged();
+    // What the panel shows now.
+    TDropAreaView View() const { return host_.DropAreaView(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -88,6 +105,8 @@ private:
 
     IDropAreaHost& host_;
     QString hint_;
+    TDropAreaView FAnnounced;
+    TDropAreaSpeech FSpoken;
     bool FMouseDown = false; // left button down here and no drag started
     QPoint FOrigin;
 };

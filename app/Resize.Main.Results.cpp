@@ -68,13 +68,24 @@ QString ProfileEntry(const TResizeProfile& profile) {
     return Utf8(profile.Name) + QString::fromUtf8("  ·  ") + QString::number(profile.Edge) + QString::fromUtf8(" px");
 }
 
-QString QtFileFilter(const QString& filter) {
+QList<platform::TChooserFilter> ChooserFilters(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
-    QStringList entries;
+    QList<platform::TChooserFilter> filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        entries.push_back(parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+        platform::TChooserFilter entry{parts[i], {}};
+        for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            entry.Globs.push_back(pattern.toLower());
+            if (pattern.toUpper() != pattern.toLower()) entry.Globs.push_back(pattern.toUpper());
+        }
+        filters.push_back(entry);
     }
+    return filters;
+}
+
+QString QtFileFilter(const QList<platform::TChooserFilter>& filters) {
+    QStringList entries;
+    for (const platform::TChooserFilter& f : filters)
+        entries.push_back(f.Name + QStringLiteral(" (") + f.Globs.join(QLatin1Char(' ')) + QLatin1Char(')'));
     return entries.join(QStringLiteral(";;"));
 }
 

@@ -4,6 +4,7 @@
 // profile entries and the file dialog's filter.
 #include "batch/Resize.Batch.h"
 #include "options/Resize.Options.h"
+#include "platform/FileChooser.h"
 
 #include <QImage>
 #include <QString>
@@ -47,9 +48,12 @@ QString SummaryText(size_t copies, int64_t originalBytes, int64_t copyBytes);
 // Entry of the profile box: "Name  ·  Edge px".
 QString ProfileEntry(const TResizeProfile& profile);
 
-// "label|patterns|label|patterns" (patterns split by ';') to Qt's
-// "label (p1 p2);;label (p3)".
-QString QtFileFilter(const QString& filter);
+// "label|patterns|label|patterns" (patterns split by ';') as filters whose
+// patterns stand in lower and in upper case: choosers match a glob as written,
+// and cameras name their files "IMG_1.JPG".
+QList<platform::TChooserFilter> ChooserFilters(const QString& filter);
+// Qt's form of the filters: "label (p1 P1 p2 P2);;label (p3 P3)".
+QString QtFileFilter(const QList<platform::TChooserFilter>& filters);
 
 // The status line's one-line form: every CR LF becomes one blank.
 QString StatusLineText(const QString& text);

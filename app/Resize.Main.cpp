@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace pm {
@@ -85,11 +86,12 @@ void SetTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-std::vector<std::filesystem::path> RunOpenDialog(QWidget* owner, const QString& filter) {
-    // Qt's own dialog: it matches "*.jpg" also against "IMG_1.JPG", which
-    // GTK 3's native dialog does not. It never changes the current directory.
-    const QStringList chosen = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter, nullptr,
-                                                             QFileDialog::DontUseNativeDialog);
+std::vector<std::filesystem::path> RunOpenDialog(QWidget* owner, const QList<platform::TChooserFilter>& filters) {
+    // The portal's chooser where one runs, else the platform theme's native
+    // dialog, which Qt replaces with its own where the theme has none.
+    const std::optional<QStringList> fromPortal = platform::PortalOpenFiles(owner, QString(), filters);
+    const QStringList chosen =
+        fromPortal ? *fromPortal : QFileDialog::getOpenFileNames(owner, QString(), QString(), QtFileFilter(filters));
     std::vector<std::filesystem::path> files;
     files.reserve(static_cast<size_t>(chosen.size()));
     for (const QString& file : chosen) files.emplace_back(file.toStdString());
@@ -168,6 +170,7 @@ void TPhotoMinify9Form::CreateControls() {
 
     Profiles = new QComboBox(this);
     place(Profiles, "Profiles", 197, 20, 214, 27);
+    Profiles->setAccessibleName(Utf8("Profil"));
     Profiles->setEditable(false);
     connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
 
@@ -176,6 +179,7 @@ void TPhotoMinify9Form::CreateControls() {
 
     DropArea = new TDropArea(*this, this);
     place(DropArea, "DropArea", 19, 68, 532, 167);
+    DropArea->setAccessibleName(Utf8("Bilder hier ablegen"));
 
     btnCopy = button("btnCopy", "Kopieren", 18, 250, 173, 42);
     btnCopy->setToolTip(Utf8("Kopien in die Zwischenablage legen"));
@@ -194,6 +198,7 @@ void TPhotoMinify9Form::CreateControls() {
 
     Progress = new QProgressBar(this);
     place(Progress, "Progress", 21, 331, 529, 5);
+    Progress->setAccessibleName(Utf8("Fortschritt"));
     Progress->setTextVisible(false);
     Progress->setRange(0, 0);
     Progress->hide();
@@ -244,6 +249,9 @@ void TPhotoMinify9Form::SetStatus(const QString& text) {
     QString tip = text;
     tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     lblStatus->setToolTip(tip);
+    // The label shows an elided line; assistive technology gets all of it.
+    lblStatus->setAccessibleName(line);
+    DropArea->StateChanged();
 }
 
 void TPhotoMinify9Form::FillProfiles() {
@@ -254,7 +262,7 @@ void TPhotoMinify9Form::FillProfiles() {
         for (const TResizeProfile& profile : FOptions.Profiles) Profiles->addItem(ProfileEntry(profile));
         Profiles->setCurrentIndex(FOptions.Selected);
     }
-    DropArea->update();
+    DropArea->StateChanged();
 }
 
 void TPhotoMinify9Form::ProfilesChange() {
@@ -347,6 +355,7 @@ void TPhotoMinify9Form::StartBatchIfDue() {
     if (FPending.empty() || FHooks.Now() < FDue) return;
     FAction = FPendingAction;
     FBatchClipboardSeq = FClipboardSeq;
+    FBatchStartedAt = FHooks.Now();
     {
         // A batch that cannot be made takes the pending sources with it; its
         // error reaches the error box through the tick's guard.
@@ -408,9 +417,11 @@ void TPhotoMinify9Form::FinishBatch() {
         for (QImage& thumb : results.Thumbs)
             if (FThumbs.size() < kMaxThumbs) FThumbs.push_back(std::move(thumb));
     }
+    const size_t images = results.Files.size() + static_cast<size_t>(results.Errors.size());
     if (!FFiles.empty()) FSummary = SummaryText(FFiles.size(), results.OriginalBytes, results.CopyBytes);
     DropArea->SetHint(FDetails.trimmed());
-    DropArea->update();
+    DropArea->StateChanged();
+    if (!stopped) NotifyIfAway(images, FBatchStartedAt);
 
     if (stopped) {
         SetStatus(Utf8(FFiles.empty() ? "Auftrag abgebrochen." : "Abgebrochen. Fertige Kopien bleiben verfügbar."));
@@ -426,11 +437,23 @@ void TPhotoMinify9Form::FinishBatch() {
     }
 }
 
+void TPhotoMinify9Form::NotifyIfAway(size_t images, uint64_t startedAt) {
+    if (isActiveWindow()) return;
+    if (images < kNotifyBatchImages && FHooks.Now() - startedAt < kNotifyBatchMs) return;
+    const QString body = FSummary.isEmpty() ? Utf8("Es wurden keine Kopien erstellt.") : FSummary;
+    if (FHooks.Notify) {
+        FHooks.Notify(Utf8(kApplicationTitle), body);
+        return;
+    }
+    if (FNotifier == nullptr) FNotifier = new platform::TDesktopNotifier(this);
+    FNotifier->Show(Utf8(kApplicationTitle), body, [this] { Guarded([this] { BringToFront(std::string()); }); });
+}
+
 void TPhotoMinify9Form::OpenClick() {
     if (FModal || FClosing || FSharing || FBatch) return;
     FModal = true;
     TScopeExit modal([this] { FModal = false; });
-    const std::vector<std::filesystem::path> files = FHooks.OpenFiles(this, QtFileFilter(Utf8(kOpenDialogFilter)));
+    const std::vector<std::filesystem::path> files = FHooks.OpenFiles(this, ChooserFilters(Utf8(kOpenDialogFilter)));
     if (!files.empty()) AddFiles(files, FOptions.Action, false);
 }
 
@@ -514,10 +537,13 @@ TDropAreaView TPhotoMinify9Form::DropAreaView() const {
     TDropAreaView view;
     if (FBatch) {
         view.Picture = TDropAreaView::dpWorking;
+        view.Progress = StatusLineText(FStatusText);
     } else if (!FFiles.empty()) {
         view.Picture = TDropAreaView::dpResults;
         view.Thumbs = FThumbs;
         view.Summary = FSummary;
+        for (const QString& line : FDetails.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            view.Copies.push_back(line);
     } else {
         view.Picture = TDropAreaView::dpInvitation;
         view.Hint = InvitationHint(FOptions);

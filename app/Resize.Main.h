@@ -10,6 +10,8 @@
 #include "batch/Resize.Batch.h"
 #include "imaging/Resize.Imaging.h"
 #include "options/Resize.Options.h"
+#include "platform/FileChooser.h"
+#include "platform/Notification.h"
 
 #include <QImage>
 #include <QString>
@@ -42,7 +44,8 @@ struct TMainWindowHooks {
     // Modal warning box with an OK button.
     std::function<void(QWidget* owner, const QString& text)> Warning;
     // Modal file dialog: the chosen files, none when cancelled.
-    std::function<std::vector<std::filesystem::path>(QWidget* owner, const QString& filter)> OpenFiles;
+    std::function<std::vector<std::filesystem::path>(QWidget* owner, const QList<platform::TChooserFilter>& filters)>
+        OpenFiles;
     // Sources on the clipboard; throws pm::Error when it holds nothing usable.
     std::function<std::vector<TSourceImage>()> ReadClipboard;
     std::function<void(const std::filesystem::path& folder)> OpenFolder;
@@ -63,6 +66,9 @@ struct TMainWindowHooks {
     TUpdateCheckHost* UpdateHost = nullptr;
     // Opens an address in the browser; false when that failed.
     std::function<bool(const std::string& address)> OpenLink;
+    // Tells the user, who is in another window, that a long batch ended. An
+    // empty one is the desktop's notification, whose click raises the window.
+    std::function<void(const QString& title, const QString& body)> Notify;
 };
 
 // The real dialogs, clock, folder opening and drag-out.
@@ -73,6 +79,10 @@ TMainWindowHooks DesktopHooks();
 inline constexpr uint64_t kHandOffDelayMs = 450;
 inline constexpr int kPollIntervalMs = 85;
 inline constexpr uint64_t kCleanupIntervalMs = 3600000;
+// A batch this large, or running this long, ends with a notification when the
+// user has switched to another window meanwhile.
+inline constexpr size_t kNotifyBatchImages = 20;
+inline constexpr uint64_t kNotifyBatchMs = 10000;
 
 class TPhotoMinify9Form : public QWidget, public IHandOffTarget, public IDropAreaHost {
 public:
@@ -148,6 +158,7 @@ private:
     bool RefusesDrops() const;
     void PostClose();
     bool PressDefaultButton();
+    void NotifyIfAway(size_t images, uint64_t startedAt);
 
     // The hand-off actions, the clean-up and the links out
     // (Resize.Main.Actions.cpp).
@@ -164,6 +175,7 @@ private:
 
     TOptions FOptions;
     TTolvaneServices* FServices = nullptr; // child of the window
+    platform::TDesktopNotifier* FNotifier = nullptr; // child of the window, made on first use
     std::unique_ptr<TResizeBatch> FBatch;
     std::vector<TSourceImage> FPending;
     std::vector<std::filesystem::path> FFiles;
@@ -180,6 +192,7 @@ private:
     bool FSharing = false;
     uint64_t FDue = 0;
     uint64_t FCleanupAt = 0;
+    uint64_t FBatchStartedAt = 0;
     uint32_t FClipboardSeq = 0;
     uint32_t FBatchClipboardSeq = 0;
     QString FStatusText;

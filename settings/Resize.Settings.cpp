@@ -3,6 +3,7 @@
 #include "app/Resize.Guard.h"
 #include "base/Error.h"
 #include "base/Limits.h"
+#include "platform/FileChooser.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
 #include "update/Tolvane.Version.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace pm {
@@ -276,10 +278,16 @@ void TOptionsForm::ColorClick() {
 }
 
 void TOptionsForm::BrowseClick() {
+    const std::string start = Trimmed(Directory->text());
+    const std::optional<QStringList> fromPortal =
+        platform::PortalChooseFolder(this, QString(), IsExistingFolder(start) ? QString::fromStdString(start) : QString());
+    if (fromPortal) {
+        if (!fromPortal->isEmpty()) Directory->setText(QDir::toNativeSeparators(fromPortal->front()));
+        return;
+    }
     QFileDialog picker(this);
     picker.setFileMode(QFileDialog::Directory);
     picker.setOption(QFileDialog::ShowDirsOnly, true);
-    const std::string start = Trimmed(Directory->text());
     if (IsExistingFolder(start)) picker.setDirectory(QString::fromStdString(start));
     if (RunModal(picker) != QDialog::Accepted) return;
     const QStringList chosen = picker.selectedFiles();

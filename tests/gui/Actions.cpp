@@ -81,7 +81,7 @@ struct TRig : TWindowRig {
         TMainWindowHooks hooks = DesktopHooks();
         hooks.Now = [this] { return Clock; };
         hooks.Warning = [this](QWidget*, const QString& text) { Warnings.push_back(text); };
-        hooks.OpenFiles = [](QWidget*, const QString&) { return std::vector<fs::path>{}; };
+        hooks.OpenFiles = [](QWidget*, const QList<platform::TChooserFilter>&) { return std::vector<fs::path>{}; };
         hooks.OpenFolder = [this](const fs::path& folder) {
             if (FolderError) throw Error(*FolderError);
             OpenedFolders.push_back(folder);

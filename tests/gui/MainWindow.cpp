@@ -9,6 +9,7 @@
 #include "app/Resize.Main.h"
 #include "options/Resize.Folders.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -42,6 +43,7 @@ struct TRig : TWindowRig {
     int Opens = 0;
     std::vector<fs::path> OpenedFolders;
     std::vector<std::vector<fs::path>> Drags;
+    QStringList Notices;
     std::function<std::vector<fs::path>()> OnOpen = [] { return std::vector<fs::path>{}; };
     std::function<void()> OnDrag = [] {};
 
@@ -57,7 +59,7 @@ struct TRig : TWindowRig {
             Warnings.push_back(text);
             PollActiveInWarning = Window->findChild<QTimer*>(QStringLiteral("Poll"))->isActive();
         };
-        hooks.OpenFiles = [this](QWidget*, const QString&) {
+        hooks.OpenFiles = [this](QWidget*, const QList<platform::TChooserFilter>&) {
             ++Opens;
             return OnOpen();
         };
@@ -66,6 +68,7 @@ struct TRig : TWindowRig {
             return std::vector<TSourceImage>{};
         };
         hooks.OpenFolder = [this](const fs::path& folder) { OpenedFolders.push_back(folder); };
+        hooks.Notify = [this](const QString& title, const QString& body) { Notices.push_back(title + '|' + body); };
         hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files) {
             Drags.push_back(files);
             OnDrag();
@@ -570,12 +573,82 @@ private slots:
         QVERIFY(CollectResults(items, true).Errors.isEmpty());
     }
 
+    // A long batch that ends while the user is in another window is announced
+    // once; a short one, or one watched in the window, is not.
+    void notifyWhenAway_data() {
+        QTest::addColumn<int>("images");
+        QTest::addColumn<int>("runMs");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("notified");
+        QTest::newRow("many, away") << 20 << 0 << false << true;
+        QTest::newRow("few, away") << 19 << 9999 << false << false;
+        QTest::newRow("long, away") << 2 << 10000 << false << true;
+        QTest::newRow("many, watched") << 20 << 20000 << true << false;
+    }
+    void notifyWhenAway() {
+        QFETCH(int, images);
+        QFETCH(int, runMs);
+        QFETCH(bool, active);
+        QFETCH(bool, notified);
+        TRig rig;
+        TPhotoMinify9Form& window = rig.Open(saFolder);
+        QWidget other;
+        other.show();
+        QWidget& focused = active ? static_cast<QWidget&>(window) : other;
+        focused.activateWindow();
+        QTRY_VERIFY(focused.isActiveWindow());
+        Drop(window, Images("n", images));
+        rig.Tick();
+        rig.Clock += static_cast<uint64_t>(runMs);
+        QVERIFY(rig.RunBatch());
+        QCOMPARE(window.Files().size(), size_t(images));
+        if (notified)
+            QCOMPARE(rig.Notices, QStringList{Utf8("Tolvane photoMinify|") + window.Summary()});
+        else
+            QVERIFY(rig.Notices.isEmpty());
+    }
+
+    // What a screen reader finds: the panel's state as name and description,
+    // one element per copy with its name and size.
+    void accessibleDropArea() {
+
+        TRig rig;
+        TPhotoMinify9Form& window = rig.Open(saFolder);
+        QAccessibleInterface* area = QAccessible::queryAccessibleInterface(rig.Child("DropArea"));
+        QVERIFY(area != nullptr);
+        QCOMPARE(area->text(QAccessible::Name), Utf8("Bilder hier ablegen"));
+        QVERIFY(area->text(QAccessible::Description).endsWith(Utf8("Danach: Ordner öffnen")));
+        QCOMPARE(area->childCount(), 0);
+
+        Drop(window, Images("a", 2));
+        rig.Tick();
+        QCOMPARE(area->text(QAccessible::Name), Utf8("Kopien werden erstellt …"));
+        QVERIFY(rig.RunBatch());
+        QCOMPARE(area->text(QAccessible::Name), window.Summary());
+        QCOMPARE(area->childCount(), 2);
+        QAccessibleInterface* first = area->child(0);
+        QVERIFY(first != nullptr);
+        QCOMPARE(area->child(0), first); // one interface per copy
+        QCOMPARE(area->indexOfChild(first), 0);
+        QCOMPARE(first->role(), QAccessible::Graphic);
+        QVERIFY(first->text(QAccessible::Name).startsWith(Utf8("a0.jpg   ·   60 × 40   ·   ")));
+        QVERIFY(!first->rect().isEmpty());
+
+        auto* status = rig.Child<QLabel>("lblStatus");
+        QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
+                 Utf8("Ordner mit den Kopien geöffnet."));
+    }
+
     void openDialogFilter() {
-        QCOMPARE(QtFileFilter(Utf8(kOpenDialogFilter)),
-                 QStringLiteral("Bilder und RAW-Dateien (*.jpg *.jpeg *.jpe *.jfif *.png *.tif *.tiff *.bmp *.gif "
-                                "*.webp *.heic *.heif *.avif *.psd *.jxl *.dng *.cr2 *.cr3 *.crw *.nef *.nrw *.arw "
-                                "*.sr2 *.srf *.raf *.orf *.rw2 *.pef *.srw *.raw);;Kamera-RAW (*.dng *.cr2 *.cr3 "
-                                "*.crw *.nef *.nrw *.arw *.sr2 *.srf *.raf *.orf *.rw2 *.pef *.srw *.raw)"));
+        // Every pattern in both cases, so that no chooser hides "IMG_1.JPG".
+        const QString raw = QStringLiteral("*.dng *.DNG *.cr2 *.CR2 *.cr3 *.CR3 *.crw *.CRW *.nef *.NEF *.nrw *.NRW "
+                                           "*.arw *.ARW *.sr2 *.SR2 *.srf *.SRF *.raf *.RAF *.orf *.ORF *.rw2 *.RW2 "
+                                           "*.pef *.PEF *.srw *.SRW *.raw *.RAW");
+        QCOMPARE(QtFileFilter(ChooserFilters(Utf8(kOpenDialogFilter))),
+                 QStringLiteral("Bilder und RAW-Dateien (*.jpg *.JPG *.jpeg *.JPEG *.jpe *.JPE *.jfif *.JFIF *.png "
+                                "*.PNG *.tif *.TIF *.tiff *.TIFF *.bmp *.BMP *.gif *.GIF *.webp *.WEBP *.heic *.HEIC "
+                                "*.heif *.HEIF *.avif *.AVIF *.psd *.PSD *.jxl *.JXL ") +
+                     raw + QStringLiteral(");;Kamera-RAW (") + raw + QStringLiteral(")"));
     }
 };
 

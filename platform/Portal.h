@@ -1,0 +1,40 @@
+#pragma once
+// Requests to the XDG desktop portal (org.freedesktop.portal.Desktop on the
+// session bus). A portal method answers at once with a request object; the
+// outcome arrives later as that object's Response signal, after the user has
+// dealt with whatever the portal showed.
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+class QWidget;
+
+namespace pm::platform {
+
+struct TPortalResponse {
+    enum TCode : uint { prSuccess = 0, prCancelled = 1, prFailed = 2 };
+    uint Code = prFailed;
+    QVariantMap Results;
+    bool Answered = false; // false when the wait ran out first
+};
+
+// Version of a portal interface ("org.freedesktop.portal.FileChooser"); 0 when
+// no session bus is there or no portal offers the interface.
+uint PortalVersion(const QString& interfaceName);
+
+// The parent-window handle a portal places its dialogs over: "x11:<id>" on X11,
+// empty elsewhere (Wayland needs an exported surface handle; empty is allowed).
+QString PortalParentWindow(QWidget* owner);
+
+// Calls interfaceName.method(arguments..., options) with a handle token added to
+// the options, then waits for the request's Response in a nested event loop.
+// waitMs < 0 waits as long as it takes (a dialog the user answers). Returns
+// nothing when the call itself failed, so the caller can fall back.
+std::optional<TPortalResponse> CallPortalRequest(const QString& interfaceName, const QString& method,
+                                                 const QList<QVariant>& arguments, QVariantMap options, int waitMs,
+                                                 bool excludeUserInput);
+
+} // namespace pm::platform
