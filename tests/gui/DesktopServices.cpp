@@ -1,0 +1,257 @@
+// The desktop services the window reaches over the session bus, against a
+// stand-in desktop on a private bus: the portal's file chooser (and the
+// fall-back when no portal offers one) and the notification service with the
+// click that comes back.
+#include "PrivateBus.h"
+
+#include "app/Resize.Main.Results.h"
+#include "options/Resize.Folders.h"
+#include "platform/FileChooser.h"
+#include "platform/Notification.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace pm;
+
+namespace {
+
+// The stand-in portal and notification server. It runs on its own thread
+// with its own connection: the program's bus calls block the main thread.
+class TFakeDesktop : public QDBusVirtualObject {
+public:
+    // Settings, written by the test before a call.
+    std::atomic<uint> ChooserVersion{3};
+    std::atomic<uint> ChooserCode{0};
+    QStringList Uris;
+
+    // What the program sent, read by the test after a call.
+    mutable QMutex Lock;
+    QString Title;
+    QVariantMap Options;
+    QList<QVariant> NotifyArguments;
+    QString Caller;
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        QDBusConnection bus(connection);
+        const QString member = message.member();
+        if (member == QLatin1String("Get")) {
+            const QString iface = message.arguments().value(0).toString();
+            if (iface != QLatin1String("org.freedesktop.portal.FileChooser") || ChooserVersion == 0) {
+                bus.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
+            } else {
+                bus.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(ChooserVersion)))));
+            }
+            return true;
+        }
+        if (member == QLatin1String("OpenFile")) {
+            const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(2));
+            {
+                QMutexLocker locker(&Lock);
+                Title = message.arguments().value(1).toString();
+                Options = options;
+            }
+            QString sender = message.service().mid(1);
+            sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+            const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
+                                    QLatin1Char('/') + options.value(QStringLiteral("handle_token")).toString();
+            bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            QDBusMessage response =
+                QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                           QStringLiteral("Response"));
+            QVariantMap results;
+            results.insert(QStringLiteral("uris"), Uris);
+            response << uint(ChooserCode) << results;
+            bus.send(response);
+            return true;
+        }
+        if (member == QLatin1String("Notify")) {
+            {
+                QMutexLocker locker(&Lock);
+                NotifyArguments = message.arguments();
+                Caller = message.service();
+            }
+            bus.send(message.createReply(uint(42)));
+            return true;
+        }
+        return false;
+    }
+};
+
+// Decodes a portal filter list, a(sa(us)), into "name: kind glob, …" lines.
+QStringList FilterLines(const QVariant& value) {
+    QStringList lines;
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString name;
+        arg.beginStructure();
+        arg >> name;
+        QStringList patterns;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            uint kind = 0;
+            QString pattern;
+            arg.beginStructure();
+            arg >> kind >> pattern;
+            arg.endStructure();
+            patterns << QString::number(kind) + QLatin1Char(' ') + pattern;
+        }
+        arg.endArray();
+        arg.endStructure();
+        lines << name + QStringLiteral(": ") + patterns.join(QStringLiteral(", "));
+    }
+    arg.endArray();
+    return lines;
+}
+
+} // namespace
+
+class DesktopServicesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TPrivateBus> bus_;
+    QThread thread_;
+    TFakeDesktop* fake_ = nullptr;
+
+    // Sends a signal from the stand-in's own connection, as the server would.
+    void EmitFromFake(QDBusMessage signal) {
+        QMetaObject::invokeMethod(
+            fake_, [signal] { QDBusConnection(QStringLiteral("fake-desktop")).send(signal); },
+            Qt::BlockingQueuedConnection);
+    }
+
+private slots:
+    void initTestCase() {
+        bus_ = std::make_unique<TPrivateBus>();
+        if (!bus_->Available()) QSKIP("no dbus-daemon to run a private bus");
+        thread_.start();
+        fake_ = new TFakeDesktop;
+        fake_->moveToThread(&thread_);
+        bool ready = false;
+        const QString address = QString::fromUtf8(bus_->Address());
+        QMetaObject::invokeMethod(
+            fake_,
+            [&] {
+                QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-desktop"));
+                ready = bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+                        bus.registerService(QStringLiteral("org.freedesktop.Notifications")) &&
+                        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), fake_) &&
+                        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), fake_);
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(ready);
+    }
+
+    void cleanupTestCase() {
+        if (fake_ != nullptr) {
+            QMetaObject::invokeMethod(
+                fake_,
+                [this] {
+                    QDBusConnection::disconnectFromBus(QStringLiteral("fake-desktop"));
+                    delete fake_;
+                },
+                Qt::BlockingQueuedConnection);
+        }
+        thread_.quit();
+        thread_.wait();
+    }
+
+    // The chooser gets every pattern in both cases and hands back local paths;
+    // a cancel is an empty choice, not a reason to show a second dialog.
+    void portalOpensFiles() {
+        fake_->ChooserVersion = 3;
+        fake_->ChooserCode = 0;
+        fake_->Uris = {QStringLiteral("file:///tmp/Urlaub%20am%20See.JPG"), QStringLiteral("file:///tmp/b.nef")};
+        const std::optional<QStringList> chosen =
+            platform::PortalOpenFiles(nullptr, QStringLiteral("Öffnen"), ChooserFilters(QString::fromUtf8(kOpenDialogFilter)));
+        QVERIFY(chosen.has_value());
+        QCOMPARE(*chosen, (QStringList{QStringLiteral("/tmp/Urlaub am See.JPG"), QStringLiteral("/tmp/b.nef")}));
+
+        QMutexLocker locker(&fake_->Lock);
+        QCOMPARE(fake_->Title, QStringLiteral("Öffnen"));
+        QCOMPARE(fake_->Options.value(QStringLiteral("multiple")).toBool(), true);
+        const QStringList filters = FilterLines(fake_->Options.value(QStringLiteral("filters")));
+        QCOMPARE(filters.size(), 2);
+        QVERIFY(filters[0].startsWith(QStringLiteral("Bilder und RAW-Dateien: 0 *.jpg, 0 *.JPG, 0 *.jpeg, 0 *.JPEG")));
+        QVERIFY(filters[1].startsWith(QStringLiteral("Kamera-RAW: 0 *.dng, 0 *.DNG")));
+        locker.unlock();
+
+        fake_->ChooserCode = 1;
+        const std::optional<QStringList> cancelled = platform::PortalOpenFiles(nullptr, QString(), {});
+        QVERIFY(cancelled.has_value());
+        QVERIFY(cancelled->isEmpty());
+    }
+
+    // Folders need version 3 of the chooser; without a portal (or with an
+    // older one) the caller is told to show its own dialog.
+    void portalChoosesFolder() {
+        fake_->ChooserCode = 0;
+        fake_->Uris = {QStringLiteral("file:///srv/Bilder")};
+        fake_->ChooserVersion = 3;
+        const std::optional<QStringList> chosen =
+            platform::PortalChooseFolder(nullptr, QString(), QStringLiteral("/home/ä"));
+        QVERIFY(chosen.has_value());
+        QCOMPARE(*chosen, QStringList{QStringLiteral("/srv/Bilder")});
+        {
+            QMutexLocker locker(&fake_->Lock);
+            QCOMPARE(fake_->Options.value(QStringLiteral("directory")).toBool(), true);
+            QCOMPARE(fake_->Options.value(QStringLiteral("current_folder")).toByteArray(),
+                     QByteArray("/home/\xc3\xa4", 9));
+        }
+        fake_->ChooserVersion = 2;
+        QVERIFY(!platform::PortalChooseFolder(nullptr, QString(), QString()).has_value());
+        fake_->ChooserVersion = 0;
+        QVERIFY(!platform::PortalOpenFiles(nullptr, QString(), {}).has_value());
+        fake_->ChooserVersion = 3;
+    }
+
+    // One notification under the program's desktop entry; its click (and only
+    // the click on this notification) comes back.
+    void notificationAndItsClick() {
+        platform::TDesktopNotifier notifier;
+        int clicks = 0;
+        QVERIFY(notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"),
+                              [&] { ++clicks; }));
+        QString caller;
+        {
+            QMutexLocker locker(&fake_->Lock);
+            const QList<QVariant>& a = fake_->NotifyArguments;
+            QCOMPARE(a.size(), 8);
+            QCOMPARE(a[0].toString(), QStringLiteral("photoMinify"));
+            QCOMPARE(a[3].toString(), QStringLiteral("Tolvane photoMinify"));
+            QCOMPARE(a[4].toString(), QString::fromUtf8("6 Bilder · 4,28 MB"));
+            QCOMPARE(a[5].toStringList().value(0), QStringLiteral("default"));
+            QCOMPARE(qdbus_cast<QVariantMap>(a[6]).value(QStringLiteral("desktop-entry")).toString(),
+                     QStringLiteral("Tolvane.PhotoMinify9"));
+            caller = fake_->Caller;
+        }
+        auto invoked = [](uint id, const char* action) {
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QStringLiteral("ActionInvoked"));
+            signal << id << QString::fromLatin1(action);
+            return signal;
+        };
+        EmitFromFake(invoked(7, "default"));
+        EmitFromFake(invoked(42, "other"));
+        EmitFromFake(invoked(42, "default"));
+        QTRY_COMPARE(clicks, 1);
+        QTest::qWait(50);
+        QCOMPARE(clicks, 1);
+        QVERIFY(!caller.isEmpty());
+    }
+};
+
+QTEST_MAIN(DesktopServicesTest)
+#include "DesktopServices.moc"
