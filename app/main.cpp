@@ -4,11 +4,13 @@
 #include "app/PhotoMinify.h"
 #include "app/Resize.AppIcon.h"
 #include "app/Resize.Guard.h"
+#include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
+#include "platform/Translations.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -89,6 +91,7 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
 } // namespace
 
 int main(int argc, char** argv) {
+    pm::platform::LoadProgramTranslations();
     const TLaunch launch = ReadLaunch();
     if (argc > 1 && !HasScreen()) {
         const pm::TCommandLine verb = pm::ParseCommandLine({argv[1]}, {});
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
         }
     }
     pm::TGuardedApplication app(argc, argv);
+    pm::InstallQtTranslations(app);
     // The name only, not the display name: Qt would append a display name to
     // every window title. Message boxes without a title take the name.
     QApplication::setApplicationName(QString::fromUtf8(pm::kApplicationTitle));

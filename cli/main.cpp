@@ -3,6 +3,7 @@
 #include "batch/Resize.Batch.h"
 #include "cli/Cli.Arguments.h"
 #include "cli/Cli.Report.h"
+#include "platform/Translations.h"
 #include "imaging/Resize.Imaging.h"
 #include "base/Error.h"
 #include "update/Tolvane.Version.h"
@@ -106,6 +107,7 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    pm::platform::LoadProgramTranslations();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -1,0 +1,14 @@
+#include "platform/Translations.h"
+
+#include "base/Translate.h"
+#include "platform/Process.h"
+
+namespace pm::platform {
+
+std::string LoadProgramTranslations() {
+    const std::filesystem::path folder = ExecutablePath().parent_path();
+    if (folder.empty()) return LoadTranslations({});
+    return LoadTranslations({folder / "locale", folder.parent_path() / "share" / "locale"});
+}
+
+} // namespace pm::platform
