@@ -84,7 +84,10 @@ class PhotoMinifyMenu(GObject.GObject, Nautilus.MenuProvider):
     def get_file_items(self, *args):
         # API 4.0 passes (files), API 3.0 (window, files).
         files = args[-1]
-        app = Gio.DesktopAppInfo.new(APP_ID)
+        try:
+            app = Gio.DesktopAppInfo.new(APP_ID)
+        except TypeError:  # PyGObject's way of saying "no such entry"
+            app = None
         if app is None or not files:
             return []
         paths = _selected_paths(files, app.get_supported_types() or [])
