@@ -6,6 +6,7 @@
 # file is the same wherever it is installed and follows a re-registration.
 
 import os
+import sys
 
 import gi
 
@@ -76,19 +77,28 @@ def _selected_paths(files, types):
     return paths
 
 
+# nautilus-python loads this file from the user's data folder (a registration)
+# and from the system's (an installation) alike, and makes a provider for each
+# (Python's module cache even hands it the same class twice). The first
+# provider of the process offers the item, or the menu would show it twice.
+_OWNER = "_tolvane_photominify9_menu"
+
+
 class PhotoMinifyMenu(GObject.GObject, Nautilus.MenuProvider):
     def __init__(self):
         super().__init__()
+        if getattr(sys, _OWNER, None) is None:
+            setattr(sys, _OWNER, self)
         _retire_scripts_entry()
 
     def get_file_items(self, *args):
         # API 4.0 passes (files), API 3.0 (window, files).
         files = args[-1]
+        if getattr(sys, _OWNER, None) is not self or not files:
+            return []
         try:
             app = Gio.DesktopAppInfo.new(APP_ID)
         except TypeError:  # PyGObject's way of saying "no such entry"
-            app = None
-        if app is None or not files:
             return []
         paths = _selected_paths(files, app.get_supported_types() or [])
         if not paths:

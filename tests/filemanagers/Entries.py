@@ -164,7 +164,9 @@ class StandInFileInfo:
 def stand_ins(gdk=None):
     """The stand-in modules for what the extension imports, while it runs."""
     nautilus = types.ModuleType("gi.repository.Nautilus")
-    nautilus.MenuProvider = type("MenuProvider", (), {})
+    # As the real interface, MenuProvider has methods of these names; a provider must override them.
+    nautilus.MenuProvider = type("MenuProvider", (), {"get_file_items": lambda self, *a: [],
+                                                      "get_background_items": lambda self, *a: []})
     nautilus.MenuItem = StandInMenuItem
     modules = {"Nautilus": nautilus}
     if gdk is not None:
@@ -191,6 +193,9 @@ def stand_ins(gdk=None):
 
 
 def load_extension(path):
+    """Loads the extension as nautilus-python does, as the first one of the process."""
+    if hasattr(sys, "_tolvane_photominify9_menu"):
+        delattr(sys, "_tolvane_photominify9_menu")
     with stand_ins():
         spec = importlib.util.spec_from_file_location("tolvane_photominify9_under_test", path)
         module = importlib.util.module_from_spec(spec)
@@ -276,9 +281,10 @@ class NautilusExtension(unittest.TestCase):
     def setUp(self):
         fresh_records()
         self.extension = load_extension(EXTENSION_SOURCE)
+        self.menu = self.extension.PhotoMinifyMenu()
 
     def items(self, infos, *window):
-        return self.extension.PhotoMinifyMenu().get_file_items(*window, infos)
+        return self.menu.get_file_items(*window, infos)
 
     def test_the_item(self):
         jpeg, raw = StandInFileInfo(PATHS[0]), StandInFileInfo(PATHS[-2])
@@ -286,7 +292,7 @@ class NautilusExtension(unittest.TestCase):
             items = self.items([jpeg, raw], *call)
             self.assertEqual(len(items), 1)
             self.assertEqual((items[0].label, items[0].icon), (VERB, "Tolvane.PhotoMinify9"))
-        self.assertEqual(self.extension.PhotoMinifyMenu().get_background_items(None), [])
+        self.assertEqual(self.menu.get_background_items(None), [])
 
     def test_no_item_unless_every_file_is_a_local_picture(self):
         text = os.path.join(PICTURES, "notes.txt")
@@ -311,7 +317,7 @@ class NautilusExtension(unittest.TestCase):
     def test_activation_token_reaches_the_program(self):
         token_probe = os.path.join(ROOT, "token")
         fresh_records()
-        item = self.extension.PhotoMinifyMenu().get_file_items([StandInFileInfo(PATHS[0])])[0]
+        item = self.menu.get_file_items([StandInFileInfo(PATHS[0])])[0]
         with open(REGISTERED) as f:
             recorder = f.read()
         try:
@@ -328,6 +334,18 @@ class NautilusExtension(unittest.TestCase):
         finally:
             with open(REGISTERED, "w") as f:
                 f.write(recorder)
+
+    def test_one_item_from_the_users_and_the_systems_copy(self):
+        # nautilus-python makes a provider from each copy, or two from the one class it got back.
+        infos = [StandInFileInfo(PATHS[0])]
+        first = self.menu
+        with stand_ins():
+            spec = importlib.util.spec_from_file_location("tolvane_photominify9_system_copy", EXTENSION_SOURCE)
+            copy = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(copy)
+        others = [self.extension.PhotoMinifyMenu(), copy.PhotoMinifyMenu()]
+        self.assertEqual(len(first.get_file_items(infos)), 1)
+        self.assertEqual([o.get_file_items(infos) for o in others], [[], []])
 
     def test_scripts_entry_gives_way(self):
         scripts = os.path.join(DATA, "nautilus", "scripts")
