@@ -530,6 +530,19 @@ private slots:
         QCOMPARE(ReadText(uca), broken);
     }
 
+    // Without Thunar a new uca.xml would later hide the actions Thunar ships;
+    // a program path that is not UTF-8 cannot be written into the entries.
+    void whatRegistrationLeavesOut() {
+        TMenuPlaces places = P();
+        places.Thunar = false;
+        RegisterContextMenuIn(places, program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(places));
+        QVERIFY(!fs::exists(config_ / "Thunar"));
+        RegisterContextMenuIn(places, program_, false);
+        ExpectError([&] { RegisterContextMenuIn(P(), "/opt/bad\xff/photominify", true); }, kMenuNotWritable);
+        QVERIFY(fs::is_empty(home_));
+    }
+
     // The picture viewer that opened a double-clicked photo before still
     // opens it after registering and after removing, as GIO and xdg-mime see
     // it, and photoMinify is offered among the applications for the type.
