@@ -89,7 +89,8 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
 }
 
 const char* MessageForFolder(const std::string& folder) {
-    return folder.starts_with("nautilus") ? kMenuCommandMissing : kMenuNotWritable;
+    // The Scripts folder holds the command; nautilus-python's folders do not.
+    return folder == "nautilus" || folder.starts_with("nautilus/") ? kMenuCommandMissing : kMenuNotWritable;
 }
 
 std::string Detail(const char* operation, const fs::path& path, const std::error_code& ec) {

@@ -326,6 +326,7 @@ private slots:
         QTest::newRow("entries") << "file:applications" << true << kMenuNotWritable;
         QTest::newRow("entry folder read-only") << "readonly:" << true << kMenuNotWritable;
         QTest::newRow("script") << QString("dir:") + kNautilusScriptPath << true << kMenuCommandMissing;
+        QTest::newRow("extension folder") << "file:nautilus-python" << true << kMenuNotWritable;
         QTest::newRow("icons, the last folder") << "file:icons" << true << kMenuNotWritable;
         QTest::newRow("removal") << QString("dir:") + kApplicationEntryPath << false << kMenuNotRemovable;
     }
