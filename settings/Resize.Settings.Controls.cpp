@@ -204,7 +204,7 @@ void TOptionsForm::CreateOutputPage(QWidget* page) {
 }
 
 void TOptionsForm::CreateProgramPage(QWidget* page) {
-    Shell = Check(page, "Shell", "„Verkleinern und kopieren“ im Explorer-Kontextmenü anzeigen", 16, 16, 534);
+    Shell = Check(page, "Shell", "„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen", 16, 16, 534);
     AutoUpdate = Check(page, "AutoUpdate", "Automatisch nach Updates suchen", 16, 46, 534);
     btnUpdate = Button(page, "btnUpdate", "Nach Updates suchen", 16, 84, 200);
     lblVersion = Label(page, "lblVersion", "", 16, 130, 534);

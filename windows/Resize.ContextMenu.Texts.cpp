@@ -1,10 +1,19 @@
 // Contents of the files behind the context-menu verb. Each file manager has
-// its own format, but all of them parse key files with the Desktop Entry
-// string escapes, so every value that carries the program path goes through
-// KeyFileEscape last.
+// its own format; the key-file ones parse the Desktop Entry string escapes, so
+// every value there that carries the program path goes through KeyFileEscape
+// last, and Thunar's XML file goes through MarkupEscape.
 #include "windows/Resize.ContextMenu.h"
 
 #include "app/Resize.AppIcon.h"
+#include "options/Resize.Folders.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+// The extension lives in a static library's resource: referenced here so that
+// the linker keeps it (see Resize.AppIcon.cpp).
+static void LinkFileManagerResource() { Q_INIT_RESOURCE(filemanagers); }
 
 namespace pm {
 namespace {
@@ -23,7 +32,17 @@ constexpr const char* kRawMimeTypes[] = {
     "image/x-pentax-pef", "image/x-panasonic-rw",  "image/x-samsung-srw",
 };
 
-std::string ApplicationEntry(const std::string& exe, const std::vector<std::string>& createdFolders) {
+void AppendList(std::string& t, const char* key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    t += key;
+    t += '=';
+    for (const std::string& item : items) t.append(KeyFileEscape(item)).push_back(';');
+    t += '\n';
+}
+
+// No desktop action: a launcher starts one without files, and "--copy" alone
+// has nothing to copy. The file managers' entries below carry the verb.
+std::string ApplicationEntry(const std::string& exe, const TMenuRecord& record) {
     std::string t = "[Desktop Entry]\n"
                     "Type=Application\n"
                     "Version=1.4\n"
@@ -36,22 +55,13 @@ std::string ApplicationEntry(const std::string& exe, const std::vector<std::stri
          "StartupNotify=true\n"
          "Categories=Graphics;Photography;\n"
          "MimeType=";
-    for (const char* type : kImageMimeTypes) t.append(type).push_back(';');
-    for (const char* type : kRawMimeTypes) t.append(type).push_back(';');
-    t += "\nActions=copy;\n";
-    if (!createdFolders.empty()) {
-        t += kCreatedFoldersKey;
-        t += '=';
-        for (const std::string& folder : createdFolders) t.append(folder).push_back(';');
-        t += '\n';
-    }
-    // %f: a launcher starts the program once per selected file, as the
-    // single-instance hand-off expects.
-    t += "\n[Desktop Action copy]\n"
-         "Name=";
-    t += kVerbName;
-    t += "\nIcon=" + std::string(kIconName);
-    t += "\nExec=" + KeyFileEscape(exe + " --copy %f") + "\n";
+    for (const std::string& type : MenuMimeTypes()) t.append(type).push_back(';');
+    t += '\n';
+    AppendList(t, kCreatedFoldersKey, record.CreatedFolders);
+    AppendList(t, kCreatedConfigKey, record.CreatedConfig);
+    std::vector<std::string> kept;
+    for (const auto& [type, id] : record.KeptDefaults) kept.push_back(type + "=" + id);
+    AppendList(t, kKeptDefaultsKey, kept);
     return t;
 }
 
@@ -122,12 +132,118 @@ std::string NautilusScript(const std::filesystem::path& program) {
     return t;
 }
 
+// The program for a command that a POSIX shell or GLib's shell parser splits
+// after the file manager has replaced its %-codes: "%%" gives back a '%'.
+std::string CommandProgram(const std::filesystem::path& program) {
+    std::string doubled;
+    for (const char c : program.string()) {
+        if (c == '%') doubled.push_back('%');
+        doubled.push_back(c);
+    }
+    return ShellQuote(doubled);
+}
+
+// Caja (caja-actions) and PCManFM-Qt replace %F with every selected path, each
+// quoted by g_shell_quote, and split the line with g_shell_parse_argv: one
+// start with all files.
+std::string FileManagerAction(const std::filesystem::path& program) {
+    std::string t = "[Desktop Entry]\n"
+                    "Type=Action\n"
+                    "Name=";
+    t += kVerbName;
+    t += "\nIcon=" + std::string(kIconName) + "\n";
+    t += "Profiles=copy;\n"
+         "\n[X-Action-Profile copy]\n"
+         "MimeTypes=";
+    for (const std::string& type : MenuMimeTypes()) t.append(type).push_back(';');
+    t += "\nSelectionCount=>0\n";
+    t += "Exec=" + KeyFileEscape(CommandProgram(program) + " --copy %F") + "\n";
+    return t;
+}
+
+// The extension takes the program from the application entry at run time, so
+// the file is the same for every installation.
+std::string NautilusExtension() {
+    static const bool linked = (LinkFileManagerResource(), true);
+    (void)linked;
+    QFile file(QStringLiteral(":/filemanagers/tolvane_photominify9.py"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// As g_markup_escape_text, which Thunar writes its file with: the same action
+// then reads back as the same text after Thunar has saved the file.
+std::string MarkupEscape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&#39;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "&#x%x;", static_cast<unsigned char>(c));
+                out += buffer;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+const std::vector<std::string>& MenuMimeTypes() {
+    static const std::vector<std::string> types = [] {
+        std::vector<std::string> all(std::begin(kImageMimeTypes), std::end(kImageMimeTypes));
+        all.insert(all.end(), std::begin(kRawMimeTypes), std::end(kRawMimeTypes));
+        return all;
+    }();
+    return types;
+}
+
+// Thunar runs the command with /bin/sh -c after replacing %F with every
+// selected path, each quoted by g_shell_quote. Its patterns are compared with
+// the case they are written in, so each extension comes in both cases; the
+// image type leaves out other files of the same name.
+std::string ThunarAction(const std::filesystem::path& program) {
+    std::string patterns;
+    const std::string_view all(kSupportedExtensions);
+    for (size_t pos = 1; pos < all.size();) {
+        const size_t end = all.find(';', pos);
+        const std::string pattern(all.substr(pos, end - pos));
+        std::string upper = pattern;
+        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (!patterns.empty()) patterns += ';';
+        patterns += pattern + ";" + upper;
+        pos = end + 1;
+    }
+    std::string t = "<action>\n";
+    t += "\t<icon>" + MarkupEscape(kIconName) + "</icon>\n";
+    t += "\t<name>" + MarkupEscape(kVerbName) + "</name>\n";
+    t += "\t<submenu></submenu>\n";
+    t += "\t<unique-id>" + MarkupEscape(kThunarActionId) + "</unique-id>\n";
+    t += "\t<command>" + MarkupEscape(CommandProgram(program) + " --copy %F") + "</command>\n";
+    t += "\t<description></description>\n";
+    t += "\t<range></range>\n";
+    t += "\t<patterns>" + MarkupEscape(patterns) + "</patterns>\n";
+    // The program completes the startup notification (or uses the activation token).
+    t += "\t<startup-notify/>\n";
+    t += "\t<image-files/>\n";
+    t += "</action>\n";
+    return t;
+}
 
 const std::vector<std::string>& ContextMenuFolders() {
     static const std::vector<std::string> folders = {
         "applications", "mime", "mime/packages", "kio", "kio/servicemenus",
         "nemo", "nemo/actions", "nautilus", "nautilus/scripts",
+        "nautilus-python", "nautilus-python/extensions", "file-manager", "file-manager/actions",
         "icons", "icons/hicolor", "icons/hicolor/scalable", "icons/hicolor/scalable/apps",
     };
     return folders;
@@ -169,16 +285,31 @@ std::string ShellQuote(std::string_view text) {
     return out;
 }
 
-std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program,
-                                        const std::vector<std::string>& createdFolders) {
+std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, const TMenuRecord& record,
+                                        bool withNautilusScript) {
     const std::string exe = DesktopExecArgument(program.string());
-    return {
-        {kApplicationEntryPath, ApplicationEntry(exe, createdFolders), false, false},
+    std::vector<TMenuFile> files = {
+        {kApplicationEntryPath, ApplicationEntry(exe, record), false, false},
         {kMimePackagePath, MimePackage(), false, false},
         {kDolphinMenuPath, DolphinMenu(exe), true, false},
         {kNemoActionPath, NemoAction(program), false, false},
-        {kNautilusScriptPath, NautilusScript(program), true, true},
-        {kIconPath, ApplicationIconSvg(), false, false},
+        {kFileManagerActionPath, FileManagerAction(program), false, false},
+        {kNautilusExtensionPath, NautilusExtension(), false, false},
+    };
+    if (withNautilusScript) files.push_back({kNautilusScriptPath, NautilusScript(program), true, true});
+    files.push_back({kIconPath, ApplicationIconSvg(), false, false});
+    return files;
+}
+
+std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program,
+                                        const std::vector<std::string>& createdFolders) {
+    return ContextMenuFiles(program, TMenuRecord{createdFolders, {}, {}}, true);
+}
+
+std::vector<TMenuFile> SystemWideMenuFiles(const std::filesystem::path& program) {
+    return {
+        {kFileManagerActionPath, FileManagerAction(program), false, false},
+        {kNautilusExtensionPath, NautilusExtension(), false, false},
     };
 }
 

@@ -1,10 +1,16 @@
-// Writing and removing the files of the context-menu verb. Removal takes away
-// only the files registration writes and the folders it created itself (noted
-// in the application entry), so shared folders and other programs' entries stay.
+// Writing and removing the entries of the context-menu verb. Removal takes away
+// only the files registration writes, the folders it created itself, its
+// Thunar action and the default applications it wrote (all noted in the
+// application entry), so shared folders, other programs' entries and the
+// user's own actions and defaults stay.
 #include "windows/Resize.ContextMenu.h"
 
 #include "base/Error.h"
 #include "platform/AtomicFile.h"
+
+#include <QByteArray>
+#include <QStandardPaths>
+#include <QString>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,8 +35,32 @@ const std::set<std::string>& GeneratedNames(const std::string& folder) {
     return none;
 }
 
-// The folders kCreatedFoldersKey names, limited to ours and in our order.
-std::vector<std::string> RecordedFolders(const fs::path& dataHome) {
+// Every list of the application entry's record, as written.
+std::vector<std::string> RecordedList(const std::string& entry, const char* key) {
+    const std::string prefix = std::string(key) + "=";
+    std::vector<std::string> items;
+    size_t pos = 0;
+    while (pos < entry.size()) {
+        size_t end = entry.find('\n', pos);
+        if (end == std::string::npos) end = entry.size();
+        const std::string_view line(entry.data() + pos, end - pos);
+        if (line.starts_with(prefix)) {
+            std::string_view list = line.substr(prefix.size());
+            while (!list.empty()) {
+                const size_t semi = std::min(list.find(';'), list.size());
+                if (semi > 0) items.emplace_back(list.substr(0, semi));
+                list.remove_prefix(std::min(semi + 1, list.size()));
+            }
+        }
+        pos = end + 1;
+    }
+    return items;
+}
+
+// What the application entry says registration created and added, limited to
+// what registration can create (folders in our order), so that a changed
+// entry cannot make removal take away anything else.
+TMenuRecord Recorded(const fs::path& dataHome) {
     std::optional<std::string> entry;
     try {
         entry = platform::ReadWholeFile(dataHome / kApplicationEntryPath);
@@ -38,31 +68,29 @@ std::vector<std::string> RecordedFolders(const fs::path& dataHome) {
         return {};
     }
     if (!entry) return {};
-    const std::string key = std::string(kCreatedFoldersKey) + "=";
-    std::set<std::string> named;
-    size_t pos = 0;
-    while (pos < entry->size()) {
-        size_t end = entry->find('\n', pos);
-        if (end == std::string::npos) end = entry->size();
-        const std::string_view line(entry->data() + pos, end - pos);
-        if (line.starts_with(key)) {
-            std::string_view list = line.substr(key.size());
-            while (!list.empty()) {
-                const size_t semi = std::min(list.find(';'), list.size());
-                named.emplace(list.substr(0, semi));
-                list.remove_prefix(std::min(semi + 1, list.size()));
-            }
-        }
-        pos = end + 1;
-    }
-    std::vector<std::string> folders;
+    TMenuRecord record;
+    const std::vector<std::string> folders = RecordedList(*entry, kCreatedFoldersKey);
+    const std::set<std::string> named(folders.begin(), folders.end());
     for (const std::string& folder : ContextMenuFolders())
-        if (named.count(folder) != 0) folders.push_back(folder);
-    return folders;
+        if (named.count(folder) != 0) record.CreatedFolders.push_back(folder);
+    const std::set<std::string> configs = {"Thunar", kThunarActionsPath, kMimeAppsPath, kDefaultsGroupMark};
+    for (const std::string& item : RecordedList(*entry, kCreatedConfigKey))
+        if (configs.count(item) != 0) record.CreatedConfig.push_back(item);
+    for (const std::string& item : RecordedList(*entry, kKeptDefaultsKey)) {
+        const size_t eq = item.find('=');
+        if (eq != std::string::npos && eq > 0 && eq + 1 < item.size())
+            record.KeptDefaults.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    return record;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 const char* MessageForFolder(const std::string& folder) {
-    return folder.starts_with("nautilus") ? kMenuCommandMissing : kMenuNotWritable;
+    // The Scripts folder holds the command; nautilus-python's folders do not.
+    return folder == "nautilus" || folder.starts_with("nautilus/") ? kMenuCommandMissing : kMenuNotWritable;
 }
 
 std::string Detail(const char* operation, const fs::path& path, const std::error_code& ec) {
@@ -90,14 +118,76 @@ void RemoveCreatedFolder(const fs::path& dataHome, const std::string& folder) {
     fs::remove(dir, ec);
 }
 
-void Register(const fs::path& dataHome, const fs::path& program) {
+bool IsUtf8(const std::string& text) {
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// A file the user keeps as a link (a dotfile repository) is changed where it
+// lives, not replaced by a copy.
+fs::path Resolved(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) return p;
+    const fs::path target = fs::canonical(p, ec);
+    return ec ? p : target;
+}
+
+std::optional<std::string> ReadOrFail(const fs::path& p, const char* message) {
+    try {
+        return platform::ReadWholeFile(p);
+    } catch (const Error& e) {
+        throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
+    }
+}
+
+// Replaces the file, keeping the mode of the one it replaces.
+void ReplaceFile(const fs::path& target, const std::string& content, const char* message) {
+    std::error_code ec;
+    const fs::file_status before = fs::status(target, ec);
+    try {
+        platform::WriteFileAtomic(target, content);
+    } catch (const Error& e) {
+        throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
+    }
+    if (fs::exists(before)) fs::permissions(target, before.permissions(), fs::perm_options::replace, ec);
+}
+
+// What Thunar reads while the user has no uca.xml: the first one of the
+// config dirs, whose actions (such as "Open Terminal Here") a new user file
+// must keep offering.
+std::string ThunarSeed(const TMenuPlaces& places) {
+    for (const fs::path& dir : places.ConfigDirs) {
+        std::optional<std::string> text;
+        try {
+            text = platform::ReadWholeFile(dir / kThunarActionsPath);
+        } catch (const Error&) {
+            continue;
+        }
+        if (text && WithoutThunarAction(*text)) return *text;
+    }
+    return EmptyThunarActions();
+}
+
+void Register(const TMenuPlaces& places, const fs::path& program) {
+    const fs::path& dataHome = places.DataHome;
+    if (!IsUtf8(program.string())) throw Error(kMenuNotWritable, "program path is not UTF-8: " + program.string());
+    TMenuRecord record = Recorded(dataHome);
+
+    // Thunar's file first: one that cannot be merged stops registration before anything changed.
+    const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
+    std::optional<std::string> ucaBefore, ucaAfter;
+    if (places.Thunar) {
+        ucaBefore = ReadOrFail(uca, kMenuNotWritable);
+        ucaAfter = WithThunarAction(ucaBefore ? *ucaBefore : ThunarSeed(places), ThunarAction(program));
+        if (!ucaAfter) throw Error(kMenuNotWritable, "not a well-formed actions file: " + uca.string());
+    }
+
     std::error_code ec;
     // The data folder itself is shared by every program: created when missing,
     // but never noted, so never removed.
     fs::create_directories(dataHome, ec);
     if (ec) throw Error(kMenuNotWritable, Detail("create", dataHome, ec));
 
-    const std::vector<std::string> recorded = RecordedFolders(dataHome);
     std::vector<std::string> createdNow;
     for (const std::string& folder : ContextMenuFolders()) {
         const fs::path dir = dataHome / folder;
@@ -109,13 +199,36 @@ void Register(const fs::path& dataHome, const fs::path& program) {
         }
     }
     std::vector<std::string> created;
-    for (const std::string& folder : ContextMenuFolders()) {
-        const bool ours = std::find(recorded.begin(), recorded.end(), folder) != recorded.end() ||
-                          std::find(createdNow.begin(), createdNow.end(), folder) != createdNow.end();
-        if (ours) created.push_back(folder);
+    for (const std::string& folder : ContextMenuFolders())
+        if (Has(record.CreatedFolders, folder) || Has(createdNow, folder)) created.push_back(folder);
+    record.CreatedFolders = created;
+
+    // The defaults as the desktop sees them without our entry (an earlier
+    // registration's entry included): kept where the user names none himself.
+    fs::remove(dataHome / kApplicationEntryPath, ec);
+    const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
+    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, kMenuNotWritable);
+    const std::vector<std::string> named = mimeappsBefore ? DefaultTypesIn(*mimeappsBefore) : std::vector<std::string>{};
+    std::vector<std::pair<std::string, std::string>> keep;
+    for (const auto& [type, id] : QueryDefaultApplications(places, MenuMimeTypes()))
+        if (id != kApplicationId && !Has(named, type)) keep.emplace_back(type, id);
+    bool createdGroup = false;
+    const std::string mimeappsAfter = WithDefaults(mimeappsBefore.value_or(""), keep, &createdGroup);
+    for (const auto& pair : keep) record.KeptDefaults.push_back(pair);
+    auto note = [&](const std::string& item) {
+        if (!Has(record.CreatedConfig, item)) record.CreatedConfig.push_back(item);
+    };
+    if (!keep.empty() && !mimeappsBefore) note(kMimeAppsPath);
+    if (createdGroup) note(kDefaultsGroupMark);
+
+    if (places.Thunar) {
+        fs::create_directories(places.ConfigHome, ec);
+        if (fs::create_directory(places.ConfigHome / "Thunar", ec)) note("Thunar");
+        if (ec) throw Error(kMenuNotWritable, Detail("create", places.ConfigHome / "Thunar", ec));
+        if (!ucaBefore) note(kThunarActionsPath);
     }
 
-    for (const TMenuFile& file : ContextMenuFiles(program, created)) {
+    for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) {
         const fs::path target = dataHome / file.RelativePath;
         const char* message = file.IsCommand ? kMenuCommandMissing : kMenuNotWritable;
         try {
@@ -129,12 +242,21 @@ void Register(const fs::path& dataHome, const fs::path& program) {
         fs::permissions(target, mode, fs::perm_options::replace, ec);
         if (ec) throw Error(message, Detail("chmod", target, ec));
     }
+    // With the extension active, a Scripts entry left from an earlier registration would be a second entry.
+    if (places.NautilusPython) fs::remove(dataHome / kNautilusScriptPath, ec);
+
+    if (!keep.empty()) {
+        fs::create_directories(mimeapps.parent_path(), ec);
+        ReplaceFile(mimeapps, mimeappsAfter, kMenuNotWritable);
+    }
+    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, kMenuNotWritable);
     RefreshDesktopCaches(dataHome);
 }
 
-void Unregister(const fs::path& dataHome) {
-    const std::vector<std::string> created = RecordedFolders(dataHome);
-    for (const TMenuFile& file : ContextMenuFiles({}, {})) {
+void Unregister(const TMenuPlaces& places) {
+    const fs::path& dataHome = places.DataHome;
+    const TMenuRecord record = Recorded(dataHome);
+    for (const TMenuFile& file : ContextMenuFiles({}, record, true)) {
         const fs::path target = dataHome / file.RelativePath;
         std::error_code ec;
         fs::remove(target, ec);
@@ -145,34 +267,107 @@ void Unregister(const fs::path& dataHome) {
         temp += ".new";
         fs::remove(temp, ec);
     }
+
+    std::error_code ec;
+    const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
+    if (const std::optional<std::string> text = ReadOrFail(uca, kMenuNotRemovable)) {
+        // A file that is not well-formed holds nothing we can tell as ours.
+        if (const std::optional<std::string> without = WithoutThunarAction(*text)) {
+            if (Has(record.CreatedConfig, kThunarActionsPath) && *without == ThunarSeed(places))
+                fs::remove(uca, ec);
+            else if (*without != *text)
+                ReplaceFile(uca, *without, kMenuNotRemovable);
+        }
+    }
+    if (Has(record.CreatedConfig, "Thunar")) fs::remove(places.ConfigHome / "Thunar", ec); // only when empty
+
+    const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
+    if (const std::optional<std::string> text = ReadOrFail(mimeapps, kMenuNotRemovable)) {
+        const std::string without =
+            WithoutDefaults(*text, record.KeptDefaults, Has(record.CreatedConfig, kDefaultsGroupMark));
+        if (Has(record.CreatedConfig, kMimeAppsPath) && without.find_first_not_of(" \t\r\n") == std::string::npos)
+            fs::remove(mimeapps, ec);
+        else if (without != *text)
+            ReplaceFile(mimeapps, without, kMenuNotRemovable);
+    }
+
     RefreshDesktopCaches(dataHome);
-    for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveCreatedFolder(dataHome, *it);
+    for (auto it = record.CreatedFolders.rbegin(); it != record.CreatedFolders.rend(); ++it)
+        RemoveCreatedFolder(dataHome, *it);
+}
+
+fs::path XdgHome(const char* variable, const char* fallback) {
+    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home) / fallback;
+    return {};
+}
+
+std::vector<fs::path> XdgDirs(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::string_view list = (value != nullptr && value[0] != '\0') ? value : fallback;
+    std::vector<fs::path> dirs;
+    while (!list.empty()) {
+        const size_t colon = std::min(list.find(':'), list.size());
+        const std::string_view dir = list.substr(0, colon);
+        if (dir.starts_with('/')) dirs.emplace_back(dir);
+        list.remove_prefix(std::min(colon + 1, list.size()));
+    }
+    return dirs;
 }
 
 } // namespace
 
-fs::path DataHomeFolder() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        return fs::path(home) / ".local" / "share";
-    return {};
-}
+fs::path DataHomeFolder() { return XdgHome("XDG_DATA_HOME", ".local/share"); }
 
-bool IsContextMenuRegisteredIn(const fs::path& dataHome) {
-    if (dataHome.empty()) return false;
+bool NautilusPythonInstalled() {
+    // Nautilus' extension folder is below its library folder; Debian's is multiarch.
+    std::vector<fs::path> libs = {"/usr/lib", "/usr/lib64", "/usr/local/lib"};
     std::error_code ec;
-    return fs::exists(dataHome / kApplicationEntryPath, ec);
+    for (fs::directory_iterator it("/usr/lib", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().find("-linux-") != std::string::npos) libs.push_back(it->path());
+    for (const fs::path& lib : libs)
+        for (const char* folder : {"nautilus/extensions-4", "nautilus/extensions-3.0"})
+            if (fs::exists(lib / folder / "libnautilus-python.so", ec)) return true;
+    return false;
 }
 
-void RegisterContextMenuIn(const fs::path& dataHome, const fs::path& program, bool add) {
+TMenuPlaces MenuPlacesFromEnvironment() {
+    TMenuPlaces places;
+    places.DataHome = DataHomeFolder();
+    places.ConfigHome = XdgHome("XDG_CONFIG_HOME", ".config");
+    places.ConfigDirs = XdgDirs("XDG_CONFIG_DIRS", "/etc/xdg");
+    places.DataDirs = XdgDirs("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+    places.NautilusPython = NautilusPythonInstalled();
+    std::error_code ec;
+    places.Thunar = !QStandardPaths::findExecutable(QStringLiteral("thunar")).isEmpty() ||
+                    (!places.ConfigHome.empty() && fs::exists(places.ConfigHome / kThunarActionsPath, ec));
+    return places;
+}
+
+bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
+    if (places.DataHome.empty()) return false;
+    std::error_code ec;
+    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython))
+        if (!fs::exists(places.DataHome / file.RelativePath, ec)) return false;
+    if (!places.Thunar) return true;
+    try {
+        const std::optional<std::string> uca = platform::ReadWholeFile(places.ConfigHome / kThunarActionsPath);
+        return uca && HasThunarAction(*uca);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void RegisterContextMenuIn(const TMenuPlaces& places, const fs::path& program, bool add) {
     if (add) {
-        if (dataHome.empty()) throw Error(kMenuNotWritable, "no XDG_DATA_HOME and no HOME");
+        if (places.DataHome.empty() || places.ConfigHome.empty())
+            throw Error(kMenuNotWritable, "no XDG_DATA_HOME, XDG_CONFIG_HOME or HOME");
         if (program.empty() || !program.is_absolute())
             throw Error(kMenuNotWritable, "program path unknown: " + program.string());
-        Register(dataHome, program);
+        Register(places, program);
     } else {
-        if (dataHome.empty()) return; // nowhere to look, so nothing registered
-        Unregister(dataHome);
+        if (places.DataHome.empty()) return; // nowhere to look, so nothing registered
+        Unregister(places);
     }
 }
 

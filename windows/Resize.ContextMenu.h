@@ -1,11 +1,14 @@
 #pragma once
-// The context-menu verb on Linux: per-user files below the XDG data folder that
-// the desktop and the common file managers read. The texts and the file work
-// take the data folder and the program path as arguments, so tests can point
-// them at a temporary folder; only the cache refresh runs external commands.
+// The context-menu verb on Linux: per-user files below the XDG data and config
+// folders that the desktop and the common file managers read. The texts and
+// the file work take their folders and the program path as arguments, so tests
+// can point them at temporary folders; only the cache refresh and the query of
+// the default applications run external commands.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pm {
@@ -22,12 +25,61 @@ inline constexpr char kMimePackagePath[] = "mime/packages/Tolvane.PhotoMinify9.x
 inline constexpr char kDolphinMenuPath[] = "kio/servicemenus/Tolvane.PhotoMinify9.desktop";
 inline constexpr char kNemoActionPath[] = "nemo/actions/Tolvane.PhotoMinify9.nemo_action";
 inline constexpr char kNautilusScriptPath[] = "nautilus/scripts/Mit photoMinify verkleinern und kopieren";
+// nautilus-python imports an extension by its file name, so the name must be
+// a Python module name: no dots.
+inline constexpr char kNautilusExtensionPath[] = "nautilus-python/extensions/tolvane_photominify9.py";
+// Caja (with caja-actions) and PCManFM-Qt read this actions format.
+inline constexpr char kFileManagerActionPath[] = "file-manager/actions/Tolvane.PhotoMinify9.desktop";
 // The icon the entries name; hicolor is the theme every icon lookup falls back to.
 inline constexpr char kIconPath[] = "icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg";
 
-// Key of the application entry that remembers which folders registration
-// created, so that removal can take them away again and no others.
+// Paths below the config folder. Thunar keeps every custom action of the user
+// in one file; mimeapps.list holds the user's default applications.
+inline constexpr char kThunarActionsPath[] = "Thunar/uca.xml";
+inline constexpr char kMimeAppsPath[] = "mimeapps.list";
+// The unique-id of the Thunar action: how registration finds its own action
+// among the user's.
+inline constexpr char kThunarActionId[] = "Tolvane.PhotoMinify9";
+// The desktop id of the application entry.
+inline constexpr char kApplicationId[] = "Tolvane.PhotoMinify9.desktop";
+
+// Keys of the application entry that remember what registration created or
+// added outside its own files, so that removal takes away exactly that: the
+// folders below the data folder; the folders, files and the
+// "[Default Applications]" group (kDefaultsGroupMark) below the config folder;
+// and the default applications it wrote into mimeapps.list.
 inline constexpr char kCreatedFoldersKey[] = "X-Tolvane-CreatedFolders";
+inline constexpr char kCreatedConfigKey[] = "X-Tolvane-CreatedConfig";
+inline constexpr char kKeptDefaultsKey[] = "X-Tolvane-KeptDefaults";
+inline constexpr char kDefaultsGroupMark[] = "mimeapps.list[Default Applications]";
+
+struct TMenuRecord {
+    std::vector<std::string> CreatedFolders; // below the data folder, in ContextMenuFolders() order
+    std::vector<std::string> CreatedConfig;  // below the config folder, and kDefaultsGroupMark
+    std::vector<std::pair<std::string, std::string>> KeptDefaults; // MIME type, desktop id
+};
+
+// Where registration works, and what it finds there.
+struct TMenuPlaces {
+    std::filesystem::path DataHome;   // $XDG_DATA_HOME
+    std::filesystem::path ConfigHome; // $XDG_CONFIG_HOME
+    // $XDG_CONFIG_DIRS and $XDG_DATA_DIRS: the system-wide uca.xml that Thunar
+    // reads while the user has none, and the dirs the default query sees.
+    std::vector<std::filesystem::path> ConfigDirs;
+    std::vector<std::filesystem::path> DataDirs;
+    // GNOME Files loads Python extensions: the Scripts entry would be a second one.
+    bool NautilusPython = false;
+    // Thunar is installed or the user has its actions file. Without Thunar a
+    // new uca.xml would later hide the system-wide actions it ships.
+    bool Thunar = false;
+};
+
+// The places of the current user from the environment; empty paths when
+// neither the XDG variable nor HOME is set.
+TMenuPlaces MenuPlacesFromEnvironment();
+
+// True when nautilus-python is installed for Nautilus 43 or later.
+bool NautilusPythonInstalled();
 
 // The folders the files live in, parents first.
 const std::vector<std::string>& ContextMenuFolders();
@@ -53,17 +105,65 @@ std::string ShellQuote(std::string_view text);
 // Every file registration writes, in writing order: the application entry
 // first, since it is what IsContextMenuRegistered looks at. createdFolders go
 // into the entry (kCreatedFoldersKey), in ContextMenuFolders() order.
+// The record goes into the entry. The Scripts entry of GNOME Files is left out
+// when withNautilusScript is false (the extension is active).
+std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, const TMenuRecord& record,
+                                        bool withNautilusScript);
 std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program,
                                         const std::vector<std::string>& createdFolders);
+
+// The forms a system-wide installation puts below share/ (paths relative to
+// it), for the installed program: the actions file of Caja and PCManFM-Qt and
+// the GNOME Files extension. Thunar has no system-wide place for one action.
+std::vector<TMenuFile> SystemWideMenuFiles(const std::filesystem::path& program);
+
+// The MIME types of the application entry: the 10 image types, then the 15 RAW types.
+const std::vector<std::string>& MenuMimeTypes();
+
+// The Thunar action, one <action> element as Thunar itself writes it.
+std::string ThunarAction(const std::filesystem::path& program);
+
+// The text of uca.xml with the action added, or replaced in place when one
+// with kThunarActionId differs; the text itself when it already holds this
+// action. Nothing else of the text changes. Empty text: a new file. nullopt
+// when the text is not a well-formed actions file.
+std::optional<std::string> WithThunarAction(std::string_view file, std::string_view action);
+// The text with every action of kThunarActionId removed, each with the line
+// break after it; nullopt when the text is not a well-formed actions file.
+std::optional<std::string> WithoutThunarAction(std::string_view file);
+bool HasThunarAction(std::string_view file);
+// The start of an actions file that holds no action.
+std::string EmptyThunarActions();
+
+// The MIME types of mimeapps.list's [Default Applications] group(s).
+std::vector<std::string> DefaultTypesIn(std::string_view mimeapps);
+// mimeapps.list with "type=id" lines added at the start of its [Default
+// Applications] group; a group is put first when there is none, and
+// createdGroup tells.
+std::string WithDefaults(std::string_view mimeapps, const std::vector<std::pair<std::string, std::string>>& kept,
+                         bool* createdGroup);
+// mimeapps.list without those lines that still say exactly what kept says (a
+// default the user changed since stays), and without an emptied group header
+// when removeEmptyGroup.
+std::string WithoutDefaults(std::string_view mimeapps, const std::vector<std::pair<std::string, std::string>>& kept,
+                            bool removeEmptyGroup);
+// The default application GIO names for each type in the given places (type
+// to desktop id; types without one are missing). Empty when gio is missing.
+std::vector<std::pair<std::string, std::string>> QueryDefaultApplications(const TMenuPlaces& places,
+                                                                          const std::vector<std::string>& types);
 
 // $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; empty when neither.
 std::filesystem::path DataHomeFolder();
 
-bool IsContextMenuRegisteredIn(const std::filesystem::path& dataHome);
+// True when every entry of the set is in place: the files ContextMenuFiles
+// writes for these places and the Thunar action.
+bool IsContextMenuRegisteredIn(const TMenuPlaces& places);
 
-// Writes (add) or removes the files below dataHome and refreshes the caches.
+// Writes (add) or removes every entry and refreshes the caches. Adding keeps
+// the default application of each of the entry's types as it was, by writing
+// it into the user's mimeapps.list; removing takes those lines away again.
 // Throws pm::Error with kMenuNotWritable, kMenuCommandMissing or kMenuNotRemovable.
-void RegisterContextMenuIn(const std::filesystem::path& dataHome, const std::filesystem::path& program, bool add);
+void RegisterContextMenuIn(const TMenuPlaces& places, const std::filesystem::path& program, bool add);
 
 // Runs update-mime-database and update-desktop-database on the folders below
 // dataHome, and gtk-update-icon-cache on an icon cache already there, where

@@ -1,7 +1,8 @@
-// The context-menu verb against a temporary data folder: the files and what
-// the desktop reads from them, repeat and removal behaviour, the failure
-// messages, and the quoting of awkward program paths checked with the real
-// launchers (gio, sh) where they are installed.
+// The context-menu verb against temporary data and config folders: the files
+// and what the desktop reads from them, Thunar's actions file, the default
+// applications, repeat and removal behaviour, the failure messages, and the
+// quoting of awkward program paths checked with the real launchers (gio, sh)
+// where they are installed.
 #include "app/Resize.AppIcon.h"
 #include "base/Error.h"
 #include "windows/Resize.ContextMenu.h"
@@ -15,9 +16,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -123,8 +127,22 @@ class ContextMenuTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir tmp_;
-    fs::path home_;
+    fs::path home_;   // the data folder
+    fs::path config_; // the config folder
+    fs::path etc_;    // the system's config folder
+    fs::path system_; // the system's data folder
     const fs::path program_ = "/opt/photo Minify/photominify";
+
+    TMenuPlaces P(const fs::path& data = {}, bool nautilusPython = false) const {
+        TMenuPlaces places;
+        places.DataHome = data.empty() ? home_ : data;
+        places.ConfigHome = config_;
+        places.ConfigDirs = {etc_};
+        places.DataDirs = {system_};
+        places.NautilusPython = nautilusPython;
+        places.Thunar = true;
+        return places;
+    }
 
     void ExpectError(const std::function<void()>& action, const char* message) {
         try {
@@ -139,20 +157,24 @@ private slots:
     void init() {
         QVERIFY(tmp_.isValid());
         const char* row = QTest::currentDataTag();
-        home_ = fs::path(tmp_.path().toStdString()) / QTest::currentTestFunction() / (row ? row : "") / "share";
-        fs::create_directories(home_);
+        const fs::path root = fs::path(tmp_.path().toStdString()) / QTest::currentTestFunction() / (row ? row : "");
+        home_ = root / "share";
+        config_ = root / "config";
+        etc_ = root / "etc";
+        system_ = root / "usr";
+        for (const fs::path& p : {home_, config_, etc_, system_}) fs::create_directories(p);
     }
 
     void filesAndTheirContents() {
-        RegisterContextMenuIn(home_, program_, true);
-        QVERIFY(IsContextMenuRegisteredIn(home_));
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(P()));
 
         const std::string entry = ReadText(home_ / kApplicationEntryPath);
         QCOMPARE(Line(entry, "Name="), std::string("Name=photoMinify"));
         QCOMPARE(Line(entry, "Exec="), std::string("Exec=\"/opt/photo Minify/photominify\" %F"));
-        QCOMPARE(Line(entry, "Name=", 1), std::string("Name=Mit photoMinify verkleinern und kopieren"));
-        QCOMPARE(Line(entry, "Exec=", 1), std::string("Exec=\"/opt/photo Minify/photominify\" --copy %f"));
-        QVERIFY(entry.find("\n[Desktop Action copy]\n") != std::string::npos);
+        // No launcher action: started from a dock without files, "--copy" would have nothing to copy.
+        QVERIFY(entry.find("[Desktop Action") == std::string::npos);
+        QVERIFY(Line(entry, "Actions=").empty());
         const std::string types = Line(entry, "MimeType=");
         for (const char* t : {"image/jpeg;", "image/png;", "image/heif;", "image/jxl;", "image/x-adobe-dng;",
                               "image/x-canon-cr2;", "image/x-canon-cr3;", "image/x-canon-crw;", "image/x-nikon-nef;",
@@ -172,12 +194,32 @@ private slots:
 
         // The icon every entry names is the program's own file, byte for byte.
         for (const auto& [file, key] : {std::pair{kApplicationEntryPath, "Icon="}, {kDolphinMenuPath, "Icon="},
-                                        {kNemoActionPath, "Icon-Name="}})
+                                        {kNemoActionPath, "Icon-Name="}, {kFileManagerActionPath, "Icon="}})
             QCOMPARE(Line(ReadText(home_ / file), key), key + std::string("Tolvane.PhotoMinify9"));
-        QCOMPARE(Line(entry, "Icon=", 1), std::string("Icon=Tolvane.PhotoMinify9"));
         const std::string icon = ReadText(home_ / kIconPath);
         QVERIFY(icon.find("<svg") != std::string::npos);
         QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../app/icons/Tolvane.PhotoMinify9.svg"));
+
+        // Caja and PCManFM-Qt: one start with every file, for exactly the entry's types.
+        const std::string action = ReadText(home_ / kFileManagerActionPath);
+        QCOMPARE(Line(action, "Type="), std::string("Type=Action"));
+        QCOMPARE(Line(action, "Name="), std::string("Name=Mit photoMinify verkleinern und kopieren"));
+        QCOMPARE(Line(action, "Profiles="), std::string("Profiles=copy;"));
+        QVERIFY(action.find("\n[X-Action-Profile copy]\n") != std::string::npos);
+        QCOMPARE(Line(action, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
+        QCOMPARE(Line(action, "MimeTypes=").substr(10), types.substr(9));
+
+        // GNOME Files: the extension is the same file for every installation.
+        QVERIFY(ReadText(home_ / kNautilusExtensionPath) ==
+                ReadText(fs::path(PM_TEST_DATA) / "../../data/filemanagers/tolvane_photominify9.py"));
+
+        // Thunar: the action in a new uca.xml, for both cases of every extension and the image type.
+        const std::string uca = ReadText(config_ / kThunarActionsPath);
+        QVERIFY(HasThunarAction(uca));
+        QVERIFY(uca.find("<command>&#39;/opt/photo Minify/photominify&#39; --copy %F</command>") != std::string::npos);
+        for (const char* pattern : {"*.jpg;*.JPG;", "*.jfif;*.JFIF;", "*.jxl;*.JXL;", "*.cr3;*.CR3;", ";*.raw;*.RAW<"})
+            QVERIFY2(uca.find(pattern) != std::string::npos, pattern);
+        QVERIFY(uca.find("\t<image-files/>\n</action>\n</actions>\n") != std::string::npos);
 
         const std::string script = ReadText(home_ / kNautilusScriptPath);
         QVERIFY(script.starts_with("#!/bin/sh\n"));
@@ -208,38 +250,41 @@ private slots:
         QFETCH(QString, program);
         const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
         if (validate.isEmpty()) QSKIP("desktop-file-validate not installed");
-        RegisterContextMenuIn(home_, program.toStdString(), true);
+        RegisterContextMenuIn(P(), program.toStdString(), true);
         QString output;
         QCOMPARE(Run(validate, {Q(home_ / kApplicationEntryPath)}, {}, &output), 0);
         QVERIFY2(output.isEmpty(), qPrintable(output));
     }
 
     void registeringTwiceGivesTheSameFiles() {
-        RegisterContextMenuIn(home_, program_, true);
+        RegisterContextMenuIn(P(), program_, true);
         const auto first = Snapshot(home_);
-        RegisterContextMenuIn(home_, program_, true);
+        RegisterContextMenuIn(P(), program_, true);
         QVERIFY(first == Snapshot(home_));
     }
 
     void movedProgramRewritesEveryPath() {
-        RegisterContextMenuIn(home_, "/old/place/photominify", true);
-        RegisterContextMenuIn(home_, "/new/place/photominify", true);
-        for (const char* file : {kApplicationEntryPath, kDolphinMenuPath, kNemoActionPath, kNautilusScriptPath}) {
-            const std::string text = ReadText(home_ / file);
-            QVERIFY2(text.find("/old/place") == std::string::npos, file);
-            QVERIFY2(text.find("/new/place/photominify") != std::string::npos, file);
+        RegisterContextMenuIn(P(), "/old/place/photominify", true);
+        RegisterContextMenuIn(P(), "/new/place/photominify", true);
+        for (const fs::path& file : {home_ / kApplicationEntryPath, home_ / kDolphinMenuPath, home_ / kNemoActionPath,
+                                    home_ / kNautilusScriptPath, home_ / kFileManagerActionPath,
+                                    config_ / kThunarActionsPath}) {
+            const std::string text = ReadText(file);
+            QVERIFY2(text.find("/old/place") == std::string::npos, file.c_str());
+            QVERIFY2(text.find("/new/place/photominify") != std::string::npos, file.c_str());
         }
     }
 
     void removalInAFreshFolderLeavesNothing() {
         const fs::path fresh = home_ / "not-yet";
-        RegisterContextMenuIn(fresh, program_, true);
-        RegisterContextMenuIn(fresh, program_, false);
-        QVERIFY(!IsContextMenuRegisteredIn(fresh));
+        RegisterContextMenuIn(P(fresh), program_, true);
+        RegisterContextMenuIn(P(fresh), program_, false);
+        QVERIFY(!IsContextMenuRegisteredIn(P(fresh)));
         // The data folder itself is shared and stays; everything below it was ours.
         QVERIFY(fs::is_directory(fresh));
         QVERIFY(fs::is_empty(fresh));
-        RegisterContextMenuIn(fresh, program_, false); // removing twice is no error
+        QVERIFY(fs::is_empty(config_)); // Thunar's folder and file were new as well
+        RegisterContextMenuIn(P(fresh), program_, false); // removing twice is no error
     }
 
     void removalKeepsSharedFoldersAndOtherProgramsFiles() {
@@ -253,8 +298,8 @@ private slots:
         fs::create_directories(home_ / "kio/servicemenus"); // shared and empty: must survive too
         const auto before = Snapshot(home_);
 
-        RegisterContextMenuIn(home_, program_, true);
-        RegisterContextMenuIn(home_, program_, false);
+        RegisterContextMenuIn(P(), program_, true);
+        RegisterContextMenuIn(P(), program_, false);
 
         const auto after = Snapshot(home_);
         for (const auto& [path, content] : before) {
@@ -263,7 +308,8 @@ private slots:
             QVERIFY2(after.count(path) == 1 && after.at(path) == content, path.c_str());
         }
         for (const char* gone : {kApplicationEntryPath, kMimePackagePath, kDolphinMenuPath, kNemoActionPath,
-                                 kNautilusScriptPath, kIconPath, "nemo", "icons/hicolor/scalable"})
+                                 kNautilusScriptPath, kNautilusExtensionPath, kFileManagerActionPath, kIconPath, "nemo",
+                                 "icons/hicolor/scalable", "nautilus-python", "file-manager"})
             QVERIFY2(!fs::exists(home_ / gone), gone);
         if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
             const std::string globs = ReadText(home_ / "mime/globs2");
@@ -280,6 +326,7 @@ private slots:
         QTest::newRow("entries") << "file:applications" << true << kMenuNotWritable;
         QTest::newRow("entry folder read-only") << "readonly:" << true << kMenuNotWritable;
         QTest::newRow("script") << QString("dir:") + kNautilusScriptPath << true << kMenuCommandMissing;
+        QTest::newRow("extension folder") << "file:nautilus-python" << true << kMenuNotWritable;
         QTest::newRow("icons, the last folder") << "file:icons" << true << kMenuNotWritable;
         QTest::newRow("removal") << QString("dir:") + kApplicationEntryPath << false << kMenuNotRemovable;
     }
@@ -295,12 +342,12 @@ private slots:
             if (geteuid() == 0) QSKIP("root writes into read-only folders");
             fs::permissions(home_, fs::perms::owner_read | fs::perms::owner_exec);
         }
-        ExpectError([&] { RegisterContextMenuIn(home_, program_, add); }, message.toUtf8().constData());
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, add); }, message.toUtf8().constData());
         if (kind == "readonly") fs::permissions(home_, fs::perms::owner_all);
         if (kind == "file") {
             // Nothing was written, and the folders this call made are gone again.
             QCOMPARE(Snapshot(home_).size(), size_t(1));
-            RegisterContextMenuIn(home_, program_, false); // and nothing of ours to remove
+            RegisterContextMenuIn(P(), program_, false); // and nothing of ours to remove
         }
     }
 
@@ -318,9 +365,9 @@ private slots:
         };
         QVERIFY(cacheNames("other") && !cacheNames(kIconName));
 
-        RegisterContextMenuIn(home_, program_, true);
+        RegisterContextMenuIn(P(), program_, true);
         QVERIFY(cacheNames("other") && cacheNames(kIconName));
-        RegisterContextMenuIn(home_, program_, false);
+        RegisterContextMenuIn(P(), program_, false);
         QVERIFY(cacheNames("other") && !cacheNames(kIconName));
         QVERIFY(!fs::exists(hicolor / "scalable"));
     }
@@ -333,12 +380,12 @@ private slots:
         fs::create_directories(out);
         const fs::path program = home_ / kLaunchableDir / "photominify";
         WriteRecorder(program, out);
-        RegisterContextMenuIn(home_, program, true);
+        RegisterContextMenuIn(P(), program, true);
 
-        const std::string entry = ReadText(home_ / kApplicationEntryPath);
-        // The action's Exec line in an entry of its own, since gio launches only the main Exec.
+        // Dolphin's Exec line, which follows the same rules, in an entry gio can launch.
         const fs::path actionEntry = home_ / "action.desktop";
-        WriteText(actionEntry, "[Desktop Entry]\nType=Application\nName=Action\n" + Line(entry, "Exec=", 1) + "\n");
+        WriteText(actionEntry, "[Desktop Entry]\nType=Application\nName=Action\n" +
+                                   Line(ReadText(home_ / kDolphinMenuPath), "Exec=") + "\n");
 
         const fs::path a = home_ / "a photo.jpg", b = home_ / "it's \"b\".jpg";
         QCOMPARE(Run(gio, {"launch", Q(home_ / kApplicationEntryPath), Q(a), Q(b)}), 0);
@@ -376,7 +423,7 @@ private slots:
         fs::create_directories(out);
         const fs::path program = home_ / kAwkwardDir / "photominify";
         WriteRecorder(program, out);
-        RegisterContextMenuIn(home_, program, true);
+        RegisterContextMenuIn(P(), program, true);
         const fs::path folder = home_ / "Fotos";
         fs::create_directories(folder);
         const QStringList names = {"a b.jpg", "it's \"q\".jpg", "new\nline.jpg", "-dash.jpg", "/elsewhere/x.jpg"};
@@ -389,15 +436,244 @@ private slots:
         QCOMPARE(WaitForStarts(out, names.size(), 2), expected);
     }
 
+    // The user's uca.xml is edited, never rebuilt: every other byte survives a
+    // register/unregister round trip, registering again writes nothing, and
+    // the result stays a well-formed actions file.
+    void thunarActionsKeepTheUsersOwn_data() {
+        QTest::addColumn<QString>("user");   // the user's uca.xml before; "-" for none
+        QTest::addColumn<QString>("system"); // the system's uca.xml; "-" for none
+        const QString doctype = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE actions [\n"
+                                "  <!ELEMENT actions (action)+>\n]>\n<actions>\n\n  <action>\n"
+                                "    <name>Open Terminal Here</name>\n    <command>exo-open %f</command>\n"
+                                "    <patterns>*</patterns>\n    <directories/>\n  </action>\n\n</actions>\n";
+        QTest::newRow("no file anywhere") << "-" << "-";
+        QTest::newRow("system file only") << "-" << doctype;
+        QTest::newRow("user's actions") << QString::fromUtf8(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>gimp</icon>\n"
+            "\t<name>Grüße &amp; \xF0\x9F\x93\xB7 öffnen</name>\n\t<unique-id>1583424235561347-1</unique-id>\n"
+            "\t<command>gimp %F</command>\n\t<patterns>*.png</patterns>\n\t<image-files/>\n</action>\n"
+            "<!-- mine -->\n<action><name>Two</name><command>echo '%f'</command></action>\n</actions>\n") << doctype;
+        QTest::newRow("no line breaks") << "<actions><action><name>A</name><command>a</command></action></actions>"
+                                        << "-";
+        // Thunar before 4.16 wrote its declaration with the attributes swapped.
+        QTest::newRow("old Thunar's declaration")
+            << "<?xml encoding=\"UTF-8\" version=\"1.0\"?>\n<actions>\n<action>\n\t<name>Old</name>\n</action>\n</actions>\n"
+            << "-";
+    }
+    void thunarActionsKeepTheUsersOwn() {
+        QFETCH(QString, user);
+        QFETCH(QString, system);
+        const fs::path uca = config_ / kThunarActionsPath;
+        if (user != "-") WriteText(uca, user.toStdString());
+        if (system != "-") WriteText(etc_ / kThunarActionsPath, system.toStdString());
+
+        RegisterContextMenuIn(P(), program_, true);
+        const std::string merged = ReadText(uca);
+        const std::string_view oldDeclaration = "<?xml encoding=\"UTF-8\" version=\"1.0\"?>";
+        QXmlStreamReader xml(QString::fromStdString(
+            merged.starts_with(oldDeclaration) ? merged.substr(oldDeclaration.size()) : merged));
+        QStringList names;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"name") names << xml.readElementText();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(names.count(QString::fromUtf8(kVerbName)), 1);
+        const QString before = user != "-" ? user : system != "-" ? system : QString();
+        QVERIFY(merged.find(ThunarAction(program_)) != std::string::npos);
+        // Everything that was there before is there, in order, around the one new action.
+        std::string rest = merged;
+        rest.erase(rest.find(ThunarAction(program_)), ThunarAction(program_).size());
+        QCOMPARE(QString::fromStdString(rest), before.isEmpty() ? QString::fromStdString(EmptyThunarActions()) : before);
+
+        // Again: not even rewritten with the same bytes.
+        const auto stamp = fs::last_write_time(uca);
+        const auto inode = fs::status(uca).permissions();
+        fs::last_write_time(uca, stamp - std::chrono::hours(1));
+        RegisterContextMenuIn(P(), program_, true);
+        QCOMPARE(fs::last_write_time(uca), stamp - std::chrono::hours(1));
+        QCOMPARE(fs::status(uca).permissions(), inode);
+
+        RegisterContextMenuIn(P(), program_, false);
+        if (user == "-") {
+            // The file was ours: gone, so Thunar reads the system's actions again.
+            QVERIFY(!fs::exists(uca));
+            QVERIFY(!fs::exists(config_ / "Thunar"));
+        } else {
+            QCOMPARE(QString::fromStdString(ReadText(uca)), user);
+        }
+    }
+
+    // Thunar saves the whole file in its own layout when the user edits any
+    // action; ours is still found by its id, replaced where it stands when the
+    // program moved, and removed alone.
+    void thunarActionAfterThunarSavedTheFile() {
+        const fs::path uca = config_ / kThunarActionsPath;
+        std::string old = ThunarAction("/old/photominify");
+        const std::string mine = "<action>\n\t<name>Mine</name>\n\t<command>mine %F</command>\n</action>\n";
+        WriteText(uca, "<?xml encoding=\"UTF-8\" version=\"1.0\"?>\n<actions>\n" + mine + old + old + mine +
+                           "</actions>\n");
+        RegisterContextMenuIn(P(), program_, true);
+        QCOMPARE(ReadText(uca), "<?xml encoding=\"UTF-8\" version=\"1.0\"?>\n<actions>\n" + mine +
+                                    ThunarAction(program_) + mine + "</actions>\n");
+        RegisterContextMenuIn(P(), program_, false);
+        QCOMPARE(ReadText(uca), "<?xml encoding=\"UTF-8\" version=\"1.0\"?>\n<actions>\n" + mine + mine + "</actions>\n");
+    }
+
+    // A uca.xml that is not well-formed cannot be merged: registration stops
+    // before it wrote anything, and removal leaves the file alone.
+    void brokenThunarFileStopsRegistration() {
+        const fs::path uca = config_ / kThunarActionsPath;
+        const std::string broken = "<actions>\n<action><name>Mine</name>\n</actions>\n";
+        WriteText(uca, broken);
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, true); }, kMenuNotWritable);
+        QVERIFY(fs::is_empty(home_));
+        QCOMPARE(ReadText(uca), broken);
+        RegisterContextMenuIn(P(), program_, false);
+        QCOMPARE(ReadText(uca), broken);
+    }
+
+    // Without Thunar a new uca.xml would later hide the actions Thunar ships;
+    // a program path that is not UTF-8 cannot be written into the entries.
+    void whatRegistrationLeavesOut() {
+        TMenuPlaces places = P();
+        places.Thunar = false;
+        RegisterContextMenuIn(places, program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(places));
+        QVERIFY(!fs::exists(config_ / "Thunar"));
+        RegisterContextMenuIn(places, program_, false);
+        ExpectError([&] { RegisterContextMenuIn(P(), "/opt/bad\xff/photominify", true); }, kMenuNotWritable);
+        QVERIFY(fs::is_empty(home_));
+    }
+
+    // The picture viewer that opened a double-clicked photo before still
+    // opens it after registering and after removing, as GIO and xdg-mime see
+    // it, and photoMinify is offered among the applications for the type.
+    void registrationKeepsTheDefaultViewer_data() {
+        QTest::addColumn<QString>("mimeapps"); // the user's mimeapps.list before; "-" for none
+        // Tags without blanks: xdg-mime splits its folder lists at blanks.
+        QTest::newRow("none") << "-";
+        QTest::newRow("other-groups") << "# mine\n[Added Associations]\ntext/plain=viewer.desktop;\n";
+        QTest::newRow("own-png-default") << "[Default Applications]\nimage/png=other.desktop\n\n[Removed Associations]\n";
+    }
+    void registrationKeepsTheDefaultViewer() {
+        QFETCH(QString, mimeapps);
+        const QString gio = QStandardPaths::findExecutable("gio");
+        const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
+        if (gio.isEmpty() || xdgMime.isEmpty()) QSKIP("gio or xdg-mime not installed");
+        const char* types[] = {"image/jpeg", "image/png", "image/x-canon-cr2"};
+        for (const char* id : {"viewer", "other"})
+            WriteText(system_ / "applications" / (std::string(id) + ".desktop"),
+                      "[Desktop Entry]\nType=Application\nName=" + std::string(id) + "\nExec=true %F\n"
+                      "MimeType=image/jpeg;image/png;image/x-canon-cr2;text/plain;\n");
+        // The system's cache names the viewer first, as Debian's does for its picture viewer.
+        WriteText(system_ / "applications/mimeinfo.cache",
+                  "[MIME Cache]\nimage/jpeg=viewer.desktop;other.desktop;\nimage/png=viewer.desktop;other.desktop;\n"
+                  "image/x-canon-cr2=viewer.desktop;other.desktop;\ntext/plain=viewer.desktop;other.desktop;\n");
+        const fs::path file = config_ / kMimeAppsPath;
+        if (mimeapps != "-") WriteText(file, mimeapps.toStdString());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", Q(home_));
+        env.insert("XDG_CONFIG_HOME", Q(config_));
+        env.insert("XDG_DATA_DIRS", Q(system_));
+        env.insert("XDG_CONFIG_DIRS", Q(etc_));
+        env.insert("LC_ALL", "C");
+        env.remove("XDG_CURRENT_DESKTOP");
+        env.remove("KDE_SESSION_VERSION");
+        const auto ask = [&](const QString& program, const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(program, args);
+            p.waitForFinished(30000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const auto defaults = [&] {
+            QStringList both;
+            for (const char* type : types) {
+                const QString viaGio = ask(gio, {"mime", type}).section('\n', 0, 0).section(": ", -1);
+                const QString viaXdg = ask(xdgMime, {"query", "default", type}).trimmed();
+                both << QString("%1 gio=%2 xdg=%3").arg(type, viaGio, viaXdg);
+            }
+            return both.join('\n');
+        };
+        // GIO offers only entries whose program exists.
+        const fs::path program = home_ / "bin/photominify";
+        WriteRecorder(program, home_);
+        const QString before = defaults();
+        QVERIFY2(before.contains("image/jpeg gio=viewer.desktop xdg=viewer.desktop"), qPrintable(before));
+
+        RegisterContextMenuIn(P(), program, true);
+        QCOMPARE(defaults(), before);
+        for (const char* type : types)
+            QVERIFY2(ask(gio, {"mime", type}).contains(kApplicationId), type); // still under "Open with"
+
+        RegisterContextMenuIn(P(), program, true); // again: nothing more to keep
+        QCOMPARE(defaults(), before);
+        RegisterContextMenuIn(P(), program, false);
+        QCOMPARE(defaults(), before);
+        if (mimeapps == "-") QVERIFY(!fs::exists(file));
+        else QCOMPARE(QString::fromStdString(ReadText(file)), mimeapps);
+    }
+
+    // A default the user picks while registered is his: removal leaves it.
+    void defaultChosenLaterStays() {
+        const std::vector<std::pair<std::string, std::string>> kept = {{"image/jpeg", "viewer.desktop"},
+                                                                       {"image/png", "viewer.desktop"}};
+        bool created = false;
+        const std::string added = WithDefaults("", kept, &created);
+        QVERIFY(created);
+        QCOMPARE(added, std::string("[Default Applications]\nimage/jpeg=viewer.desktop\nimage/png=viewer.desktop\n"));
+        const std::string changed = "[Default Applications]\nimage/jpeg=gimp.desktop;\nimage/png = viewer.desktop;\n";
+        QCOMPARE(WithoutDefaults(changed, kept, true), std::string("[Default Applications]\nimage/jpeg=gimp.desktop;\n"));
+        QCOMPARE(DefaultTypesIn(changed), (std::vector<std::string>{"image/jpeg", "image/png"}));
+    }
+
+    // GNOME Files shows one entry: the extension where nautilus-python runs,
+    // the Scripts entry otherwise; a Scripts entry left from before goes.
+    void oneEntryInGnomeFiles() {
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(fs::exists(home_ / kNautilusScriptPath));
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+        RegisterContextMenuIn(P({}, true), program_, true);
+        QVERIFY(!fs::exists(home_ / kNautilusScriptPath));
+        QVERIFY(fs::exists(home_ / kNautilusExtensionPath));
+        QVERIFY(IsContextMenuRegisteredIn(P({}, true)));
+        QVERIFY(!IsContextMenuRegisteredIn(P())); // without nautilus-python the Scripts entry is missing now
+        RegisterContextMenuIn(P({}, true), program_, false);
+        QVERIFY(!fs::exists(home_ / kNautilusExtensionPath));
+    }
+
+    // The settings box shows the state of the whole set.
+    void registeredMeansEveryEntry_data() {
+        QTest::addColumn<QString>("missing");
+        for (const char* path : {kApplicationEntryPath, kDolphinMenuPath, kNemoActionPath, kFileManagerActionPath,
+                                 kNautilusExtensionPath, kNautilusScriptPath, kIconPath})
+            QTest::newRow(path) << path;
+        QTest::newRow("Thunar action") << "uca";
+    }
+    void registeredMeansEveryEntry() {
+        QFETCH(QString, missing);
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+        if (missing == "uca")
+            WriteText(config_ / kThunarActionsPath, *WithoutThunarAction(ReadText(config_ / kThunarActionsPath)));
+        else
+            fs::remove(home_ / missing.toStdString());
+        QVERIFY(!IsContextMenuRegisteredIn(P()));
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+    }
+
     void publicFunctionsUseTheRunningProgramAndXdgDataHome() {
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_.string()));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.string()));
+        qputenv("XDG_CONFIG_DIRS", QByteArray::fromStdString(etc_.string()));
         RegisterContextMenu(true);
         QVERIFY(IsContextMenuRegistered());
         const std::string self = fs::canonical(QCoreApplication::applicationFilePath().toStdString()).string();
         QCOMPARE(Line(ReadText(home_ / kApplicationEntryPath), "Exec="), "Exec=" + DesktopExecArgument(self) + " %F");
         RegisterContextMenu(false);
         QVERIFY(!IsContextMenuRegistered());
-        qunsetenv("XDG_DATA_HOME");
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) qunsetenv(name);
     }
 };
 

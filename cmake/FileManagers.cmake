@@ -1,0 +1,41 @@
+# The file managers' system-wide forms of the context-menu verb and the tests
+# that load them. GNOME Files reads extensions from share/nautilus-python/
+# extensions, Caja (caja-actions) and PCManFM-Qt actions from share/file-manager/
+# actions. Thunar has no system-wide place for one more action: its
+# /etc/xdg/Thunar/uca.xml is the whole default set, owned by Thunar's package,
+# so Thunar gets the action per user only (--register, the settings box).
+include(GNUInstallDirs)
+
+if(TARGET pmgui)
+  # The GNOME Files extension is one file for every installation; registration
+  # writes it from this resource.
+  target_sources(pmgui PRIVATE ${CMAKE_SOURCE_DIR}/data/filemanagers/filemanagers.qrc)
+
+  add_executable(pm-filemanager-forms ${CMAKE_SOURCE_DIR}/data/filemanagers/WriteSystemForms.cpp)
+  target_link_libraries(pm-filemanager-forms PRIVATE pmgui)
+  set(PM_FORMS_DIR ${CMAKE_BINARY_DIR}/filemanagers)
+  set(PM_FORMS
+    ${PM_FORMS_DIR}/file-manager/actions/Tolvane.PhotoMinify9.desktop
+    ${PM_FORMS_DIR}/nautilus-python/extensions/tolvane_photominify9.py)
+  add_custom_command(OUTPUT ${PM_FORMS}
+    COMMAND pm-filemanager-forms ${PM_FORMS_DIR} ${CMAKE_INSTALL_FULL_BINDIR}/photominify
+    DEPENDS pm-filemanager-forms
+    COMMENT "System-wide file-manager entries")
+  add_custom_target(filemanager-forms ALL DEPENDS ${PM_FORMS})
+  install(FILES ${PM_FORMS_DIR}/file-manager/actions/Tolvane.PhotoMinify9.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/file-manager/actions)
+  install(FILES ${PM_FORMS_DIR}/nautilus-python/extensions/tolvane_photominify9.py
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions)
+endif()
+
+# Nautilus runs extensions with the system's Python and its GObject bindings,
+# so the tests use that interpreter, not one first on PATH.
+if(PM_BUILD_TESTS AND TARGET photominify)
+  find_program(PM_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(PM_SYSTEM_PYTHON)
+    add_test(NAME filemanagers_Entries
+      COMMAND ${PM_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tests/filemanagers/Entries.py
+              $<TARGET_FILE:photominify> ${CMAKE_SOURCE_DIR}/data/filemanagers/tolvane_photominify9.py)
+    set_tests_properties(filemanagers_Entries PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endif()
+endif()
