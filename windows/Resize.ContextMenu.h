@@ -16,7 +16,7 @@ namespace pm {
 inline constexpr char kVerbName[] = "Mit photoMinify verkleinern und kopieren";
 
 inline constexpr char kMenuNotWritable[] = "Kontextmenü nicht beschreibbar.";
-inline constexpr char kMenuCommandMissing[] = "Explorer-Befehl fehlt.";
+inline constexpr char kMenuCommandMissing[] = "Dateimanager-Befehl fehlt.";
 inline constexpr char kMenuNotRemovable[] = "Kontextmenü nicht entfernbar.";
 
 // Paths below the data folder.

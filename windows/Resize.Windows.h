@@ -23,7 +23,7 @@ void DragFilesOut(QObject* source, const std::vector<std::filesystem::path>& fil
 bool IsContextMenuRegistered();
 
 // Adds (true) or removes (false) the verb for the running program. Throws
-// pm::Error with "Kontextmenü nicht beschreibbar.", "Explorer-Befehl fehlt." or
+// pm::Error with "Kontextmenü nicht beschreibbar.", "Dateimanager-Befehl fehlt." or
 // "Kontextmenü nicht entfernbar.".
 void RegisterContextMenu(bool add);
 
