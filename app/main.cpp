@@ -9,6 +9,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
+#include "update/Tolvane.Update.Form.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
         termination.emplace(descriptor, QSocketNotifier::Read);
         QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
             pm::platform::AcknowledgeTerminationRequest(descriptor);
+            // An update dialog runs its own loop above the window's.
+            pm::CloseUpdateDialogsForTermination();
             if (window.isVisible())
                 window.close();
             else

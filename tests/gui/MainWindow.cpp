@@ -7,6 +7,7 @@
 
 #include "app/Resize.Main.Results.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"
 
 #include <QApplication>
@@ -45,7 +46,11 @@ struct TRig : TWindowRig {
     std::function<std::vector<fs::path>()> OnOpen = [] { return std::vector<fs::path>{}; };
     std::function<void()> OnDrag = [] {};
 
-    TRig() = default;
+    // A build with all three addresses; without them the links are hidden.
+    TRig() {
+        SetServiceAddresses({"https://www.example.org/photominify/", "https://example.org/spenden",
+                             "https://updates.example.org/updateinfo/photominify-debian-amd64.info"});
+    }
     ~TRig() { Window.reset(); }
     TRig(const TRig&) = delete;
     TRig& operator=(const TRig&) = delete;
