@@ -14,6 +14,17 @@
 set(PM_WEBSITE_URL "" CACHE STRING "Website opened by the website link; empty hides it")
 set(PM_DONATION_URL "" CACHE STRING "Donation page; empty hides the donation link")
 set(PM_UPDATE_INFO_URL "" CACHE STRING "Address of the update information; empty switches updates off")
+# Build folders configured while the defaults were placeholders keep them in
+# their cache; those values are dropped, a packager's own are kept.
+foreach(_pm_old IN ITEMS "PM_WEBSITE_URL=https://example.org/photominify/"
+                         "PM_DONATION_URL=https://example.org/photominify/spenden"
+                         "PM_UPDATE_INFO_URL=https://example.org/updateinfo/photominify64.info")
+  string(REGEX MATCH "^[^=]*" _pm_var "${_pm_old}")
+  string(REGEX REPLACE "^[^=]*=" "" _pm_value "${_pm_old}")
+  if("${${_pm_var}}" STREQUAL "${_pm_value}")
+    set_property(CACHE ${_pm_var} PROPERTY VALUE "")
+  endif()
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/Architecture.cmake)
 set(PM_UPDATE_INFO_NAME "photominify-debian-${PM_DEB_ARCHITECTURE}.info")
 if(NOT PM_UPDATE_INFO_URL STREQUAL "")

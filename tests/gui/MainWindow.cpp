@@ -207,6 +207,16 @@ private slots:
         if (auto* l = qobject_cast<QLabel*>(widget); l && !text.isEmpty()) QCOMPARE(l->text(), text);
     }
 
+    // A build without website and donation addresses shows neither link.
+    void linksHiddenWithoutAddresses() {
+        TRig rig;
+        SetServiceAddresses({});
+        rig.Open(saCopy);
+        QVERIFY(!rig.Child("lblWebsite")->isVisible());
+        QVERIFY(!rig.Child("lblDonate")->isVisible());
+        QVERIFY(rig.Child("btnClear")->isVisible());
+    }
+
     // One line with CR LF as blanks, cut with "…"; the tooltip keeps the lines.
     void statusLine() {
         TRig rig;
