@@ -67,7 +67,8 @@ set(PM_METAINFO_URLS "")
 if(NOT "${PM_WEBSITE_URL}" STREQUAL "")
   set(_pm_shot "${PM_SCREENSHOT_URL}")
   if(_pm_shot STREQUAL "")
-    string(REGEX REPLACE "/*$" "/screenshots/photominify.png" _pm_shot "${PM_WEBSITE_URL}")
+    string(REGEX REPLACE "/+$" "" _pm_shot "${PM_WEBSITE_URL}")
+    string(APPEND _pm_shot "/screenshots/photominify.png")
   endif()
   string(APPEND PM_METAINFO_URLS
     "  <url type=\"homepage\">${PM_WEBSITE_URL}</url>\n"
@@ -111,7 +112,7 @@ endforeach()
 file(MAKE_DIRECTORY ${PM_DATA_BUILD_DIR}/man)
 
 # data/completion/NAME.bash: bash's completion for the command NAME, loaded on
-# demand by its name; data/completion/_NAME: zsh's.
+# demand by its name; data/completion/_NAME or NAME.zsh: zsh's, as _NAME.
 file(GLOB PM_BASH_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/*.bash)
 foreach(script IN LISTS PM_BASH_COMPLETIONS)
   get_filename_component(_pm_command ${script} NAME_WLE)
@@ -121,6 +122,11 @@ file(GLOB PM_ZSH_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/_*)
 if(PM_ZSH_COMPLETIONS)
   install(FILES ${PM_ZSH_COMPLETIONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
+file(GLOB PM_ZSH_NAMED_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/*.zsh)
+foreach(script IN LISTS PM_ZSH_NAMED_COMPLETIONS)
+  get_filename_component(_pm_command ${script} NAME_WLE)
+  install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _${_pm_command})
+endforeach()
 
 configure_file(${PM_DATA_DIR}/debian/changelog.in ${PM_DATA_BUILD_DIR}/changelog @ONLY)
 pm_gzip(${PM_DATA_BUILD_DIR}/changelog ${PM_DATA_BUILD_DIR}/changelog.gz)

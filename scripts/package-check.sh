@@ -47,6 +47,17 @@ grep -qx "Exec=\"$prefix/bin/photominify\" %F" "$root/share/applications/Tolvane
 # name; that one finding is lowered to a note, every other one fails.
 appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
   "$root/share/metainfo/Tolvane.PhotoMinify9.metainfo.xml" || fail "AppStream data invalid"
+# A packager's build names home page, donation page and screenshot.
+step "AppStream data of a build with addresses"
+cmake -S "$here" -B "$work/addresses" -DPM_BUILD_TESTS=OFF -DPM_BUILD_BENCH=OFF \
+  -DPM_WEBSITE_URL=https://www.example.com/photominify/ -DPM_DONATION_URL=https://www.example.com/spenden \
+  -DPM_UPDATE_INFO_URL=https://updates.example.com/updateinfo/photominify-debian-amd64.info >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log"; fail "configuring with addresses failed"; }
+metainfo="$work/addresses/data/Tolvane.PhotoMinify9.metainfo.xml"
+grep -q '<image>https://www.example.com/photominify/screenshots/photominify.png</image>' "$metainfo" ||
+  fail "no screenshot in $metainfo"
+appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$metainfo" >/dev/null ||
+  fail "AppStream data with addresses invalid"
 for page in "$root"/share/man/man*/*.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed on $page"
   [[ -z $warnings ]] || fail "man warns on $page: $warnings"
