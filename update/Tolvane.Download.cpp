@@ -76,8 +76,10 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
     TUpdateDownloadResult result = udrError;
     try {
         const std::string name = InstallerFileName(info.FileName);
-        if (name.empty() || name.size() <= kInstallerSuffix.size() ||
-            !SameTextAscii(std::string_view(name).substr(name.size() - kInstallerSuffix.size()), kInstallerSuffix)) {
+        const bool isPackage = name.size() > kInstallerSuffix.size() &&
+                               SameTextAscii(std::string_view(name).substr(name.size() - kInstallerSuffix.size()),
+                                             kInstallerSuffix);
+        if (!isPackage) {
             errorText = "Ungültiger Dateiname für das Update.";
             return udrError;
         }

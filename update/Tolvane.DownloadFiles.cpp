@@ -30,7 +30,7 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
         ThrowFolder(folder, "Der Name ist ungültig.");
     std::vector<std::filesystem::path> privateLevels;
     if (!privateFrom.empty()) {
-        // privateFrom is a folder below the temporary folder, folder is at or below it.
+        // privateFrom is a folder below the cache base, folder is at or below it.
         const std::filesystem::path rel = folder.lexically_relative(privateFrom.parent_path());
         std::filesystem::path level = privateFrom.parent_path();
         // The cache base itself is the user's and shared with other programs.

@@ -38,8 +38,10 @@ TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapse
 
 std::filesystem::path DefaultDownloadFolder(const std::string& appId) {
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') base = std::filesystem::path(home) / ".cache";
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+        base = std::filesystem::path(home) / ".cache";
     if (base.empty()) return {};
     return base / "Tolvane" / "Update" / appId;
 }

@@ -54,12 +54,16 @@ private slots:
                        home.filePath(QString::fromLatin1(sub)));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+        // Sanitizer builds only (tests/data/README.md).
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   QStringLiteral("suppressions=" PM_TEST_DATA "/lsan-openssl-exit.supp:print_suppressions=0"));
         env.insert(QStringLiteral("PHOTOMINIFY_UPDATE_URL"),
                    QStringLiteral("https://127.0.0.1:%1/updateinfo/photominify-debian-amd64.info")
                        .arg(silent.serverPort()));
 
         QProcess program;
         program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(Program(), {});
         QVERIFY(program.waitForStarted(5000));
         // The automatic check of a first start has connected and now waits.
@@ -71,8 +75,8 @@ private slots:
         clock.start();
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        const QByteArray output = program.readAll();
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, output.constData());
         QVERIFY2(clock.elapsed() < 8000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
     }
 };
