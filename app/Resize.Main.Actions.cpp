@@ -47,6 +47,8 @@ void TPhotoMinify9Form::CreateServices() {
     const QString address = QString::fromStdString(FServices->WebsiteAddress());
     lblWebsite->setText(address);
     lblWebsite->setToolTip(address + Utf8(" im Browser öffnen"));
+    if (address.isEmpty()) lblWebsite->hide();
+    if (!FServices->HasDonation()) lblDonate->hide();
 }
 
 void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {

@@ -1,22 +1,24 @@
 #include "app/Resize.Tolvane.h"
 
 #include "base/Error.h"
+#include "platform/Launcher.h"
 #include "update/Tolvane.Update.Schedule.Qt.h"
 #include "update/Tolvane.Update.Schedule.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <cstdlib>
+#include <optional>
 
+// Empty unless the build names them (cmake/Addresses.cmake).
 #ifndef PM_WEBSITE_URL
-#define PM_WEBSITE_URL "https://example.org/photominify/"
+#define PM_WEBSITE_URL ""
 #endif
 #ifndef PM_DONATION_URL
-#define PM_DONATION_URL "https://example.org/photominify/spenden"
+#define PM_DONATION_URL ""
 #endif
 #ifndef PM_UPDATE_INFO_URL
-#define PM_UPDATE_INFO_URL "https://example.org/updateinfo/photominify64.info"
+#define PM_UPDATE_INFO_URL ""
 #endif
 
 namespace pm {
@@ -24,16 +26,31 @@ namespace {
 
 constexpr const char* kAppId = "photoMinify";
 
-bool OpenInBrowser(const std::string& address) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+std::optional<TServiceAddresses>& AddressOverride() {
+    static std::optional<TServiceAddresses> addresses;
+    return addresses;
 }
 
 } // namespace
 
+TServiceAddresses BuiltInServiceAddresses() { return {PM_WEBSITE_URL, PM_DONATION_URL, PM_UPDATE_INFO_URL}; }
+
+void SetServiceAddresses(const TServiceAddresses& addresses) { AddressOverride() = addresses; }
+
+bool OpenInBrowser(const std::string& address) {
+    // QDesktopServices only reports whether xdg-open could be started, not
+    // whether it found a browser; the launcher waits for its exit status.
+    std::string ignored;
+    return !address.empty() && DefaultLauncher().Open(address, {}, ignored);
+}
+
 TTolvaneServices::TTolvaneServices(QObject* owner, TUpdateCheckHost* host, TLinkOpener opener)
     : QObject(owner), FHost(host ? *host : DesktopUpdateCheckHost()),
-      FOpener(opener ? std::move(opener) : TLinkOpener(OpenInBrowser)), FWebsiteUrl(PM_WEBSITE_URL),
-      FDonationUrl(PM_DONATION_URL), FInformationUrl(PM_UPDATE_INFO_URL) {
+      FOpener(opener ? std::move(opener) : TLinkOpener(OpenInBrowser)) {
+    const TServiceAddresses addresses = AddressOverride() ? *AddressOverride() : BuiltInServiceAddresses();
+    FWebsiteUrl = addresses.Website;
+    FDonationUrl = addresses.Donation;
+    FInformationUrl = addresses.Information;
     if (const char* url = std::getenv(kUpdateUrlVariable); url != nullptr && url[0] != '\0') FInformationUrl = url;
 }
 
@@ -43,9 +60,13 @@ std::string TTolvaneServices::WebsiteAddress() const {
     return host.empty() ? FWebsiteUrl : host;
 }
 
-void TTolvaneServices::OpenWebsite() { OpenLink(FWebsiteUrl); }
+void TTolvaneServices::OpenWebsite() {
+    if (!FWebsiteUrl.empty()) OpenLink(FWebsiteUrl);
+}
 
-void TTolvaneServices::Donate() { OpenLink(FDonationUrl); }
+void TTolvaneServices::Donate() {
+    if (!FDonationUrl.empty()) OpenLink(FDonationUrl);
+}
 
 void TTolvaneServices::AutoCheck() {
     if (FAutoChecked) return;
@@ -60,6 +81,7 @@ void TTolvaneServices::OpenLink(const std::string& address) {
 }
 
 void TTolvaneServices::RunCheck(bool automatic) {
+    if (FInformationUrl.empty()) return;
     // The build's own version data, so the comparison can't go stale when the
     // project version moves on.
     if (automatic)

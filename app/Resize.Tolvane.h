@@ -4,10 +4,13 @@
 // manual one whenever asked). Owned by the main window and handed to the
 // settings dialog as its services link.
 //
-// The three addresses are build settings (cmake/Addresses.cmake). For tests
-// and staging, a non-empty environment variable PHOTOMINIFY_UPDATE_URL, read
-// when the component is created, replaces the update-information address; like
-// the built-in one it must be https, or every check fails with that reason.
+// The three addresses are build settings (cmake/Addresses.cmake), empty by
+// default. A command without its address is off: its link and button are
+// hidden, and a build without an update-information address never checks, so
+// it opens no network connection at all. For tests and staging, a non-empty
+// environment variable PHOTOMINIFY_UPDATE_URL, read when the component is
+// created, replaces (or supplies) the update-information address; like the
+// built-in one it must be https, or every check fails with that reason.
 #include "settings/Resize.ServicesLink.h"
 
 #include <QObject>
@@ -21,6 +24,21 @@ class TUpdateCheckHost;
 
 inline constexpr const char* kUpdateUrlVariable = "PHOTOMINIFY_UPDATE_URL";
 
+struct TServiceAddresses {
+    std::string Website;
+    std::string Donation;
+    std::string Information; // the update information
+};
+
+// The build's addresses.
+TServiceAddresses BuiltInServiceAddresses();
+// Replaces the addresses of components created from now on (tests).
+void SetServiceAddresses(const TServiceAddresses& addresses);
+
+// Opens address with xdg-open and waits for its verdict; false when it could
+// not be started or refused the address.
+bool OpenInBrowser(const std::string& address);
+
 class TTolvaneServices : public QObject, public TServicesLink {
 public:
     // Opens an address in the browser; false when that failed.
@@ -30,12 +48,15 @@ public:
     explicit TTolvaneServices(QObject* owner, TUpdateCheckHost* host = nullptr, TLinkOpener opener = {});
 
     // The short form of the website address (host name without "www."), the
-    // caption of the website link and button.
+    // caption of the website link and button; empty without a website.
     std::string WebsiteAddress() const override;
     const std::string& WebsiteUrl() const { return FWebsiteUrl; }
     const std::string& DonationUrl() const { return FDonationUrl; }
     const std::string& InformationUrl() const { return FInformationUrl; }
+    bool HasDonation() const override { return !FDonationUrl.empty(); }
+    bool HasUpdateCheck() const override { return !FInformationUrl.empty(); }
 
+    // Without their address these do nothing.
     void OpenWebsite() override;
     void Donate() override;
     // The main window's quiet tick with AutoUpdate set: at most one automatic

@@ -11,6 +11,7 @@
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
 #include "platform/Translations.h"
+#include "update/Tolvane.Update.Form.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         termination.emplace(descriptor, QSocketNotifier::Read);
         QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
             pm::platform::AcknowledgeTerminationRequest(descriptor);
+            // An update dialog runs its own loop above the window's.
+            pm::CloseUpdateDialogsForTermination();
             if (window.isVisible())
                 window.close();
             else

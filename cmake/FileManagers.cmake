@@ -11,21 +11,11 @@ if(TARGET pmgui)
   # writes it from this resource.
   target_sources(pmgui PRIVATE ${CMAKE_SOURCE_DIR}/data/filemanagers/filemanagers.qrc)
 
-  add_executable(pm-filemanager-forms ${CMAKE_SOURCE_DIR}/data/filemanagers/WriteSystemForms.cpp)
-  target_link_libraries(pm-filemanager-forms PRIVATE pmgui)
-  set(PM_FORMS_DIR ${CMAKE_BINARY_DIR}/filemanagers)
-  set(PM_FORMS
-    ${PM_FORMS_DIR}/file-manager/actions/Tolvane.PhotoMinify9.desktop
-    ${PM_FORMS_DIR}/nautilus-python/extensions/tolvane_photominify9.py)
-  add_custom_command(OUTPUT ${PM_FORMS}
-    COMMAND pm-filemanager-forms ${PM_FORMS_DIR} ${CMAKE_INSTALL_FULL_BINDIR}/photominify
-    DEPENDS pm-filemanager-forms
-    COMMENT "System-wide file-manager entries")
-  add_custom_target(filemanager-forms ALL DEPENDS ${PM_FORMS})
-  install(FILES ${PM_FORMS_DIR}/file-manager/actions/Tolvane.PhotoMinify9.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/file-manager/actions)
-  install(FILES ${PM_FORMS_DIR}/nautilus-python/extensions/tolvane_photominify9.py
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/nautilus-python/extensions)
+  # Written at install time with the other desktop files (cmake/Install.cmake).
+  if(COMMAND pm_install_desktop_file)
+    pm_install_desktop_file(file-manager/actions/Tolvane.PhotoMinify9.desktop)
+    pm_install_desktop_file(nautilus-python/extensions/tolvane_photominify9.py)
+  endif()
 endif()
 
 # Nautilus runs extensions with the system's Python and its GObject bindings,

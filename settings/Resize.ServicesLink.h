@@ -14,6 +14,10 @@ public:
     virtual void OpenWebsite() = 0;
     virtual void Donate() = 0;
     virtual void CheckNow() = 0;
+    // False hides the donation button, and the update button with the
+    // automatic-check box: a build without those addresses has no such command.
+    virtual bool HasDonation() const { return true; }
+    virtual bool HasUpdateCheck() const { return true; }
 };
 
 // Opens the given addresses in the default browser and has no update check.
@@ -26,6 +30,8 @@ public:
     void OpenWebsite() override;
     void Donate() override;
     void CheckNow() override {}
+    bool HasDonation() const override { return !FDonation.empty(); }
+    bool HasUpdateCheck() const override { return false; }
 
 private:
     std::string FWebsite;

@@ -130,6 +130,9 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
     const QString website = QString::fromStdString(services.WebsiteAddress());
     btnWebsite->setText(website);
     btnWebsite->setVisible(!website.isEmpty());
+    btnDonate->setVisible(services.HasDonation());
+    btnUpdate->setVisible(services.HasUpdateCheck());
+    AutoUpdate->setVisible(services.HasUpdateCheck());
     FillLists();
     LoadControls();
     Pages->setCurrentIndex(0);

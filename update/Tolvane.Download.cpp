@@ -25,6 +25,11 @@ bool TTolvaneUpdater::CancelRequested() const noexcept { return FCancelRequested
 
 bool TTolvaneUpdater::HttpReceiveData(int64_t contentLength, int64_t received) {
     if (!FDownloadActive) return true;
+    // Told with the first piece of the body, so an announced size that is too
+    // large ends the transfer before more than that piece is on the disk.
+    if (contentLength > FMaxBytes || received > FMaxBytes)
+        throw Error("Die Datei ist größer als erlaubt (" + std::to_string(FMaxBytes) + " Bytes).",
+                    "announced " + std::to_string(contentLength) + ", received " + std::to_string(received));
     FTotalBytes = contentLength > 0 ? contentLength : 0;
     if (CancelRequested()) return false;
     ReportProgress(received, false);
@@ -71,7 +76,10 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
     TUpdateDownloadResult result = udrError;
     try {
         const std::string name = InstallerFileName(info.FileName);
-        if (name.empty()) {
+        const bool isPackage = name.size() > kInstallerSuffix.size() &&
+                               SameTextAscii(std::string_view(name).substr(name.size() - kInstallerSuffix.size()),
+                                             kInstallerSuffix);
+        if (!isPackage) {
             errorText = "Ungültiger Dateiname für das Update.";
             return udrError;
         }
@@ -85,12 +93,15 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
             const std::string given = TrimText(destinationFolder);
             const std::filesystem::path standard = DefaultDownloadFolder(FConfig.AppId);
             // The dialog passes the standard folder by name; it gets the same
-            // checks as an empty name, or the shared temporary folder would be
-            // open to a swap of the installer.
+            // checks as an empty name.
             const auto asFolder = [](const std::filesystem::path& p) { return (p / "").lexically_normal(); };
-            if (given.empty() || asFolder(given) == asFolder(standard)) {
+            if (given.empty() || (!standard.empty() && asFolder(given) == asFolder(standard))) {
+                if (standard.empty())
+                    throw Error("Der Ordner für das Update konnte nicht angelegt werden. "
+                                "Weder XDG_CACHE_HOME noch HOME ist gesetzt.");
                 folder = standard;
-                PrepareDownloadFolder(folder, folder.parent_path());
+                // From "Tolvane" down, below the user's cache base.
+                PrepareDownloadFolder(folder, folder.parent_path().parent_path());
             } else {
                 folder = given;
                 PrepareDownloadFolder(folder, {});
@@ -109,12 +120,13 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
         FTotalBytes = 0;
         FStartTick = TickMs();
         FLastProgressTick = 0;
+        FMaxBytes = info.Size > 0 ? info.Size : kMaxDownloadBytes;
         try {
             DownloadInto(url, part, installer, info);
             result = udrSuccess;
             localFileName = installer.string();
         } catch (const std::exception& e) {
-            if (dynamic_cast<const Cancelled*>(&e) || CancelRequested()) {
+            if (dynamic_cast<const Cancelled*>(&e) || CancelRequested() || UpdateTransfersAborted()) {
                 errorText = "Der Download wurde abgebrochen.";
                 result = udrCancelled;
             } else {

@@ -30,9 +30,13 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
         ThrowFolder(folder, "Der Name ist ungültig.");
     std::vector<std::filesystem::path> privateLevels;
     if (!privateFrom.empty()) {
-        // privateFrom is a folder below the temporary folder, folder is at or below it.
+        // privateFrom is a folder below the cache base, folder is at or below it.
         const std::filesystem::path rel = folder.lexically_relative(privateFrom.parent_path());
         std::filesystem::path level = privateFrom.parent_path();
+        // The cache base itself is the user's and shared with other programs.
+        std::error_code ec;
+        std::filesystem::create_directories(level, ec);
+        if (ec) ThrowFolder(level, ec.message());
         for (const auto& part : rel) {
             level /= part;
             privateLevels.push_back(level);
@@ -46,6 +50,8 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
         privateLevels.push_back(folder);
     }
     for (const auto& p : privateLevels) CheckPrivate(p);
+    // An older folder of ours may have been made with a looser mode.
+    if (::chmod(folder.c_str(), 0700) != 0) ThrowFolder(folder, std::strerror(errno));
 }
 
 TPartFile::TPartFile(const std::filesystem::path& path) {

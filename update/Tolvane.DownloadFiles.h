@@ -7,11 +7,12 @@
 
 namespace pm {
 
-// Creates folder with all missing parents. Below the shared temporary folder
-// (the default download folder) every level from "TolvaneUpdate" down is made
-// private (mode 0700), and an existing level must be a real folder owned by
-// this user that no one else may write: otherwise another local user could
-// swap the installer between its check and its start. Any folder passed
+// Creates folder with all missing parents. With privateFrom (the default
+// download folder's "Tolvane" level below the cache base) every level from
+// privateFrom down is created private (mode 0700), and an existing level must
+// be a real folder owned by this user that no one else may write: otherwise
+// another local user could swap the installer between its check and its
+// start. The folder itself ends up with mode 0700. Any folder passed
 // explicitly gets the same check on its last level. Throws pm::Error with a
 // German message that names the folder.
 void PrepareDownloadFolder(const std::filesystem::path& folder, const std::filesystem::path& privateFrom);

@@ -1,12 +1,12 @@
 #include "update/Tolvane.Update.Form.h"
 
 #include "options/Resize.Folders.h"
+#include "platform/Launcher.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
-#include <QDesktopServices>
 #include <QFont>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,15 +15,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
-#include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <mutex>
 
 namespace pm {
 namespace {
+
+std::atomic<bool> Terminating{false};
 
 TUpdateMessageBox& MessageBoxOverride() {
     static TUpdateMessageBox box;
@@ -60,16 +62,26 @@ void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& 
     }
     // The texts keep Windows line ends; a Qt label breaks lines at "\n" alone.
     const QString shown = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    switch (kind) {
-    case umkInformation: QMessageBox::information(parent, caption, shown); break;
-    case umkWarning: QMessageBox::warning(parent, caption, shown); break;
-    case umkError: QMessageBox::critical(parent, caption, shown); break;
-    }
+    const QMessageBox::Icon icon = kind == umkInformation ? QMessageBox::Information
+                                   : kind == umkWarning   ? QMessageBox::Warning
+                                                          : QMessageBox::Critical;
+    QMessageBox box(icon, caption, shown, QMessageBox::Ok, parent);
+    // The texts carry the server's words; markup in them must show as typed.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 bool OpenUrl(const std::string& url) {
     if (url.empty()) return false;
-    return QDesktopServices::openUrl(QUrl(Utf8(url)));
+    std::string ignored;
+    return DefaultLauncher().Open(url, {}, ignored);
+}
+
+void CloseUpdateDialogsForTermination() {
+    Terminating.store(true);
+    AbortUpdateTransfers();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TUpdateForm*>(window)) form->Terminate();
 }
 
 bool IsDarkColor(const QColor& color) {
@@ -96,6 +108,7 @@ bool TUpdateForm::Execute(TTolvaneUpdater& updater, const TUpdateInfo& info, boo
 
 bool TUpdateForm::Execute(TUpdateDownloader& updater, const TUpdateInfo& info, bool& pauseAutomaticChecks) {
     pauseAutomaticChecks = false;
+    if (Terminating.load()) return false;
     TUpdateForm form(updater, info);
     form.exec();
     pauseAutomaticChecks = form.PauseChosen();
@@ -151,6 +164,8 @@ void TUpdateForm::CreateControls() {
     const auto label = [this](const char* name, const char* text, int left, int top, int width, int height) {
         auto* control = new QLabel(QString::fromUtf8(text), this);
         control->setObjectName(QString::fromLatin1(name));
+        // Versions, dates and names come from the server: never markup.
+        control->setTextFormat(Qt::PlainText);
         control->setGeometry(left, top, width, height);
         return control;
     };
@@ -317,6 +332,11 @@ void TUpdateForm::DownloadFinished(TUpdateDownloadResult result, const std::stri
     FUpdater.SetOnProgress({});
     FCancelPending = false;
     SetBusy(false);
+    if (FTerminating) {
+        // Whatever the download's outcome: the program is ending, so nothing is started.
+        QDialog::reject();
+        return;
+    }
     switch (result) {
     case udrCancelled:
         pbDownload->setRange(0, 100);
@@ -363,6 +383,15 @@ void TUpdateForm::btnCloseClick() {
 void TUpdateForm::btnNewsClick() { OpenUrl(FInfo.NewsUrl); }
 
 void TUpdateForm::reject() { btnCloseClick(); }
+
+void TUpdateForm::Terminate() {
+    FTerminating = true;
+    if (FBusy) {
+        btnCloseClick();
+        return;
+    }
+    QDialog::reject();
+}
 
 void TUpdateForm::closeEvent(QCloseEvent* event) {
     if (FBusy) {

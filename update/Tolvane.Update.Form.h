@@ -66,6 +66,11 @@ void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& 
 // Opens url with the desktop's browser; false without trying for an empty one.
 bool OpenUrl(const std::string& url);
 
+// The program is ending on a termination request: every update dialog
+// closes (a running download is cancelled first, and its installer is never
+// started), no new one opens, and no transfer runs any more.
+void CloseUpdateDialogsForTermination();
+
 // R*299 + G*587 + B*114 below 128000.
 bool IsDarkColor(const QColor& color);
 
@@ -96,6 +101,9 @@ public:
 
     // Esc and "Später": closes when idle, asks for one cancel while busy.
     void reject() override;
+    // Closes when idle; while busy cancels and closes once the download has
+    // ended, without starting the installer.
+    void Terminate();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,6 +126,7 @@ private:
     bool FBusy = false;
     bool FCancelPending = false;
     bool FInstallerStarted = false;
+    bool FTerminating = false;
 
     std::mutex FTaskLock;
     std::condition_variable FTaskEnded;

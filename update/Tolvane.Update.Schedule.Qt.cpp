@@ -32,6 +32,14 @@ void TQtUpdateCheckHost::Terminate() { QCoreApplication::quit(); }
 
 TUpdateCheckHost& DesktopUpdateCheckHost() {
     static TQtUpdateCheckHost host;
+    // The pool is waited for when the application object goes; a check or
+    // download hanging on a stalled server must not hold up the exit.
+    static const bool connected = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { AbortUpdateTransfers(); });
+        return true;
+    }();
+    (void)connected;
     return host;
 }
 

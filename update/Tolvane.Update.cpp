@@ -13,6 +13,8 @@ namespace {
 // this is broken or hostile, and the body is held in memory.
 constexpr size_t kMaxInformationBytes = size_t(1) << 20;
 
+std::atomic<bool> TransfersAborted{false};
+
 // The information carries the installer's SHA-256, so whoever can change a
 // plain answer on the way could swap installer and digest together and the
 // check would pass. Both the information and the installer therefore come
@@ -35,10 +37,20 @@ TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapse
 }
 
 std::filesystem::path DefaultDownloadFolder(const std::string& appId) {
-    std::filesystem::path base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
-    return base / "TolvaneUpdate" / appId;
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
+        base = std::filesystem::path(home) / ".cache";
+    if (base.empty()) return {};
+    return base / "Tolvane" / "Update" / appId;
 }
+
+void AbortUpdateTransfers() noexcept { TransfersAborted.store(true); }
+
+void AllowUpdateTransfers() noexcept { TransfersAborted.store(false); }
+
+bool UpdateTransfersAborted() noexcept { return TransfersAborted.load(); }
 
 std::vector<std::string> SplitParameters(std::string_view parameters) {
     std::vector<std::string> args;
@@ -79,11 +91,12 @@ void TTolvaneUpdater::ConfigureHttp() {
     s.UserAgent = "TolvaneUpdate/" + FConfig.AppId;
     s.CaFile = FConfig.CaFile;
     FHttp->SetProgress([this](int64_t length, int64_t received) { return HttpReceiveData(length, received); });
-    FHttp->SetAbortCheck([this] { return FDownloadActive && CancelRequested(); });
+    FHttp->SetAbortCheck([this] { return UpdateTransfersAborted() || (FDownloadActive && CancelRequested()); });
 }
 
 void TTolvaneUpdater::HttpGet(const std::string& url, const THttpSink& sink) {
     if (!IsHttpsUrl(url)) throw Error("Die Adresse muss mit https:// beginnen.", "refused: " + url);
+    if (UpdateTransfersAborted()) throw Cancelled();
     const bool viaProxy =
         ApplyProxy(*FHttp, FConfig.ProxyIniFile.empty() ? ProxyIniFileName() : FConfig.ProxyIniFile);
     int32_t status = 0;

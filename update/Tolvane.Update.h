@@ -34,8 +34,25 @@ TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapse
 
 using TUpdateProgressEvent = std::function<void(const TUpdateProgress&)>;
 
-// "TolvaneUpdate/<appId>" below $TMPDIR when that is an absolute path, else below /tmp.
+// "Tolvane/Update/<appId>" below the user's cache base ($XDG_CACHE_HOME when
+// absolute, else ~/.cache): per user, so no other user can block or swap a
+// download. Empty when the environment names no base.
 std::filesystem::path DefaultDownloadFolder(const std::string& appId);
+
+// What this platform's updates are: the desktop's software installer opens a
+// Debian package; any other file is refused before it is fetched.
+inline constexpr std::string_view kInstallerSuffix = ".deb";
+
+// A download without a Size in its information may not exceed this.
+inline constexpr int64_t kMaxDownloadBytes = int64_t(1) << 30;
+
+// Ends every transfer of every updater in this process within about a second
+// and refuses new ones: the program is shutting down. A download ended so
+// counts as cancelled.
+void AbortUpdateTransfers() noexcept;
+// Undoes AbortUpdateTransfers (tests).
+void AllowUpdateTransfers() noexcept;
+bool UpdateTransfersAborted() noexcept;
 
 // The installer's command-line parameters as separate arguments: split at
 // blanks outside double quotes; the quotes themselves are dropped.
@@ -56,7 +73,8 @@ public:
 
     // Downloads the installer of info into destinationFolder (trimmed; empty =
     // DefaultDownloadFolder, which, also when named, must be private to this
-    // user from "TolvaneUpdate" down) and verifies its SHA-256. On success
+    // user from "Tolvane" down) and verifies its SHA-256. A body larger than
+    // info.Size (kMaxDownloadBytes when that is 0) is refused. On success
     // localFileName is the installer's full path.
     TUpdateDownloadResult DownloadUpdate(const TUpdateInfo& info, const std::string& destinationFolder,
                                          std::string& localFileName, std::string& errorText);
@@ -93,6 +111,7 @@ private:
     int64_t FTotalBytes = 0;
     uint64_t FStartTick = 0;
     uint64_t FLastProgressTick = 0;
+    int64_t FMaxBytes = kMaxDownloadBytes;
     std::atomic<int32_t> FCancelRequested{0};
 };
 

@@ -3,6 +3,8 @@
 #include "update/Tolvane.IniText.h"
 #include "update/Tolvane.Version.h"
 
+#include <charconv>
+
 namespace pm {
 namespace {
 
@@ -71,6 +73,14 @@ bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdate
     info.SHA256 = read("SHA256");
     info.SetupParameters = read("SetupParameters");
     info.Mandatory = readInt("Mandatory") != 0;
+    {
+        // Decimal bytes; anything else leaves the size unknown (the cap then
+        // falls back to kMaxDownloadBytes).
+        const std::string size = read("Size");
+        int64_t bytes = 0;
+        const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);
+        info.Size = ec == std::errc() && end == size.data() + size.size() && bytes > 0 ? bytes : 0;
+    }
 
     const std::string configuredName = TrimText(config.ProductName);
     if (!configuredName.empty()) info.ProductName = configuredName;

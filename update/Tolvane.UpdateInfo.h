@@ -39,6 +39,7 @@ struct TUpdateInfo {
     std::string SHA256;
     std::string SetupParameters;
     bool Mandatory = false;
+    int64_t Size = 0; // bytes of the installer; 0 = not given
 
     bool operator==(const TUpdateInfo&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.h"
+#include "app/Resize.Tolvane.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
 #include "settings/Resize.ServicesLink.h"
@@ -72,7 +73,11 @@ struct TRig : TWindowRig {
     std::function<bool(TOptions&, TServicesLink&)> OnSettings = [](TOptions&, TServicesLink&) { return false; };
     TCountingUpdateHost UpdateHost;
 
-    TRig() = default;
+    // A build with all three addresses; without them the links are hidden.
+    TRig() {
+        SetServiceAddresses({"https://www.example.org/photominify/", "https://example.org/spenden",
+                             "https://updates.example.org/updateinfo/photominify-debian-amd64.info"});
+    }
     ~TRig() { Window.reset(); }
     TRig(const TRig&) = delete;
     TRig& operator=(const TRig&) = delete;

@@ -7,6 +7,7 @@
 
 #include "app/Resize.Main.Results.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"
 
 #include <QAccessible>
@@ -47,7 +48,11 @@ struct TRig : TWindowRig {
     std::function<std::vector<fs::path>()> OnOpen = [] { return std::vector<fs::path>{}; };
     std::function<void()> OnDrag = [] {};
 
-    TRig() = default;
+    // A build with all three addresses; without them the links are hidden.
+    TRig() {
+        SetServiceAddresses({"https://www.example.org/photominify/", "https://example.org/spenden",
+                             "https://updates.example.org/updateinfo/photominify-debian-amd64.info"});
+    }
     ~TRig() { Window.reset(); }
     TRig(const TRig&) = delete;
     TRig& operator=(const TRig&) = delete;
@@ -203,6 +208,16 @@ private slots:
         QCOMPARE(widget->isVisible(), name != QStringLiteral("Progress"));
         if (auto* b = qobject_cast<QPushButton*>(widget)) QCOMPARE(b->text(), text);
         if (auto* l = qobject_cast<QLabel*>(widget); l && !text.isEmpty()) QCOMPARE(l->text(), text);
+    }
+
+    // A build without website and donation addresses shows neither link.
+    void linksHiddenWithoutAddresses() {
+        TRig rig;
+        SetServiceAddresses({});
+        rig.Open(saCopy);
+        QVERIFY(!rig.Child("lblWebsite")->isVisible());
+        QVERIFY(!rig.Child("lblDonate")->isVisible());
+        QVERIFY(rig.Child("btnClear")->isVisible());
     }
 
     // One line with CR LF as blanks, cut with "…"; the tooltip keeps the lines.

@@ -70,6 +70,7 @@ private slots:
     void savedEditsAreWrittenAndReadBack();
     void verbFilesChangeOnlyWithTheShellBox();
     void buttonsReachServicesAndPickers();
+    void commandsWithoutAddressesAreHidden();
 };
 
 void SettingsDialogTest::switchingProfilesStoresOrRefuses() {
@@ -452,6 +453,23 @@ void SettingsDialogTest::buttonsReachServicesAndPickers() {
     QCOMPARE(rig.Services.Donations, 1);
     QCOMPARE(options.Profiles[1].Stamp.Color, 0x0000FFu);
     QCOMPARE(options.Directory, chosen.string());
+}
+
+// The update button and the automatic-check box go with the update address;
+// the stored AutoUpdate value is kept as it is.
+void SettingsDialogTest::commandsWithoutAddressesAreHidden() {
+    TSettingsRig rig;
+    rig.Services.Addresses = false;
+    TOptions options = DefaultOptions();
+    options.AutoUpdate = true;
+    const bool saved = rig.Edit(options, [&](TOptionsForm& f) {
+        for (const char* name : {"btnWebsite", "btnDonate", "btnUpdate", "AutoUpdate"})
+            QVERIFY2(Control<QWidget>(f, name)->isHidden(), name);
+        QVERIFY(!Control<QWidget>(f, "Shell")->isHidden());
+        Control<QPushButton>(f, "btnOk")->click();
+    });
+    QVERIFY(saved);
+    QVERIFY(options.AutoUpdate);
 }
 
 QTEST_MAIN(SettingsDialogTest)

@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 
 struct TFakeServices : pm::TServicesLink {
     int Website = 0, Donations = 0, Checks = 0;
-    std::string WebsiteAddress() const override { return "www.example.org"; }
+    bool Addresses = true; // false: a build without website, donation and update addresses
+    std::string WebsiteAddress() const override { return Addresses ? "www.example.org" : ""; }
+    bool HasDonation() const override { return Addresses; }
+    bool HasUpdateCheck() const override { return Addresses; }
     void OpenWebsite() override { ++Website; }
     void Donate() override { ++Donations; }
     void CheckNow() override { ++Checks; }

@@ -41,8 +41,8 @@ TUpdateInfo TestInfo() {
     TUpdateInfo info;
     info.Build = 9001;
     info.Version = "9.0.0.1";
-    info.FileName = "setup.exe";
-    info.DownloadUrl = "https://updates.example.org/setup.exe";
+    info.FileName = "setup.deb";
+    info.DownloadUrl = "https://updates.example.org/setup.deb";
     info.NewsUrl = "https://updates.example.org/news";
     info.ReleaseDate = "2026-09-15";
     info.SetupParameters = "/S";
@@ -257,7 +257,7 @@ private slots:
         TTolvaneUpdater real(config);
         TUpdaterDownloader updater(real);
         TUpdateInfo info = TestInfo();
-        info.DownloadUrl = QStringLiteral("https://127.0.0.1:%1/setup.exe").arg(port).toStdString();
+        info.DownloadUrl = QStringLiteral("https://127.0.0.1:%1/setup.deb").arg(port).toStdString();
         TUpdateForm form(updater, info);
         form.show();
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -301,7 +301,7 @@ private slots:
         }
         QTRY_COMPARE(updater.Starts.size(), 1);
         QCOMPARE(updater.Starts[0][1], QStringLiteral("/S"));
-        QVERIFY(updater.Starts[0][0].endsWith("/TolvaneUpdate/photoMinify/setup.exe"));
+        QVERIFY(updater.Starts[0][0].endsWith("/Tolvane/Update/photoMinify/setup.deb"));
         QCOMPARE(form.InstallerStarted(), starts);
         QCOMPARE(form.PauseChosen(), !starts);
         if (starts) {
@@ -411,11 +411,73 @@ private slots:
         QVERIFY(IsDarkColor(QColor(127, 128, 128)));
         QVERIFY(!IsDarkColor(QColor(128, 128, 128)));
     }
+
+    // Version, date and product name come from the server and show as typed.
+    void serverTextsArePlain() {
+        TScriptedDownloader updater;
+        TUpdateInfo info = TestInfo();
+        info.Version = "<b>9.0.0.1</b>";
+        info.ReleaseDate = "<img src=x>";
+        TUpdateForm form(updater, info);
+        for (const char* name : {"lblNewVersion", "lblReleaseDate", "lblTitle", "lblStatus"})
+            QCOMPARE(Child<QLabel>(form, name)->textFormat(), Qt::PlainText);
+        QCOMPARE(Text(form, "lblNewVersion"), QStringLiteral("<b>9.0.0.1</b>"));
+        QCOMPARE(Text(form, "lblReleaseDate"), QStringLiteral("<img src=x>"));
+    }
+
+    // A termination request closes an idle dialog at once; a busy one cancels
+    // and closes when the download has ended, and never starts the installer,
+    // even when the download still succeeded.
+    void terminationClosesTheDialog_data() {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("idle") << false << int(udrError);
+        QTest::newRow("download cancelled") << true << int(udrError);
+        QTest::newRow("download succeeded anyway") << true << int(udrSuccess);
+    }
+    void terminationClosesTheDialog() {
+        QFETCH(bool, busy);
+        QFETCH(int, outcome);
+        TScriptedDownloader updater;
+        updater.Result = TUpdateDownloadResult(outcome);
+        TUpdateForm form(updater, TestInfo());
+        form.show();
+        if (busy) {
+            QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+            QTRY_COMPARE(updater.Downloads.load(), 1);
+        }
+        form.Terminate();
+        if (busy) {
+            QCOMPARE(updater.Cancels.load(), 1);
+            QVERIFY(form.isVisible());
+            updater.Release();
+            QTRY_VERIFY(!form.Busy());
+        }
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        QVERIFY(updater.Starts.isEmpty());
+        QVERIFY(!form.InstallerStarted());
+        QVERIFY(gMessages.isEmpty());
+    }
+
+    // Last: the request is for the whole process and stays.
+    void terminationRequestReachesEveryDialog() {
+        TScriptedDownloader updater;
+        TUpdateForm form(updater, TestInfo());
+        form.show();
+        CloseUpdateDialogsForTermination();
+        QVERIFY(!form.isVisible());
+        QVERIFY(UpdateTransfersAborted());
+        bool pause = true;
+        QVERIFY2(!TUpdateForm::Execute(updater, TestInfo(), pause), "no new dialog opens");
+        QVERIFY(!pause);
+        AllowUpdateTransfers();
+    }
 };
 
 int main(int argc, char** argv) {
     QTemporaryDir tmp;
-    qputenv("TMPDIR", tmp.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", tmp.path().toUtf8());
     QApplication app(argc, argv);
     SetUpdateMessageBox([](QWidget*, TUpdateMessageKind kind, const QString&, const QString& text) {
         gMessages.append({kind, text});

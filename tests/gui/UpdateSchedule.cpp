@@ -9,6 +9,7 @@
 #include "update/Tolvane.Update.Schedule.Qt.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr int64_t kNow = 1800000000;
 constexpr const char* kAppId = "photoMinify";
-constexpr const char* kUrl = "https://updates.example.org/updateinfo/photominify64.info";
+constexpr const char* kUrl = "https://updates.example.org/updateinfo/photominify-debian-amd64.info";
+const TServiceAddresses kTestAddresses{"https://www.example.org/photominify/", "https://example.org/spenden", kUrl};
 
 struct TMessage {
     TUpdateMessageKind Kind;
@@ -318,7 +320,7 @@ private slots:
             return false;
         });
         QCOMPARE(services.WebsiteAddress(), std::string("example.org"));
-        QVERIFY(QString::fromStdString(services.InformationUrl()).endsWith("/updateinfo/photominify64.info"));
+        QCOMPARE(services.InformationUrl(), std::string(kUrl));
         try {
             services.Donate();
             QFAIL("no error");
@@ -330,12 +332,61 @@ private slots:
         QCOMPARE(opened, (QStringList{QString::fromStdString(services.DonationUrl()),
                                       QString::fromStdString(services.WebsiteUrl())}));
     }
+
+    // A build without addresses has none of the four commands and never
+    // starts a check, whatever the schedule says.
+    void servicesWithoutAddressesAreOff() {
+        SetServiceAddresses({});
+        TTestHost host;
+        QStringList opened;
+        TTolvaneServices services(nullptr, &host, [&](const std::string& address) {
+            opened << QString::fromStdString(address);
+            return true;
+        });
+        SetServiceAddresses(kTestAddresses);
+        QVERIFY(!services.HasDonation());
+        QVERIFY(!services.HasUpdateCheck());
+        QCOMPARE(services.WebsiteAddress(), std::string());
+        Store({});
+        services.AutoCheck();
+        services.CheckNow();
+        services.OpenWebsite();
+        services.Donate();
+        QVERIFY(WaitIdle());
+        QCOMPARE(host.Checks.load(), 0);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(gMessages.isEmpty());
+    }
+
+    // The default opener waits for xdg-open's verdict: a refusal is reported.
+    void servicesReportAFailedBrowserStart() {
+        QTemporaryDir bin;
+        QFile stub(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write("#!/bin/sh\nexit 3\n");
+        stub.close();
+        stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        TTestHost host;
+        TTolvaneServices services(nullptr, &host);
+        QString error;
+        try {
+            services.OpenWebsite();
+        } catch (const Error& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        qputenv("PATH", path);
+        QCOMPARE(error, QString::fromUtf8("Der Browser konnte den Link nicht öffnen.\r\n") +
+                            QString::fromStdString(kTestAddresses.Website));
+    }
 };
 
 int main(int argc, char** argv) {
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", state.path().toUtf8());
     qunsetenv("PHOTOMINIFY_UPDATE_URL");
+    SetServiceAddresses(kTestAddresses);
     QApplication app(argc, argv);
     SetUpdateMessageBox([](QWidget*, TUpdateMessageKind kind, const QString& caption, const QString& text) {
         gMessages.append({kind, caption, text});

@@ -12,7 +12,7 @@ using namespace pmtest;
 namespace {
 
 const std::string kAvailable =
-    "[UPDATE]\nBuild=9001\nVersion=9.0.0.1\nUrl=https://dl.example/setup.exe\nSHA256=00\n";
+    "[UPDATE]\nBuild=9001\nVersion=9.0.0.1\nUrl=https://dl.example/photominify_9.0.0.1_amd64.deb\nSHA256=00\n";
 
 // Serves each path's text with status 200; unknown paths get 404.
 class TInfoServer {
@@ -104,7 +104,7 @@ TEST(UpdateCheck, ResultsAndTexts) {
         EXPECT_EQ(r.Error, c.error) << c.path;
     }
     const TCheck available = Check(Config(info.Server().Url("/available"), dir.Path() / "Proxy.ini"));
-    EXPECT_EQ(available.Info.FileName, "setup.exe");
+    EXPECT_EQ(available.Info.FileName, "photominify_9.0.0.1_amd64.deb");
     EXPECT_EQ(available.Info.ProductName, "Tolvane photoMinify");
     std::string capitals = info.Server().Url("/available");
     capitals.replace(0, 5, "HTTPS");
@@ -205,7 +205,7 @@ TEST_F(UpdateCheckThroughProxy, FileIsReadAgainForTheDownload) {
     EXPECT_EQ(proxy.Log().find(tunnel), std::string::npos) << "Enabled=0 goes direct\n" << proxy.Log();
 
     WriteProxyIni(ini, proxy.Port());
-    info.DownloadUrl = server.Url("/setup.exe");
+    info.DownloadUrl = server.Url("/photominify_9.0.0.1_amd64.deb");
     info.SHA256 = Sha256Hex(body);
     std::string file;
     EXPECT_EQ(updater.DownloadUpdate(info, dir.Path().string(), file, error), udrSuccess) << error;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace pm;
 using namespace pmtest;
@@ -46,9 +47,17 @@ const std::string kSmall = "tiny setup";
 
 // /paced: kBig with Content-Length in 64 KiB pieces about 15 ms apart;
 // /unsized: the same without Content-Length; /small; /empty; /missing: 404;
-// /slow: kBig in 16 KiB pieces 20 ms apart, for cancelling.
+// /slow: kBig in 16 KiB pieces 20 ms apart, for cancelling; /huge: announces
+// 2 GiB and sends pieces until stopped; /stalled: a header and then silence.
 void Serve(const THttpRequest& req, TConnection& c) {
-    if (req.Target == "/paced" || req.Target == "/unsized" || req.Target == "/slow") {
+    if (req.Target == "/huge") {
+        c.Head(200, int64_t(2) << 30);
+        const std::string piece(65536, 'x');
+        for (int i = 0; i < 64 && c.Send(piece); ++i) c.Sleep(5);
+    } else if (req.Target == "/stalled") {
+        c.Head(200, 1000);
+        c.Sleep(20000);
+    } else if (req.Target == "/paced" || req.Target == "/unsized" || req.Target == "/slow") {
         const bool slow = req.Target == "/slow";
         c.Head(200, req.Target == "/unsized" ? -1 : int64_t(kBig.size()));
         const size_t piece = slow ? 16384 : 65536;
@@ -82,7 +91,7 @@ protected:
         FFolder = FDir.Path() / "dl";
     }
 
-    TUpdateInfo Info(const std::string& path, const std::string& body, const std::string& fileName = "setup.exe") {
+    TUpdateInfo Info(const std::string& path, const std::string& body, const std::string& fileName = "setup.deb") {
         TUpdateInfo info;
         info.FileName = fileName;
         info.DownloadUrl = FServer.Url(path);
@@ -120,14 +129,14 @@ protected:
 
 TEST_F(UpdateDownload, WithLengthStreamsVerifiesAndReplaces) {
     fs::create_directories(FFolder);
-    WriteFile(FFolder / "setup.exe.part", "stale part from an earlier attempt");
-    WriteFile(FFolder / "setup.exe", "older installer");
+    WriteFile(FFolder / "setup.deb.part", "stale part from an earlier attempt");
+    WriteFile(FFolder / "setup.deb", "older installer");
 
-    ASSERT_EQ(Run(Info("/paced", kBig, "..\\setup.exe")), udrSuccess) << FError;
+    ASSERT_EQ(Run(Info("/paced", kBig, "..\\setup.deb")), udrSuccess) << FError;
     EXPECT_EQ(FError, "");
-    EXPECT_EQ(FLocal, (FFolder / "setup.exe").string());
+    EXPECT_EQ(FLocal, (FFolder / "setup.deb").string());
     EXPECT_TRUE(ReadFile(FLocal) == kBig);
-    ExpectFolderHolds({"setup.exe"});
+    ExpectFolderHolds({"setup.deb"});
     EXPECT_EQ(FLauncher.Calls, 0);
 
     ASSERT_GE(FReports.size(), 4u);
@@ -173,7 +182,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     for (char& ch : upper.SHA256) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     upper.SHA256 = "  " + upper.SHA256 + " ";
     ASSERT_EQ(Run(upper), udrSuccess) << "a digest in capitals with blanks matches: " << FError;
-    fs::remove(FFolder / "setup.exe");
+    fs::remove(FFolder / "setup.deb");
 
     const std::string integrity = "HTTP-Download: Exception: Die Integritätsprüfung der heruntergeladenen Datei "
                                   "ist fehlgeschlagen: ";
@@ -186,6 +195,9 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     TTestServer plain(TTestServer::Plain, Serve);
     TUpdateInfo http = Info("/small", kSmall);
     http.DownloadUrl = plain.Url("/small");
+    // Without a length the body is counted as it arrives.
+    TUpdateInfo sized = Info("/unsized", kBig);
+    sized.Size = 100;
     struct Case {
         const char* name;
         TUpdateInfo info;
@@ -199,6 +211,11 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
         {"no name", Info("/small", kSmall, "C:\\dl\\"), "Ungültiger Dateiname für das Update."},
         {"dot dot", Info("/small", kSmall, ".."), "Ungültiger Dateiname für das Update."},
         {"no url", noUrl, "Download-URL fehlt."},
+        {"not a package", Info("/small", kSmall, "setup.exe"), "Ungültiger Dateiname für das Update."},
+        {"suffix only", Info("/small", kSmall, ".deb"), "Ungültiger Dateiname für das Update."},
+        {"announced too large", Info("/huge", ""),
+         "HTTP-Download: Exception: Die Datei ist größer als erlaubt (1073741824 Bytes)."},
+        {"larger than its Size", sized, "HTTP-Download: Exception: Die Datei ist größer als erlaubt (100 Bytes)."},
         {"plain http", http, "HTTP-Download: Exception: Die Adresse muss mit https:// beginnen."},
     };
     for (const Case& c : cases) {
@@ -210,7 +227,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     EXPECT_EQ(FLauncher.Calls, 0);
     EXPECT_EQ(plain.Requests(), 0);
     std::string error;
-    EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.exe").string(), "", error));
+    EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.deb").string(), "", error));
     EXPECT_EQ(error, "Die heruntergeladene Setupdatei wurde nicht gefunden.");
     EXPECT_EQ(FLauncher.Calls, 0);
 }
@@ -292,37 +309,65 @@ TEST_F(UpdateDownload, DesktopStartIgnoresSetupParameters) {
     EXPECT_EQ(ReadFile(seen), FLocal);
 }
 
-TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTmpdir) {
-    const char* saved = std::getenv("TMPDIR");
+// Ending the program must not wait for a server that has stopped sending:
+// the stall time-out alone would hold the exit for a minute.
+TEST_F(UpdateDownload, AbortForShutdownEndsAStalledTransfer) {
+    FUpdater->HttpSettings().StallTimeoutMs = 60000;
+    std::thread aborter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AbortUpdateTransfers();
+    });
+    const auto start = Clock::now();
+    const TUpdateDownloadResult result = Run(Info("/stalled", kSmall));
+    aborter.join();
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result, udrCancelled);
+    EXPECT_EQ(FError, "Der Download wurde abgebrochen.");
+    ExpectFolderHolds({});
+    EXPECT_LT(took, std::chrono::seconds(10)) << "ended by the stall time-out, not by the abort";
+
+    // Nothing new starts after it.
+    const int before = FServer.Requests();
+    EXPECT_EQ(Run(Info("/small", kSmall)), udrCancelled);
+    EXPECT_EQ(FServer.Requests(), before);
+    AllowUpdateTransfers();
+    EXPECT_EQ(Run(Info("/small", kSmall)), udrSuccess) << FError;
+}
+
+// Per user below the cache base: a folder in the shared temporary folder
+// could be taken by the first user and block everyone else.
+TEST_F(UpdateDownload, DefaultFolderIsPrivateBelowTheCacheBase) {
+    const char* saved = std::getenv("XDG_CACHE_HOME");
     const std::string restore = saved ? saved : "";
-    setenv("TMPDIR", FDir.Path().c_str(), 1);
+    const fs::path cache = FDir.Path() / "cache";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     std::string local, error;
     const TUpdateDownloadResult ok = FUpdater->DownloadUpdate(Info("/small", kSmall), "", local, error);
     const fs::path shared = FDir.Path() / "shared";
-    fs::create_directories(shared / "TolvaneUpdate");
-    fs::permissions(shared / "TolvaneUpdate", fs::perms::all);
-    setenv("TMPDIR", shared.c_str(), 1);
+    fs::create_directories(shared / "Tolvane");
+    fs::permissions(shared / "Tolvane", fs::perms::all);
+    setenv("XDG_CACHE_HOME", shared.c_str(), 1);
     std::string local2, error2, local3, error3;
     const TUpdateDownloadResult refused = FUpdater->DownloadUpdate(Info("/small", kSmall), "", local2, error2);
     // The dialog names this folder itself; that must not skip the checks.
     const TUpdateDownloadResult named = FUpdater->DownloadUpdate(
         Info("/small", kSmall), DefaultDownloadFolder("photoMinify").string() + "/", local3, error3);
-    if (saved) setenv("TMPDIR", restore.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (saved) setenv("XDG_CACHE_HOME", restore.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
 
     ASSERT_EQ(ok, udrSuccess) << error;
-    const fs::path folder = FDir.Path() / "TolvaneUpdate" / "photoMinify";
-    EXPECT_EQ(local, (folder / "setup.exe").string());
-    for (const fs::path& p : {folder.parent_path(), folder}) {
+    const fs::path folder = cache / "Tolvane" / "Update" / "photoMinify";
+    EXPECT_EQ(local, (folder / "setup.deb").string());
+    for (const fs::path& p : {folder.parent_path().parent_path(), folder.parent_path(), folder}) {
         struct stat st {};
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
     }
     EXPECT_EQ(refused, udrError) << "a folder others may write must not hold the installer";
-    EXPECT_EQ(error2, "Der Ordner \"" + (shared / "TolvaneUpdate").string() +
+    EXPECT_EQ(error2, "Der Ordner \"" + (shared / "Tolvane").string() +
                           "\" für das Update konnte nicht angelegt werden. Er ist kein eigener Ordner des "
                           "Benutzers oder für andere beschreibbar.");
     EXPECT_EQ(named, udrError);
     EXPECT_EQ(error3, error2);
-    EXPECT_FALSE(fs::exists(shared / "TolvaneUpdate" / "photoMinify" / "setup.exe"));
+    EXPECT_FALSE(fs::exists(shared / "Tolvane" / "Update" / "photoMinify" / "setup.deb"));
 }

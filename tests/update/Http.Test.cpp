@@ -80,10 +80,15 @@ TEST(UpdateHttp, CertificateIsVerified) {
     EXPECT_EQ(server.Requests(), 0);
 
     Trusting(client);
-    // The certificate names 127.0.0.1 and localhost, not this address.
-    const std::string other = "https://127.0.0.2:" + std::to_string(server.Port()) + "/";
-    EXPECT_NE(Fetch(client, other).Error, "");
     EXPECT_EQ(Fetch(client, server.Url("/")).Status, 200);
+
+    // A listening server whose certificate the trusted CA issued for another
+    // name: only the host-name check can refuse it.
+    TTestServer otherName(TTestServer::TlsOtherName, [](const THttpRequest&, TConnection& c) { c.Respond(200, "x"); });
+    const TResult wrongHost = Fetch(client, otherName.Url("/"));
+    EXPECT_EQ(wrongHost.Error, "Das Zertifikat des Servers konnte nicht als vertrauenswürdig bestätigt werden.");
+    EXPECT_EQ(otherName.Connections(), 1) << "the server must have been reached";
+    EXPECT_EQ(otherName.Requests(), 0);
 }
 
 TEST(UpdateHttp, RedirectLimitAndSchemes) {

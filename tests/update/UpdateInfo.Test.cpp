@@ -69,9 +69,26 @@ TEST(UpdateInfo, FieldsFromTheRightSection) {
     EXPECT_EQ(info.SetupParameters, "/S");
     EXPECT_TRUE(info.Mandatory);
 
+    EXPECT_EQ(info.Size, 0) << "no Size key";
+
     config.ProductName = "Tolvane photoMinify";
     ASSERT_TRUE(ParseUpdateInfo(text, config, info, error));
     EXPECT_EQ(info.ProductName, "Tolvane photoMinify");
+}
+
+// Size caps the download; what can't be read as a positive byte count leaves
+// the cap at its default.
+TEST(UpdateInfo, SizeIsDecimalBytesOrUnknown) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"Size=48213044", 48213044}, {"Size= 5000000000 ", 5000000000}, {"Size=0", 0},
+        {"Size=-1", 0},              {"Size=12MB", 0},                  {"Size=0x10", 0},
+    };
+    for (const auto& [line, size] : cases) {
+        TUpdateInfo info;
+        std::string error;
+        ASSERT_TRUE(ParseUpdateInfo("[UPDATE]\nBuild=1\n" + std::string(line) + "\n", Config(), info, error));
+        EXPECT_EQ(info.Size, size) << line;
+    }
 }
 
 TEST(UpdateInfo, ReleaseDateSources) {

@@ -46,7 +46,8 @@ void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test TLS set-up failed: ") + what);
 }
 
-X509* MakeCertificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const char* cn, long serial) {
+X509* MakeCertificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const char* cn, long serial,
+                      const char* altNames = "IP:127.0.0.1,DNS:localhost") {
     X509* x = X509_new();
     Check(x, "X509_new");
     X509_set_version(x, 2);
@@ -70,7 +71,7 @@ X509* MakeCertificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const ch
         add(NID_basic_constraints, "critical,CA:FALSE");
         add(NID_key_usage, "critical,digitalSignature,keyEncipherment");
         add(NID_ext_key_usage, "serverAuth");
-        add(NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add(NID_subject_alt_name, altNames);
         add(NID_subject_key_identifier, "hash");
         add(NID_authority_key_identifier, "keyid:always");
     } else {
@@ -82,9 +83,11 @@ X509* MakeCertificate(EVP_PKEY* key, EVP_PKEY* issuerKey, X509* issuer, const ch
     return x;
 }
 
-// One CA and one server certificate per test process.
+// One CA and two server certificates per test process: one for the loopback
+// address, one that the same CA issued for another name.
 struct TTlsMaterial {
     SSL_CTX* Ctx = nullptr;
+    SSL_CTX* OtherNameCtx = nullptr;
     std::string CaFile;
     TTempDir Dir;
 
@@ -100,6 +103,12 @@ struct TTlsMaterial {
         std::fclose(f);
         Ctx = SSL_CTX_new(TLS_server_method());
         Check(Ctx && SSL_CTX_use_certificate(Ctx, cert) == 1 && SSL_CTX_use_PrivateKey(Ctx, key) == 1, "ctx");
+        X509* other = MakeCertificate(key, caKey, ca, "updates.example.invalid", 3, "DNS:updates.example.invalid");
+        OtherNameCtx = SSL_CTX_new(TLS_server_method());
+        Check(OtherNameCtx && SSL_CTX_use_certificate(OtherNameCtx, other) == 1 &&
+                  SSL_CTX_use_PrivateKey(OtherNameCtx, key) == 1,
+              "other ctx");
+        X509_free(other);
         X509_free(cert);
         X509_free(ca);
         EVP_PKEY_free(key);
@@ -163,6 +172,7 @@ bool TConnection::Respond(int status, std::string_view body, bool withLength, co
 TTestServer::TTestServer(TMode mode, THandler handler) : FMode(mode), FHandler(std::move(handler)) {
     std::signal(SIGPIPE, SIG_IGN); // SSL_write on a socket the client closed
     if (mode == Tls) FTls = TlsMaterial().Ctx;
+    if (mode == TlsOtherName) FTls = TlsMaterial().OtherNameCtx;
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -188,7 +198,7 @@ TTestServer::~TTestServer() {
 }
 
 std::string TTestServer::Url(const std::string& path) const {
-    return std::string(FMode == Tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(FPort) + path;
+    return std::string(FMode == Plain ? "http" : "https") + "://127.0.0.1:" + std::to_string(FPort) + path;
 }
 
 std::vector<THttpRequest> TTestServer::Seen() const {
@@ -202,6 +212,7 @@ void TTestServer::AcceptLoop() {
         if (::poll(&p, 1, 20) <= 0) continue;
         const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        ++FConnections;
         std::lock_guard<std::mutex> lock(FLock);
         FWorkers.emplace_back([this, fd] { Serve(fd); });
     }

@@ -42,12 +42,15 @@ using THandler = std::function<void(const THttpRequest&, TConnection&)>;
 
 class TTestServer {
 public:
-    enum TMode { Plain, Tls };
+    // TlsOtherName presents a certificate of the trusted test CA that names
+    // another host, not 127.0.0.1.
+    enum TMode { Plain, Tls, TlsOtherName };
     TTestServer(TMode mode, THandler handler);
     ~TTestServer();
     uint16_t Port() const { return FPort; }
     std::string Url(const std::string& path) const; // "http[s]://127.0.0.1:<port>" + path
     int Requests() const { return FRequests.load(); }
+    int Connections() const { return FConnections.load(); } // accepted, before any TLS
     std::vector<THttpRequest> Seen() const;
 
 private:
@@ -61,6 +64,7 @@ private:
     void* FTls = nullptr; // SSL_CTX
     std::atomic<bool> FStop{false};
     std::atomic<int> FRequests{0};
+    std::atomic<int> FConnections{0};
     std::thread FAcceptThread;
     mutable std::mutex FLock;
     std::vector<std::thread> FWorkers;

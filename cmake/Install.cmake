@@ -1,0 +1,136 @@
+# What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
+#   bin/photominify, bin/photominify-cli
+#   share/applications, share/kio/servicemenus, share/nemo/actions,
+#   share/mime/packages, share/icons/hicolor: the desktop entry, the file
+#     managers' entries, the MIME package and the icon
+#   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
+#   share/man/man1/*.1.gz, share/bash-completion/completions,
+#   share/zsh/vendor-completions
+#   share/doc/photominify: copyright and changelog
+include(GNUInstallDirs)
+
+set(PM_DATA_DIR ${CMAKE_SOURCE_DIR}/data)
+set(PM_DATA_BUILD_DIR ${CMAKE_BINARY_DIR}/data)
+set(PM_PACKAGE_NAME photominify)
+set(PM_PACKAGE_MAINTAINER "Tolvane photoMinify <photominify@tolvane.invalid>"
+    CACHE STRING "Maintainer of the Debian package and its changelog, \"Name <address>\"")
+
+install(TARGETS photominify-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# ---- desktop entry, file-manager entries, MIME package, icon ------------------
+# Written by the same functions as the per-user --register. They name the
+# program's absolute path, which is only known once the install prefix is:
+# `cmake --install --prefix` and CPack's own /usr both change it after
+# configuring. So the generator runs at install time with the prefix of that
+# run; DESTDIR staging does not enter the text.
+if(TARGET photominify)
+  install(TARGETS photominify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  add_executable(photominify-desktop-files ${CMAKE_SOURCE_DIR}/tools/DesktopFiles.cpp)
+  target_link_libraries(photominify-desktop-files PRIVATE pmgui)
+  # Paths below the data folder that an installation carries; other cmake
+  # files add theirs with pm_install_desktop_file().
+  set_property(TARGET photominify-desktop-files PROPERTY PM_DESKTOP_FILES
+    applications/Tolvane.PhotoMinify9.desktop
+    kio/servicemenus/Tolvane.PhotoMinify9.desktop
+    nemo/actions/Tolvane.PhotoMinify9.nemo_action
+    mime/packages/Tolvane.PhotoMinify9.xml
+    icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg)
+  function(pm_install_desktop_file relative)
+    set_property(TARGET photominify-desktop-files APPEND PROPERTY PM_DESKTOP_FILES ${relative})
+  endfunction()
+
+  set(_pm_gen_dir ${CMAKE_BINARY_DIR}/desktop-files-install)
+  install(CODE "
+    set(_pm_program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/photominify\")
+    file(REMOVE_RECURSE \"${_pm_gen_dir}\")
+    execute_process(COMMAND \"$<TARGET_FILE:photominify-desktop-files>\" \"\${_pm_program}\" \"${_pm_gen_dir}\"
+                    RESULT_VARIABLE _pm_rc)
+    if(NOT _pm_rc EQUAL 0)
+      message(FATAL_ERROR \"photominify-desktop-files failed: \${_pm_rc}\")
+    endif()
+    foreach(_pm_file IN ITEMS $<TARGET_PROPERTY:photominify-desktop-files,PM_DESKTOP_FILES>)
+      get_filename_component(_pm_dir \"\${_pm_file}\" DIRECTORY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/\${_pm_dir}\" TYPE FILE
+           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+           FILES \"${_pm_gen_dir}/\${_pm_file}\")
+    endforeach()
+  ")
+endif()
+
+# ---- AppStream metadata ---------------------------------------------------------
+# Home page and screenshot come from the website setting; a build without a
+# website names neither rather than a placeholder.
+set(PM_SCREENSHOT_URL "" CACHE STRING
+    "Address of the main window's screenshot in the AppStream data; empty: <website>screenshots/photominify.png")
+set(PM_METAINFO_URLS "")
+if(NOT "${PM_WEBSITE_URL}" STREQUAL "")
+  set(_pm_shot "${PM_SCREENSHOT_URL}")
+  if(_pm_shot STREQUAL "")
+    string(REGEX REPLACE "/+$" "" _pm_shot "${PM_WEBSITE_URL}")
+    string(APPEND _pm_shot "/screenshots/photominify.png")
+  endif()
+  string(APPEND PM_METAINFO_URLS
+    "  <url type=\"homepage\">${PM_WEBSITE_URL}</url>\n"
+    "  <screenshots>\n"
+    "    <screenshot type=\"default\">\n"
+    "      <caption>The main window after a batch</caption>\n"
+    "      <image>${_pm_shot}</image>\n"
+    "    </screenshot>\n"
+    "  </screenshots>")
+  if(NOT "${PM_DONATION_URL}" STREQUAL "")
+    string(APPEND PM_METAINFO_URLS "\n  <url type=\"donation\">${PM_DONATION_URL}</url>")
+  endif()
+endif()
+set(_pm_metainfo_in ${PM_DATA_DIR}/metainfo/Tolvane.PhotoMinify9.metainfo.xml.in)
+file(READ ${_pm_metainfo_in} _pm_metainfo)
+if(NOT _pm_metainfo MATCHES "<release version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "${_pm_metainfo_in}: the release list has no entry for ${PROJECT_VERSION}")
+endif()
+configure_file(${_pm_metainfo_in} ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.metainfo.xml @ONLY)
+install(FILES ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# ---- manual pages, completion, package documents --------------------------------
+# Every data/man/NAME.N is installed as manN/NAME.N.gz; gzip -n keeps the
+# package reproducible (no name and time in the header).
+find_program(PM_GZIP gzip REQUIRED)
+file(GLOB PM_MAN_PAGES CONFIGURE_DEPENDS ${PM_DATA_DIR}/man/*.[1-8])
+set(_pm_compressed)
+function(pm_gzip source target)
+  add_custom_command(OUTPUT ${target}
+    COMMAND ${PM_GZIP} -9nc ${source} > ${target}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+foreach(page IN LISTS PM_MAN_PAGES)
+  get_filename_component(_pm_name ${page} NAME)
+  string(REGEX REPLACE ".*\\.([1-8])$" "\\1" _pm_section ${_pm_name})
+  set(_pm_gz ${PM_DATA_BUILD_DIR}/man/${_pm_name}.gz)
+  pm_gzip(${page} ${_pm_gz})
+  list(APPEND _pm_compressed ${_pm_gz})
+  install(FILES ${_pm_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_pm_section})
+endforeach()
+file(MAKE_DIRECTORY ${PM_DATA_BUILD_DIR}/man)
+
+# data/completion/NAME.bash: bash's completion for the command NAME, loaded on
+# demand by its name; data/completion/_NAME or NAME.zsh: zsh's, as _NAME.
+file(GLOB PM_BASH_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/*.bash)
+foreach(script IN LISTS PM_BASH_COMPLETIONS)
+  get_filename_component(_pm_command ${script} NAME_WLE)
+  install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${_pm_command})
+endforeach()
+file(GLOB PM_ZSH_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/_*)
+if(PM_ZSH_COMPLETIONS)
+  install(FILES ${PM_ZSH_COMPLETIONS} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+endif()
+file(GLOB PM_ZSH_NAMED_COMPLETIONS CONFIGURE_DEPENDS ${PM_DATA_DIR}/completion/*.zsh)
+foreach(script IN LISTS PM_ZSH_NAMED_COMPLETIONS)
+  get_filename_component(_pm_command ${script} NAME_WLE)
+  install(FILES ${script} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _${_pm_command})
+endforeach()
+
+configure_file(${PM_DATA_DIR}/debian/changelog.in ${PM_DATA_BUILD_DIR}/changelog @ONLY)
+pm_gzip(${PM_DATA_BUILD_DIR}/changelog ${PM_DATA_BUILD_DIR}/changelog.gz)
+list(APPEND _pm_compressed ${PM_DATA_BUILD_DIR}/changelog.gz)
+add_custom_target(pm_compressed_data ALL DEPENDS ${_pm_compressed})
+set(PM_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PM_PACKAGE_NAME})
+install(FILES ${PM_DATA_DIR}/debian/copyright ${PM_DATA_BUILD_DIR}/changelog.gz DESTINATION ${PM_PACKAGE_DOC_DIR})

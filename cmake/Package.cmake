@@ -1,0 +1,39 @@
+# `cpack -G DEB` in the build folder: one Debian package of everything that
+# cmake/Install.cmake installs, below /usr. dpkg-shlibdeps derives Depends
+# from the programs' libraries; the desktop's caches (applications, icons,
+# MIME types) are refreshed by the triggers of the packages that own them, so
+# the package needs no maintainer scripts.
+include(${CMAKE_CURRENT_LIST_DIR}/Architecture.cmake)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PM_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tolvane")
+set(CPACK_PACKAGE_CONTACT "${PM_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PM_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${PM_DEB_ARCHITECTURE})
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so dpkg-shlibdeps can't see them: the SVG icon engine
+# (the program's icon), xdg-open (links, folders, the update's hand-over) and
+# the MIME database that the file managers' entries rely on.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, xdg-utils, shared-mime-info, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+if(NOT "${PM_WEBSITE_URL}" STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PM_WEBSITE_URL}")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reduced copies of photos for chats, mail and uploads")
+# The synopsis is the summary above; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "photoMinify makes reduced copies of photos so they can be pasted into a chat,
+attached to a mail or uploaded without thinking about pixels and file sizes.
+Images arrive by drop, file dialog, clipboard or the file manager's context
+menu; each is decoded (JPEG, PNG, TIFF, BMP, GIF, WebP, HEIC/HEIF, AVIF, PSD,
+JPEG XL and camera RAW), turned upright, scaled to the profile's longest edge,
+optionally sharpened and watermarked, and written as JPEG or PNG. The
+originals are never changed.
+.
+The package also carries photominify-cli, the same work on the command line.")
+include(CPack)
