@@ -1,5 +1,7 @@
 #include "options/Resize.IniFile.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -7,23 +9,6 @@ namespace pm {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
 
 } // namespace
 
@@ -67,7 +52,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
         if (current == nullptr || eq == std::string_view::npos) continue;
         const std::string_view key = Trim(line.substr(0, eq));
         bool seen = false;
-        for (const auto& [k, v] : current->Entries) seen = seen || SameText(k, key);
+        for (const auto& [k, v] : current->Entries) seen = seen || SameTextAscii(k, key);
         if (!seen) current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
     }
     return ini;
@@ -75,7 +60,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
     for (const Section& s : FSections)
-        if (SameText(s.Name, name)) return &s;
+        if (SameTextAscii(s.Name, name)) return &s;
     return nullptr;
 }
 
@@ -87,7 +72,7 @@ const std::string* TIniFile::Find(std::string_view section, std::string_view key
     const Section* s = FindSection(section);
     if (s == nullptr) return nullptr;
     for (const auto& [k, v] : s->Entries)
-        if (SameText(k, key)) return &v;
+        if (SameTextAscii(k, key)) return &v;
     return nullptr;
 }
 
@@ -98,7 +83,7 @@ void TIniFile::Set(std::string_view section, std::string_view key, std::string v
         s = &FSections.back();
     }
     for (auto& [k, v] : s->Entries) {
-        if (SameText(k, key)) {
+        if (SameTextAscii(k, key)) {
             v = std::move(value);
             return;
         }

@@ -1,8 +1,8 @@
 #include "options/Resize.Folders.h"
 #include "base/Limits.h"
+#include "base/Text.h"
 #include "options/Resize.IniFile.h"
 #include "options/Resize.Options.h"
-#include "options/Resize.Utf8.h"
 #include "platform/AtomicFile.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "platform/UpdateState.h"
 
+#include "base/Text.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
@@ -19,22 +20,6 @@ std::string StateBase() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
         return platform::JoinPath(home, ".local/state");
     return {};
-}
-
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 int64_t NumberOrZero(std::string_view text) {
@@ -73,13 +58,13 @@ TUpdateRegistryState LoadUpdateRegistryState(const std::string& appId) noexcept 
             if (eq == std::string_view::npos) continue;
             const std::string_view name = Trim(line.substr(0, eq));
             const std::string_view value = line.substr(eq + 1);
-            if (!seenNext && SameName(name, "NextCheckUtc")) {
+            if (!seenNext && SameTextAscii(name, "NextCheckUtc")) {
                 seenNext = true;
                 state.NextCheckUtc = NumberOrZero(value);
-            } else if (!seenPause && SameName(name, "UserPauseUntilUtc")) {
+            } else if (!seenPause && SameTextAscii(name, "UserPauseUntilUtc")) {
                 seenPause = true;
                 state.UserPauseUntilUtc = NumberOrZero(value);
-            } else if (!seenSilent && SameName(name, "SilentErrors")) {
+            } else if (!seenSilent && SameTextAscii(name, "SilentErrors")) {
                 seenSilent = true;
                 state.SilentErrors = NumberOrZero(value) != 0;
             }

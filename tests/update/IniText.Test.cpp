@@ -59,11 +59,3 @@ TEST(UpdateIniText, EncodingsFromMarkOrContent) {
     // Without a mark, a lone invalid byte turns the whole file to Windows-1252.
     EXPECT_EQ(DecodeText("\xC3\xA4\xE4"), "\xC3\x83\xC2\xA4\xC3\xA4");
 }
-
-TEST(UpdateIniText, TrimAndCaseHelpers) {
-    EXPECT_EQ(TrimText(" \t\x01 a b \r\n\x7F"), "a b");
-    EXPECT_EQ(TrimText("\xC2\xA0x"), "\xC2\xA0x") << "only ASCII white space and controls are trimmed";
-    EXPECT_TRUE(SameTextAscii("photoMinify", "PHOTOMINIFY"));
-    EXPECT_FALSE(SameTextAscii("\xC3\xA4", "\xC3\x84"));
-    EXPECT_FALSE(SameTextAscii("ab", "abc"));
-}
