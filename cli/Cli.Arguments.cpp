@@ -1,8 +1,8 @@
 #include "cli/Cli.Arguments.h"
 
+#include "base/Ini.h"
 #include "base/Limits.h"
 #include "base/Text.h"
-#include "options/Resize.IniFile.h"
 
 #include <algorithm>
 #include <cstdint>

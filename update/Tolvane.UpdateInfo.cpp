@@ -1,7 +1,7 @@
 #include "update/Tolvane.UpdateInfo.h"
 
+#include "base/Ini.h"
 #include "base/Text.h"
-#include "update/Tolvane.IniText.h"
 #include "update/Tolvane.Version.h"
 
 namespace pm {
@@ -29,7 +29,7 @@ std::string InstallerFileName(std::string_view fileName) {
 bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdateInfo& info,
                      std::string& errorText) {
     errorText.clear();
-    const TIniText ini = TIniText::Parse(body);
+    const TIniFile ini = TIniFile::Parse(body, kForeignIni);
     const char* section = ini.HasSection("UPDATE") ? "UPDATE" : ini.HasSection("NEWS") ? "NEWS" : nullptr;
     if (!section) {
         errorText = "Die Updateinformation enthält weder [UPDATE] noch [NEWS].";
