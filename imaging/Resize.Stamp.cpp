@@ -7,9 +7,6 @@
 #include <cmath>
 
 namespace pm {
-namespace {
-
-} // namespace
 
 int32_t StampPlace(int32_t k, int32_t extent, int32_t stampExtent, int32_t margin) {
     if (k == 0) return margin;
