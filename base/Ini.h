@@ -6,9 +6,10 @@
 // (the blanks of base/Text.h); empty lines and lines starting with ";" are
 // ignored; "[name]" starts a section (name trimmed), and a second section of
 // the same name is ignored with all its lines; other lines are key=value, split
-// at the first "=", both trimmed; lines before the first section and lines
-// without "=" are ignored. Section and key names compare without regard to
-// ASCII case, and of a key repeated within one section the first value counts.
+// at the first "=", both trimmed; lines without "=" and, where there are
+// sections, lines before the first one are ignored. Section and key names
+// compare without regard to ASCII case, and of a key repeated within one
+// section the first value counts.
 //
 // What differs between the files is the dialect: how the bytes become text,
 // whether there are sections at all, and how the file is written.
@@ -56,9 +57,9 @@ std::optional<int32_t> ParseIniInteger(std::string_view text);
 
 class TIniFile {
 public:
-    explicit TIniFile(const TIniDialect& dialect = kSettingsIni) : FDialect(dialect) {}
+    explicit TIniFile(const TIniDialect& dialect) : FDialect(dialect) {}
 
-    static TIniFile Parse(std::string_view bytes, const TIniDialect& dialect = kSettingsIni);
+    static TIniFile Parse(std::string_view bytes, const TIniDialect& dialect);
 
     bool HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
     // Value of key in section; nullptr when the section or the key is missing.

@@ -82,7 +82,8 @@ TEST(Ini, DialectsDifferInEncodingAndSections) {
         {"value list: bytes kept", kValueList, "", "l", "\xE4"},
     };
     for (const Case& c : cases) {
-        const std::string* value = TIniFile::Parse(bytes, c.dialect).Find(c.section, c.key);
+        const TIniFile ini = TIniFile::Parse(bytes, c.dialect);
+        const std::string* value = ini.Find(c.section, c.key);
         if (c.expected == nullptr) EXPECT_EQ(value, nullptr) << c.name;
         else EXPECT_EQ(value ? *value : "(missing)", c.expected) << c.name;
     }
