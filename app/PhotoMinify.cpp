@@ -1,5 +1,6 @@
 #include "app/PhotoMinify.h"
 
+#include "base/Text.h"
 #include "platform/StartupNotify.h"
 
 #include <QApplication>
@@ -21,19 +22,9 @@ namespace pm {
 
 namespace {
 
-bool SameSwitch(std::string_view arg, std::string_view name) {
-    if (arg.size() != name.size()) return false;
-    for (std::size_t i = 0; i < arg.size(); ++i) {
-        char c = arg[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
 bool IsSwitch(std::string_view arg, std::string_view word) {
-    return SameSwitch(arg, std::string("/") + std::string(word)) ||
-           SameSwitch(arg, std::string("--") + std::string(word));
+    return SameTextAscii(arg, std::string("/") + std::string(word)) ||
+           SameTextAscii(arg, std::string("--") + std::string(word));
 }
 
 std::mutex gCommandLineLock;

@@ -1,8 +1,8 @@
 #include "cli/Cli.Arguments.h"
 
+#include "base/Ini.h"
 #include "base/Limits.h"
-#include "options/Resize.IniFile.h"
-#include "options/Resize.Utf8.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cstdint>

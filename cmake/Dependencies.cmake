@@ -8,11 +8,19 @@ find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(GIF REQUIRED)
 
-pkg_check_modules(PM_PC REQUIRED IMPORTED_TARGET
+pkg_check_modules(PM_IMAGE_PC REQUIRED IMPORTED_TARGET
   libwebp libwebpdemux libheif libjxl libjxl_threads libraw_r lcms2 libexif
-  freetype2 harfbuzz fontconfig libcurl openssl)
+  freetype2 harfbuzz fontconfig)
+pkg_check_modules(PM_NET_PC REQUIRED IMPORTED_TARGET libcurl openssl)
 
+# Image codecs, colour management and text rendering: imaging/ and the
+# fixtures of its tests.
 add_library(pm_codecs INTERFACE)
 target_link_libraries(pm_codecs INTERFACE
-  JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF ZLIB::ZLIB PkgConfig::PM_PC)
+  JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF ZLIB::ZLIB PkgConfig::PM_IMAGE_PC)
 add_library(pm::codecs ALIAS pm_codecs)
+
+# HTTPS transfers and hashes: update/ and its tests' server.
+add_library(pm_net INTERFACE)
+target_link_libraries(pm_net INTERFACE PkgConfig::PM_NET_PC)
+add_library(pm::net ALIAS pm_net)

@@ -18,6 +18,9 @@ list(FILTER PM_GUI_SOURCES EXCLUDE REGEX "/app/main\\.cpp$")
 if(PM_GUI_SOURCES)
   # The program's icon, embedded as a Qt resource.
   add_library(pmgui STATIC ${PM_GUI_SOURCES} ${CMAKE_SOURCE_DIR}/app/icons/icons.qrc)
+  foreach(dir IN LISTS PM_GUI_DIRS)
+    pm_include_root(pmgui PUBLIC ${dir})
+  endforeach()
   target_link_libraries(pmgui PUBLIC pmcore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::DBus)
   # The startup notification of a start without a window goes to the X server directly.
   pkg_check_modules(PM_XCB REQUIRED IMPORTED_TARGET xcb)

@@ -1,23 +1,12 @@
 #include "imaging/Resize.Stamp.h"
 
 #include "base/Error.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace pm {
-namespace {
-
-bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
-
-std::string TrimCaption(const std::string& caption) {
-    size_t first = 0, last = caption.size();
-    while (first < last && IsBlankOrControl(static_cast<unsigned char>(caption[first]))) ++first;
-    while (last > first && IsBlankOrControl(static_cast<unsigned char>(caption[last - 1]))) --last;
-    return caption.substr(first, last - first);
-}
-
-} // namespace
 
 int32_t StampPlace(int32_t k, int32_t extent, int32_t stampExtent, int32_t margin) {
     if (k == 0) return margin;
@@ -27,7 +16,7 @@ int32_t StampPlace(int32_t k, int32_t extent, int32_t stampExtent, int32_t margi
 
 TStampPlan PlanStamp(int32_t width, int32_t height, const TStamp& stamp, TTextFont& font) {
     TStampPlan plan;
-    plan.Text = TrimCaption(stamp.Caption);
+    plan.Text = TrimText(stamp.Caption);
     if (plan.Text.empty()) throw Error("Bitte einen Wasserzeichentext eintragen.");
 
     plan.Short = std::min(width, height);

@@ -1,6 +1,7 @@
 #include "options/Resize.Folders.h"
 
 #include "base/Error.h"
+#include "base/Text.h"
 #include "platform/Folders.h"
 
 #include <atomic>
@@ -17,8 +18,6 @@ std::filesystem::path Required(std::filesystem::path folder) {
     if (folder.empty()) throw Error(kNoAppFolder);
     return folder;
 }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // Languages whose usual decimal separator is a comma, and the territories that
 // differ from their language. Taken from the C library's locale sources, kept
@@ -63,7 +62,7 @@ bool IsSupportedImage(const std::string& nameOrPath) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     std::string needle = ";*";
-    for (char c : name.substr(dot)) needle.push_back(LowerAscii(c));
+    needle += LowerAscii(name.substr(dot));
     needle.push_back(';');
     return std::string_view(kSupportedExtensions).find(needle) != std::string_view::npos;
 }
@@ -107,8 +106,8 @@ char DecimalSeparatorFromEnvironment() {
     // language[_territory][.codeset][@modifier]
     const std::string_view head = value.substr(0, value.find_first_of(".@"));
     const size_t underscore = head.find('_');
-    std::string language, territory;
-    for (char c : head.substr(0, underscore)) language.push_back(LowerAscii(c));
+    const std::string language = LowerAscii(head.substr(0, underscore));
+    std::string territory;
     if (underscore != std::string_view::npos)
         for (char c : head.substr(underscore + 1)) territory.push_back(char(std::toupper((unsigned char)c)));
     for (const TerritoryRule& rule : kTerritoryRules)

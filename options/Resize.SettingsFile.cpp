@@ -1,8 +1,8 @@
 #include "options/Resize.Folders.h"
+#include "base/Ini.h"
 #include "base/Limits.h"
-#include "options/Resize.IniFile.h"
+#include "base/Text.h"
 #include "options/Resize.Options.h"
-#include "options/Resize.Utf8.h"
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
@@ -62,7 +62,7 @@ std::string NamePart(const std::string& text) { return Utf8Left(CleanNamePart(te
 void TOptions::Load() {
     Defaults();
     const std::optional<std::string> text = platform::ReadWholeFile(SettingsFileName());
-    const TIniFile ini = text ? TIniFile::Parse(*text) : TIniFile{};
+    const TIniFile ini = text ? TIniFile::Parse(*text, kSettingsIni) : TIniFile(kSettingsIni);
     TOptions defaults;
     defaults.Defaults();
 
@@ -108,7 +108,7 @@ void TOptions::Save() const {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
 
-    TIniFile ini;
+    TIniFile ini(kSettingsIni);
     TWriter p(ini, kProgram);
     p.Int("Profil", Selected);
     p.Int("Tage", Days);

@@ -1,5 +1,6 @@
 #include "platform/UpdateState.h"
 
+#include "base/Ini.h"
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
@@ -9,8 +10,8 @@
 #include <string_view>
 
 // The file holds one "Name=Value" line per value, like the registry key it
-// stands for: value names compared without regard to ASCII case, the first
-// occurrence counts, unknown lines are ignored.
+// stands for (base/Ini.h's value list): value names compared without regard to
+// ASCII case, the first occurrence counts, unknown lines are ignored.
 namespace pm {
 namespace {
 
@@ -21,24 +22,7 @@ std::string StateBase() {
     return {};
 }
 
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 int64_t NumberOrZero(std::string_view text) {
-    text = Trim(text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -63,27 +47,11 @@ TUpdateRegistryState LoadUpdateRegistryState(const std::string& appId) noexcept 
         if (key.empty()) return state;
         const std::optional<std::string> text = platform::ReadWholeFile(key);
         if (!text) return state;
-        bool seenNext = false, seenPause = false, seenSilent = false;
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const size_t end = rest.find('\n');
-            const std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            const size_t eq = line.find('=');
-            if (eq == std::string_view::npos) continue;
-            const std::string_view name = Trim(line.substr(0, eq));
-            const std::string_view value = line.substr(eq + 1);
-            if (!seenNext && SameName(name, "NextCheckUtc")) {
-                seenNext = true;
-                state.NextCheckUtc = NumberOrZero(value);
-            } else if (!seenPause && SameName(name, "UserPauseUntilUtc")) {
-                seenPause = true;
-                state.UserPauseUntilUtc = NumberOrZero(value);
-            } else if (!seenSilent && SameName(name, "SilentErrors")) {
-                seenSilent = true;
-                state.SilentErrors = NumberOrZero(value) != 0;
-            }
-        }
+        const TIniFile values = TIniFile::Parse(*text, kValueList);
+        const auto number = [&](const char* name) { return NumberOrZero(values.Read("", name)); };
+        state.NextCheckUtc = number("NextCheckUtc");
+        state.UserPauseUntilUtc = number("UserPauseUntilUtc");
+        state.SilentErrors = number("SilentErrors") != 0;
     } catch (...) {
         return {};
     }
@@ -98,9 +66,11 @@ void SaveUpdateRegistryState(const std::string& appId, const TUpdateRegistryStat
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) return;
-        platform::WriteFileAtomic(file, "NextCheckUtc=" + std::to_string(state.NextCheckUtc) + "\n" +
-                                            "UserPauseUntilUtc=" + std::to_string(state.UserPauseUntilUtc) + "\n" +
-                                            "SilentErrors=" + (state.SilentErrors ? "1" : "0") + "\n");
+        TIniFile values(kValueList);
+        values.Set("", "NextCheckUtc", std::to_string(state.NextCheckUtc));
+        values.Set("", "UserPauseUntilUtc", std::to_string(state.UserPauseUntilUtc));
+        values.Set("", "SilentErrors", state.SilentErrors ? "1" : "0");
+        platform::WriteFileAtomic(file, values.Text());
     } catch (...) {
         // Nothing is stored; the next automatic check simply comes earlier.
     }

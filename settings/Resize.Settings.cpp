@@ -3,6 +3,7 @@
 #include "app/Resize.Guard.h"
 #include "base/Error.h"
 #include "base/Limits.h"
+#include "base/Text.h"
 #include "platform/FileChooser.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
@@ -43,15 +44,7 @@ private:
     bool old_;
 };
 
-// Blanks and control characters off both ends, as the classic Trim does;
-// bytes of multi-byte UTF-8 characters are never below 0x80, so this is safe.
-std::string Trimmed(const QString& text) {
-    const std::string s = text.toStdString();
-    size_t first = 0, last = s.size();
-    while (first < last && static_cast<unsigned char>(s[first]) <= 0x20) ++first;
-    while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20) --last;
-    return s.substr(first, last - first);
-}
+std::string Trimmed(const QString& text) { return TrimText(text.toStdString()); }
 
 std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -1,6 +1,7 @@
 #include "storage/Resize.Storage.h"
 
 #include "base/Error.h"
+#include "base/Text.h"
 #include "storage/Resize.FileSystem.h"
 #include "storage/Resize.Marker.h"
 
@@ -32,23 +33,6 @@ std::string CutUtf8(const std::string& text, size_t maxChars, size_t maxBytes) {
     return text.substr(0, end);
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string OutputStem(const std::string& name, const TOptions& options) {
@@ -56,7 +40,7 @@ std::string OutputStem(const std::string& name, const TOptions& options) {
     if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
     if (const size_t dot = base.rfind('.'); dot != std::string_view::npos) base = base.substr(0, dot);
     const std::string cleaned = CleanNamePart(options.Prefix + std::string(base) + options.Suffix);
-    std::string stem(TrimBlanks(cleaned));
+    std::string stem(Trim(cleaned));
     if (stem.empty() || stem == "." || stem == "..") stem = "Bild";
     return CutUtf8(stem, kStemCharacters, kStemBytes);
 }
@@ -64,7 +48,7 @@ std::string OutputStem(const std::string& name, const TOptions& options) {
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options) {
     const std::string stem = OutputStem(name, options);
-    if (!EqualsNoCase(ext, ".jpg") && !EqualsNoCase(ext, ".png")) throw Error("Unbekanntes Ausgabeformat.", ext);
+    if (!SameTextAscii(ext, ".jpg") && !SameTextAscii(ext, ".png")) throw Error("Unbekanntes Ausgabeformat.", ext);
     if (data.empty()) throw Error("Leere Bilddatei.");
 
     for (int n = 1; n <= kMaxNumber; ++n) {

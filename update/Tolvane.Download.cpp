@@ -1,8 +1,8 @@
 #include "update/Tolvane.Update.h"
 
+#include "base/Text.h"
 #include "platform/Launcher.h"
 #include "update/Tolvane.DownloadFiles.h"
-#include "update/Tolvane.IniText.h"
 #include "update/Tolvane.Sha256.h"
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "update/Tolvane.Proxy.h"
 
 #include "base/Error.h"
+#include "base/Text.h"
 #include "update/Tolvane.Http.h"
 
 #include <cerrno>
@@ -47,7 +48,7 @@ std::filesystem::path ProxyIniFileName() {
     return base / "Tolvane" / "Proxy" / "Proxy.ini";
 }
 
-std::optional<TIniText> OpenProxyIni(const std::filesystem::path& file) {
+std::optional<TIniFile> OpenProxyIni(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -69,7 +70,7 @@ std::optional<TIniText> OpenProxyIni(const std::filesystem::path& file) {
         }
         bytes.append(buffer, size_t(n));
     }
-    return TIniText::Parse(bytes);
+    return TIniFile::Parse(bytes, kForeignIni);
 }
 
 bool ValidProxyHost(std::string_view host) {
@@ -103,7 +104,7 @@ bool ParseProxyPort(std::string_view text, int32_t& port) {
 bool ReadProxyConfig(const std::filesystem::path& file, std::string& host, int32_t& port) {
     host.clear();
     port = 0;
-    const std::optional<TIniText> ini = OpenProxyIni(file);
+    const std::optional<TIniFile> ini = OpenProxyIni(file);
     const std::string enabled = ini ? ini->Read("Proxy", "Enabled") : std::string("0");
     if (enabled == "0") return false;
     const std::string name = "\"" + file.string() + "\"";

@@ -3,7 +3,7 @@
 // system configuration folder; without an enabled file every update request
 // goes out directly, and neither the desktop's proxy settings nor proxy
 // environment variables are used.
-#include "update/Tolvane.IniText.h"
+#include "base/Ini.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +22,7 @@ std::filesystem::path ProxyIniFileName();
 // The parsed file, or nothing when the file or a folder on its path does not
 // exist. Any other failure throws pm::Error
 // "Die Proxy-Konfiguration "<path>" konnte nicht geöffnet werden. <system message>".
-std::optional<TIniText> OpenProxyIni(const std::filesystem::path& file);
+std::optional<TIniFile> OpenProxyIni(const std::filesystem::path& file);
 
 // The checks on [Proxy] Host and Port, on the trimmed texts.
 bool ValidProxyHost(std::string_view host);

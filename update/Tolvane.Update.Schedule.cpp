@@ -1,6 +1,6 @@
 #include "update/Tolvane.Update.Schedule.h"
 
-#include "update/Tolvane.IniText.h"
+#include "base/Text.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "update/Tolvane.Update.h"
 
-#include "update/Tolvane.IniText.h"
+#include "base/Text.h"
 #include "update/Tolvane.Proxy.h"
 
 #include <cmath>

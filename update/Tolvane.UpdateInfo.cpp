@@ -1,6 +1,7 @@
 #include "update/Tolvane.UpdateInfo.h"
 
-#include "update/Tolvane.IniText.h"
+#include "base/Ini.h"
+#include "base/Text.h"
 #include "update/Tolvane.Version.h"
 
 #include <charconv>
@@ -11,23 +12,6 @@ namespace {
 std::string LastComponent(std::string_view name) {
     const size_t cut = name.find_last_of("\\/:");
     return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
-}
-
-// The first n code points of UTF-8 text s.
-std::string FirstCodePoints(const std::string& s, size_t n) {
-    size_t i = 0;
-    for (size_t k = 0; k < n && i < s.size(); ++k) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    }
-    return s.substr(0, i);
-}
-
-size_t CodePointCount(const std::string& s) {
-    size_t n = 0;
-    for (const char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
 }
 
 } // namespace
@@ -47,7 +31,7 @@ std::string InstallerFileName(std::string_view fileName) {
 bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdateInfo& info,
                      std::string& errorText) {
     errorText.clear();
-    const TIniText ini = TIniText::Parse(body);
+    const TIniFile ini = TIniFile::Parse(body, kForeignIni);
     const char* section = ini.HasSection("UPDATE") ? "UPDATE" : ini.HasSection("NEWS") ? "NEWS" : nullptr;
     if (!section) {
         errorText = "Die Updateinformation enthält weder [UPDATE] noch [NEWS].";
@@ -68,8 +52,8 @@ bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdate
     info.ReleaseDate = read("ReleaseDate");
     if (info.ReleaseDate.empty()) info.ReleaseDate = read("CurrentDate");
     info.ReleaseUtc = read("ReleaseUtc");
-    if (info.ReleaseDate.empty() && CodePointCount(info.ReleaseUtc) >= 10)
-        info.ReleaseDate = FirstCodePoints(info.ReleaseUtc, 10);
+    if (info.ReleaseDate.empty() && Utf8Length(info.ReleaseUtc) >= 10)
+        info.ReleaseDate = Utf8Left(info.ReleaseUtc, 10);
     info.SHA256 = read("SHA256");
     info.SetupParameters = read("SetupParameters");
     info.Mandatory = readInt("Mandatory") != 0;

@@ -44,7 +44,7 @@ struct TUpdateInfo {
     bool operator==(const TUpdateInfo&) const = default;
 };
 
-// Reads the information text (raw bytes, any encoding of TIniText) from
+// Reads the information text (raw bytes, any encoding DecodeText reads) from
 // [UPDATE], or from [NEWS] when [UPDATE] is missing, into info. False with a
 // German errorText when the text has no such section, no valid Build, or
 // belongs to another AppId; info keeps what was read up to then.

@@ -3,6 +3,7 @@
 #include "windows/Resize.Clipboard.h"
 
 #include "base/Error.h"
+#include "base/Text.h"
 #include "windows/Resize.Clipboard.Formats.h"
 #include "windows/Resize.Clipboard.Owner.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 using namespace clipboard;
 
-std::string LowerExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
-}
+std::string LowerExtension(const std::filesystem::path& path) { return LowerAscii(path.extension().string()); }
 
 // Every failure here only means fewer formats: the files are on already.
 void AddPicture(QMimeData& content, const std::filesystem::path& file) {

@@ -49,13 +49,11 @@ bool TransformWithProfile(TDecodedImage& in, TImage& out) {
     if (!transform) return false;
 
     const size_t pixels = size_t(in.Width) * size_t(in.Height);
-    if (in.Layout == TSampleLayout::Bgr) {
-        // Same pixel size in and out: lcms transforms in place.
-        out.Pixels = std::move(in.Samples);
-    } else {
-        out.Pixels.assign(pixels * 3, 0);
-    }
-    const uint8_t* src = in.Layout == TSampleLayout::Bgr ? out.Pixels.data() : in.Samples.data();
+    // Same pixel size in and out: lcms transforms in place.
+    const bool inPlace = in.Layout == TSampleLayout::Bgr;
+    if (inPlace) out.Pixels = std::move(in.Samples);
+    else out.Pixels.assign(pixels * 3, 0);
+    const uint8_t* src = inPlace ? out.Pixels.data() : in.Samples.data();
     const size_t inStride = size_t(in.Width) * size_t(in.Channels());
     for (int32_t y = 0; y < in.Height; ++y)
         cmsDoTransform(transform.get(), src + size_t(y) * inStride,

@@ -75,7 +75,7 @@ struct TJpegGuard {
     ~TJpegGuard() { jpeg_destroy_decompress(&s.info); }
 };
 
-bool StartsWith(const jpeg_saved_marker_ptr m, const char* tag, size_t n) {
+bool StartsWith(const jpeg_marker_struct* m, const char* tag, size_t n) {
     return m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
 }
 

@@ -120,15 +120,19 @@ TEST(Process, RealTransparencyDecidesPngOrJpeg) {
     // The JPEG copy is sharpened when the profile says so.
     EXPECT_NE(opaque.output, Process(Clipboard(RgbaPng(32, 24, 255)), Profile(2048, 77)).output);
 
-    // One half-transparent pixel: a PNG copy, quality 0, pixels unsharpened.
-    const Bytes source = RgbaPng(32, 24, 128);
-    Result half = Process(Clipboard(source), profile);
-    EXPECT_EQ(half.encoded.Ext, ".png");
-    EXPECT_EQ(half.encoded.Quality, 0);
-    ASSERT_TRUE(IsPng(half.output));
-    const TImage copy = DecodeCopy(half.output), original = DecodeCopy(source);
-    EXPECT_EQ(copy.Pixels, original.Pixels);
-    EXPECT_EQ(copy.Alpha, original.Alpha);
+    // One pixel short of opaque, even by a single step: a PNG copy, quality 0,
+    // pixels unsharpened.
+    for (const uint8_t firstAlpha : {uint8_t(128), uint8_t(254)}) {
+        SCOPED_TRACE(int(firstAlpha));
+        const Bytes source = RgbaPng(32, 24, firstAlpha);
+        Result half = Process(Clipboard(source), profile);
+        EXPECT_EQ(half.encoded.Ext, ".png");
+        EXPECT_EQ(half.encoded.Quality, 0);
+        ASSERT_TRUE(IsPng(half.output));
+        const TImage copy = DecodeCopy(half.output), original = DecodeCopy(source);
+        EXPECT_EQ(copy.Pixels, original.Pixels);
+        EXPECT_EQ(copy.Alpha, original.Alpha);
+    }
 }
 
 TEST(Process, CameraFieldsOnlyWhenKept) {

@@ -3,7 +3,6 @@
 #include "TempHome.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
-#include "options/Resize.Utf8.h"
 #include "platform/SystemError.h"
 
 #include <algorithm>
@@ -147,27 +146,6 @@ TEST(Folders, DecimalSeparatorFromEnvironment) {
         env.Set("LANG", c.lang);
         EXPECT_EQ(DecimalSeparatorFromEnvironment(), c.separator)
             << (c.all ? c.all : "-") << " " << (c.numeric ? c.numeric : "-") << " " << (c.lang ? c.lang : "-");
-    }
-}
-
-TEST(Utf8, CountsAndCutsWholeCharacters) {
-    struct Case { std::string_view text; size_t length; size_t cut; std::string_view left; };
-    const Case cases[] = {
-        {"abc", 3, 2, "ab"},
-        {"aä€😀b", 5, 4, "aä€😀"},
-        {"aä€😀b", 5, 2, "aä"},
-        {"äö", 2, 0, ""},
-        {"ä", 1, 5, "ä"},
-        {"\xFF\xFE", 2, 1, "\xFF"},             // stray bytes count one each
-        {"\xE2\x82" "a", 3, 1, "\xE2"},         // truncated sequence
-        {"\xC0\xAF", 2, 1, "\xC0"},             // overlong form
-        {"\xED\xA0\x80", 3, 1, "\xED"},         // surrogate
-        {"\xF4\x90\x80\x80", 4, 1, "\xF4"},     // above U+10FFFF
-        {"\xF0\x9F\x98\x80\x80", 2, 1, "😀"},   // extra continuation byte
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Utf8Length(c.text), c.length) << c.text;
-        EXPECT_EQ(Utf8Left(c.text, c.cut), c.left) << c.text;
     }
 }
 

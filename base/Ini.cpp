@@ -1,4 +1,6 @@
-#include "options/Resize.IniFile.h"
+#include "base/Ini.h"
+
+#include "base/Text.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,24 +8,7 @@
 namespace pm {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
-}
+constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
 } // namespace
 
@@ -43,31 +28,34 @@ std::optional<int32_t> ParseIniInteger(std::string_view text) {
                                        std::numeric_limits<int32_t>::max()));
 }
 
-TIniFile TIniFile::Parse(std::string_view text) {
-    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-    TIniFile ini;
-    Section* current = nullptr; // null before the first section and inside an ignored one
+TIniFile TIniFile::Parse(std::string_view bytes, const TIniDialect& dialect) {
+    std::string decoded;
+    std::string_view text = bytes;
+    if (dialect.Encoding == TIniEncoding::Utf8Mark && text.starts_with(kMark)) text.remove_prefix(kMark.size());
+    if (dialect.Encoding == TIniEncoding::AnyText) text = decoded = DecodeText(bytes);
+
+    TIniFile ini(dialect);
+    // Null before the first section and inside an ignored one.
+    Section* current = nullptr;
+    if (!dialect.Sections) current = &ini.FSections.emplace_back(Section{std::string(), {}});
     while (!text.empty()) {
+        // A CR LF pair ends one line and leaves an empty one, which is ignored.
         const size_t end = text.find_first_of("\r\n");
         const std::string_view line = Trim(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
         if (line.empty() || line.front() == ';') continue;
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        if (dialect.Sections && line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             const std::string_view name = Trim(line.substr(1, line.size() - 2));
-            if (ini.FindSection(name) != nullptr) {
-                current = nullptr;
-            } else {
-                ini.FSections.push_back(Section{std::string(name), {}});
-                current = &ini.FSections.back();
-            }
+            current = ini.FindSection(name) != nullptr ? nullptr
+                                                       : &ini.FSections.emplace_back(Section{std::string(name), {}});
             continue;
         }
         const size_t eq = line.find('=');
         if (current == nullptr || eq == std::string_view::npos) continue;
         const std::string_view key = Trim(line.substr(0, eq));
-        bool seen = false;
-        for (const auto& [k, v] : current->Entries) seen = seen || SameText(k, key);
+        const bool seen = std::any_of(current->Entries.begin(), current->Entries.end(),
+                                      [&](const auto& entry) { return SameTextAscii(entry.first, key); });
         if (!seen) current->Entries.emplace_back(std::string(key), std::string(Trim(line.substr(eq + 1))));
     }
     return ini;
@@ -75,7 +63,7 @@ TIniFile TIniFile::Parse(std::string_view text) {
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
     for (const Section& s : FSections)
-        if (SameText(s.Name, name)) return &s;
+        if (SameTextAscii(s.Name, name)) return &s;
     return nullptr;
 }
 
@@ -87,18 +75,20 @@ const std::string* TIniFile::Find(std::string_view section, std::string_view key
     const Section* s = FindSection(section);
     if (s == nullptr) return nullptr;
     for (const auto& [k, v] : s->Entries)
-        if (SameText(k, key)) return &v;
+        if (SameTextAscii(k, key)) return &v;
     return nullptr;
+}
+
+std::string TIniFile::Read(std::string_view section, std::string_view key) const {
+    const std::string* value = Find(section, key);
+    return value == nullptr ? std::string() : *value;
 }
 
 void TIniFile::Set(std::string_view section, std::string_view key, std::string value) {
     Section* s = FindSection(section);
-    if (s == nullptr) {
-        FSections.push_back(Section{std::string(section), {}});
-        s = &FSections.back();
-    }
+    if (s == nullptr) s = &FSections.emplace_back(Section{std::string(section), {}});
     for (auto& [k, v] : s->Entries) {
-        if (SameText(k, key)) {
+        if (SameTextAscii(k, key)) {
             v = std::move(value);
             return;
         }
@@ -107,18 +97,21 @@ void TIniFile::Set(std::string_view section, std::string_view key, std::string v
 }
 
 std::string TIniFile::Text() const {
-    std::string out(kBom);
+    std::string out(FDialect.WriteMark ? kMark : std::string_view());
     for (const Section& s : FSections) {
-        out += '[';
-        out += s.Name;
-        out += "]\r\n";
+        if (FDialect.Sections) {
+            out += '[';
+            out += s.Name;
+            out += ']';
+            out += FDialect.LineEnd;
+        }
         for (const auto& [k, v] : s.Entries) {
             out += k;
             out += '=';
             out += v;
-            out += "\r\n";
+            out += FDialect.LineEnd;
         }
-        out += "\r\n";
+        if (FDialect.BlankLineAfterSection) out += FDialect.LineEnd;
     }
     return out;
 }
