@@ -18,6 +18,9 @@ constexpr uint64_t kWorkingBytesPerPixel = 12;
 // byte of file: generous for photos (JPEG, HEIC, camera RAW), low only for
 // flat pictures that compress extremely well.
 constexpr uint64_t kGuessedPixelsPerByte = 6;
+// Anything but a regular file (a pipe, a device) is not opened twice: reading
+// its head here would take those bytes from the decoder.
+constexpr uint64_t kUnreadPixels = 24'000'000;
 
 // Reads bytes of a file or of clipboard data at an offset; short at the end.
 class TSourceReader {
@@ -91,6 +94,12 @@ uint64_t SourceBytes(const TSourceImage& source) {
 
 uint64_t EstimateWorkingBytes(const TSourceImage& source) noexcept {
     try {
+        if (!source.Path.empty()) {
+            std::error_code ec;
+            const auto type = std::filesystem::status(source.Path, ec).type();
+            if (type == std::filesystem::file_type::not_found) return 0;
+            if (type != std::filesystem::file_type::regular) return kUnreadPixels * kWorkingBytesPerPixel;
+        }
         const uint64_t bytes = SourceBytes(source);
         TSourceReader in(source);
         std::optional<uint64_t> pixels = JpegPixels(in);

@@ -57,8 +57,9 @@ int32_t JobsWorkerCount(int32_t jobs, size_t sources, bool memoryKnown);
 // Memory one source is expected to hold while it is processed: its declared
 // pixel count (read from a JPEG or PNG header) times the pipeline's working
 // bytes per pixel, plus the file itself. For other formats the pixel count is
-// guessed from the file size. Never throws; an unreadable file counts little,
-// since it fails at once.
+// guessed from the file size; what is not a regular file is not opened and
+// counts as 24 megapixels. Never throws; a missing file counts little, since
+// it fails at once.
 uint64_t EstimateWorkingBytes(const TSourceImage& source) noexcept;
 
 class TResizeBatch {
