@@ -13,6 +13,7 @@
 
 #include "imaging/Resize.Encode.h"
 #include "imaging/codecs/Resize.Decoder.h"
+#include "platform/ClipboardFiles.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 #include "update/Tolvane.Version.h"
@@ -498,4 +499,113 @@ TEST_F(Cli, CleanupAtStartKeepsEverythingWithoutADisplay) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(old / "alt.jpg"));
     EXPECT_TRUE(fs::exists(old / kMarkerName));
+}
+
+TEST(ClipboardFiles, UriText) {
+    struct Case { std::string text; bool gnome; std::vector<fs::path> files; };
+    const Case cases[] = {
+        {"file:///tmp/a%20b.jpg\r\nfile:///tmp/%C3%A4.png\r\n", false, {"/tmp/a b.jpg", "/tmp/\xC3\xA4.png"}},
+        {"# comment\nhttp://x/y.jpg\nfile://localhost/tmp/c.jpg", false, {"/tmp/c.jpg"}},
+        {"copy\nfile:///tmp/d.jpg", true, {"/tmp/d.jpg"}},
+        {"cut\n", true, {}},
+        {"file:///tmp/bad%zz.jpg", false, {"/tmp/bad%zz.jpg"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::FilesFromUriText(c.text, c.gnome), c.files) << c.text;
+}
+
+// A private X server (and an xclip owning its clipboard, when asked), ended
+// with the test. Skipped where either program is missing.
+class TXServer {
+public:
+    TXServer() {
+        int fds[2];
+        if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                    "64x64x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string buffer;
+        if (const auto number = ReadLine(fds[0], buffer, 20000)) display_ = ":" + *number;
+        ::close(fds[0]);
+    }
+    ~TXServer() {
+        for (pid_t p : {clip_, pid_})
+            if (p > 0) {
+                ::kill(p, SIGTERM);
+                ::waitpid(p, nullptr, 0);
+            }
+    }
+    const std::string& Display() const { return display_; }
+
+    // Offers the files as text/uri-list; true once the clipboard shows them.
+    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files) {
+        std::string text;
+        for (const fs::path& f : files) text += "file://" + f.string() + "\r\n";
+        WriteText(listFile, text);
+        if (::access("/usr/bin/xclip", X_OK) != 0) return false;
+        clip_ = ::fork();
+        if (clip_ == 0) {
+            ::setenv("DISPLAY", display_.c_str(), 1);
+            const int in = ::open(listFile.c_str(), O_RDONLY);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(in, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        bool shown = false;
+        for (int i = 0; i < 200 && !shown; ++i) {
+            const auto onClipboard = platform::ReadClipboardFileList();
+            shown = onClipboard && *onClipboard == files;
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::unsetenv("DISPLAY");
+        return shown;
+    }
+
+private:
+    pid_t pid_ = -1, clip_ = -1;
+    std::string display_;
+};
+
+TEST_F(Cli, CleanupAtStartWithADisplay) {
+    TXServer x;
+    if (x.Display().empty()) GTEST_SKIP() << "no Xvfb";
+    const std::string image = Jpeg("a.jpg").string();
+    const fs::path young = OldBatch(std::chrono::hours(23));
+
+    // A Wayland session's bridge without owner tells nothing: all is kept.
+    const fs::path old = OldBatch(std::chrono::hours(25));
+    TRun r = RunCli(Base(), {image}, false, {{"DISPLAY", x.Display()}, {"WAYLAND_DISPLAY", "wayland-9"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(old / "alt.jpg"));
+    EXPECT_TRUE(fs::exists(old / "auch.jpg"));
+
+    // On X11 an empty clipboard protects nothing; an input is protected.
+    r = RunCli(Base(), {(old / "auch.jpg").string()}, false, {{"DISPLAY", x.Display()}});
+    EXPECT_EQ(r.status, 1) << r.err; // the copy's bytes are no image
+    EXPECT_FALSE(fs::exists(old / "alt.jpg"));
+    EXPECT_TRUE(fs::exists(old / "auch.jpg"));
+    EXPECT_TRUE(fs::exists(old / kMarkerName)) << "a kept copy keeps its marker";
+
+    // Files on the clipboard are protected.
+    const fs::path other = OldBatch(std::chrono::hours(25));
+    if (!x.OfferFiles(Work() / "uris", {other / "alt.jpg"})) GTEST_SKIP() << "no xclip";
+    r = RunCli(Base(), {image}, false, {{"DISPLAY", x.Display()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(other / "alt.jpg"));
+    EXPECT_FALSE(fs::exists(other / "auch.jpg"));
+    EXPECT_FALSE(fs::exists(old / "alt.jpg"));
+    EXPECT_TRUE(fs::exists(young / "alt.jpg")) << "too young for the age of one day";
+    EXPECT_TRUE(fs::exists(young / "auch.jpg"));
 }
