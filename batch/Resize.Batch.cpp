@@ -53,7 +53,7 @@ TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOpti
     const int32_t wanted = FSettings.Jobs > 0
                                ? JobsWorkerCount(FSettings.Jobs, FSources.size(), known)
                                : BatchWorkerCount(FSources.size(), platform::LogicalProcessors(), known, available);
-    if (known && wanted > 1) FMemoryBudget = BudgetOf(available);
+    if (known && wanted > 1) FMemoryBudget = FSettings.MemoryBudget > 0 ? FSettings.MemoryBudget : BudgetOf(available);
     FWorkers.reserve(size_t(wanted));
     for (int32_t w = 0; w < wanted; ++w) {
         FRunning.fetch_add(1);

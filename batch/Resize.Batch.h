@@ -44,6 +44,9 @@ struct TBatchSettings {
     // Images processed at the same time; 0 keeps BatchWorkerCount's rule.
     int32_t Jobs = 0;
     TExistingCopy Existing = TExistingCopy::Number;
+    // Bytes the images in flight may hold together; 0: three quarters of the
+    // memory available at the start. Only with more than one worker.
+    uint64_t MemoryBudget = 0;
 };
 
 // Number of workers for a batch: two only for more than one source on more

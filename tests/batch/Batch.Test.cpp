@@ -158,6 +158,22 @@ TEST_F(Batch, JobsRunAtOnceAndCopiesAreWrittenInSourceOrder) {
     EXPECT_EQ(b.Items[1].Image.W, 100);
 }
 
+TEST_F(Batch, MemoryHoldsJobsBack) {
+    // The blocked source alone exceeds the budget: it runs, since nothing
+    // else does, and the small one waits for its memory instead of joining it.
+    MakeJpeg(Work() / "image.jpg", 640, 480);
+    TSlowSource slow(Work() / "a.jpg", Work() / "image.jpg");
+    const std::vector<TSourceImage> sources = {{Work() / "a.jpg", {}}, {MakeJpeg(Work() / "b.jpg", 100, 80), {}}};
+    TResizeBatch b(sources, Defaults(), TBatchSettings{2, TExistingCopy::Number, 1024});
+    ASSERT_EQ(b.WorkerCount(), 2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(b.Completed(), 0) << "the second image ran beside one that fills the budget";
+    slow.Release();
+    ASSERT_TRUE(WaitDone(b));
+    EXPECT_EQ(b.Completed(), 2);
+    EXPECT_EQ(b.Items[1].Path, b.Folder / "b.jpg");
+}
+
 TEST_F(Batch, ExistingCopiesInAFixedFolder) {
     // Two sources share the name of a copy of an earlier run; b.jpg is new.
     fs::create_directories(Work() / "out");
