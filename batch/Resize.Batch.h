@@ -131,7 +131,7 @@ private:
     uint64_t FMemoryBudget = 0; // 0: no bound (one worker)
     uint64_t FMemoryInUse = 0;
     int32_t FInFlight = 0;
-    std::set<std::filesystem::path> FWritten; // plain names this batch wrote
+    std::set<std::filesystem::path> FWritten; // the copies this batch wrote
 
 public:
     std::filesystem::path Folder;

@@ -414,6 +414,7 @@ TEST_F(Cli, FoldersAndLists) {
     WriteText(Work() / "tree" / "notiz.txt", "text");
     Jpeg("one.jpg", 73, 73);
     WriteText(Work() / "list.txt", "one.jpg\r\n\n" + (Work() / "tree" / "c.jpg").string() + "\n");
+    const fs::path before = fs::current_path();
     ASSERT_EQ(::chdir(Work().c_str()), 0);
     struct Case { std::vector<std::string> args; std::string stdinText; std::vector<long long> widths; };
     const Case cases[] = {
@@ -437,6 +438,7 @@ TEST_F(Cli, FoldersAndLists) {
         }
         EXPECT_EQ(widths, c.widths) << ::testing::PrintToString(c.args);
     }
+    fs::current_path(before);
 }
 
 TEST_F(Cli, ResultsStreamInInputOrder) {
