@@ -68,7 +68,7 @@ public:
         if (!reply || reply->type == XCB_ATOM_NONE || reply->type == Atom("INCR") || reply->bytes_after != 0)
             return std::nullopt;
         const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-        return std::string(data, size_t(xcb_get_property_value_length(reply.get())) * (reply->format / 8));
+        return std::string(data, size_t(xcb_get_property_value_length(reply.get()))); // bytes, whatever the format
     }
 
 private:

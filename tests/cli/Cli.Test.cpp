@@ -6,6 +6,7 @@
 #include <optional>
 #include <poll.h>
 #include <regex>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -525,7 +526,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test that dies takes its server along
             const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
@@ -554,6 +557,7 @@ public:
         if (::access("/usr/bin/xclip", X_OK) != 0) return false;
         clip_ = ::fork();
         if (clip_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::setenv("DISPLAY", display_.c_str(), 1);
             const int in = ::open(listFile.c_str(), O_RDONLY);
             const int null = ::open("/dev/null", O_WRONLY);
