@@ -1,26 +1,40 @@
 #pragma once
 // The one error type of the core. what() is the complete German sentence the
 // user sees; Detail() keeps technical context (errno text, library message)
-// apart so that it never leaks into the user's message by accident.
+// apart so that it never leaks into the user's message by accident. Kind()
+// sorts the failure for programs that read results (the command line's JSON),
+// independent of the message's language.
 #include <stdexcept>
 #include <string>
 
 namespace pm {
 
+enum class TErrorKind {
+    Other,
+    UnsupportedFormat,    // the file's type is not one the program reads
+    DecodeFailed,         // the file could not be decoded
+    SizeLimitUnreachable, // the size limit cannot be met even at the smallest edge
+    Io,                   // the system refused a file operation
+    OutOfMemory,
+    Cancelled,
+};
+
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message, std::string detail = {})
-        : std::runtime_error(message), detail_(std::move(detail)) {}
+    explicit Error(const std::string& message, std::string detail = {}, TErrorKind kind = TErrorKind::Other)
+        : std::runtime_error(message), detail_(std::move(detail)), kind_(kind) {}
     const std::string& Detail() const noexcept { return detail_; }
+    TErrorKind Kind() const noexcept { return kind_; }
 
 private:
     std::string detail_;
+    TErrorKind kind_;
 };
 
 // Raised by the cancel test of a batch; its message is "Abgebrochen".
 class Cancelled : public Error {
 public:
-    Cancelled() : Error("Abgebrochen") {}
+    Cancelled() : Error("Abgebrochen", {}, TErrorKind::Cancelled) {}
 };
 
 } // namespace pm

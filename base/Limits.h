@@ -23,6 +23,7 @@ inline constexpr TIntRange StampPercent{1, 25};   // text height, percent of the
 inline constexpr TIntRange StampMargin{0, 20};    // percent of the shorter side
 inline constexpr TIntRange StampPosition{0, 8};   // row * 3 + column
 inline constexpr TIntRange Profile{0, 3};         // selected profile
+inline constexpr TIntRange Jobs{1, 256};          // images processed at a time (command line)
 inline constexpr int32_t ProfileNameChars = 28;   // UTF-8 characters
 inline constexpr int32_t CaptionChars = 140;
 inline constexpr int32_t NamePartChars = 40;      // prefix and suffix

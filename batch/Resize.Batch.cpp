@@ -1,44 +1,68 @@
 #include "batch/Resize.Batch.h"
 
 #include "base/Error.h"
+#include "platform/AtomicFile.h"
 #include "platform/Memory.h"
 #include "platform/SystemError.h"
 #include "platform/WorkerThread.h"
 #include "storage/Resize.Storage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 namespace pm {
 
 namespace {
 constexpr uint64_t kTwoWorkerMemory = 3221225472ULL; // 3 GiB: each worker holds a full decoded image
+
+// Images in flight may hold this share of the memory the system called
+// available at the start; the rest covers the libraries' own buffers and the
+// estimate's error.
+constexpr uint64_t BudgetOf(uint64_t available) { return available / 4 * 3; }
+
+const char* const kCopyExtensions[] = {".jpg", ".png"};
 } // namespace
 
 int32_t BatchWorkerCount(size_t sources, unsigned processors, bool memoryKnown, uint64_t availableBytes) {
     return sources > 1 && processors > 1 && memoryKnown && availableBytes > kTwoWorkerMemory ? 2 : 1;
 }
 
-TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOptions& options) {
+int32_t JobsWorkerCount(int32_t jobs, size_t sources, bool memoryKnown) {
+    if (!memoryKnown) return 1;
+    return int32_t(std::clamp<int64_t>(int64_t(sources), 1, std::max(jobs, 1)));
+}
+
+TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOptions& options,
+                           const TBatchSettings& settings) {
     if (sources.empty()) throw Error("Keine Bilder ausgewählt.");
     FOptions = options;
+    FSettings = settings;
     FSources = sources;
     Folder = MakeBatchFolder(FOptions);
     Items.resize(FSources.size());
     for (size_t i = 0; i < FSources.size(); ++i) Items[i].Name = FSources[i].LabelText();
+    FSlots.resize(FSources.size());
+    FFinished = std::make_unique<std::atomic<uint8_t>[]>(FSources.size());
+    if (FOptions.FixedFolder && FSettings.Existing == TExistingCopy::Skip) MarkExistingCopies();
 
     uint64_t available = 0;
     const bool known = platform::AvailablePhysicalMemory(available);
-    const int32_t wanted = BatchWorkerCount(FSources.size(), platform::LogicalProcessors(), known, available);
+    const int32_t wanted = FSettings.Jobs > 0
+                               ? JobsWorkerCount(FSettings.Jobs, FSources.size(), known)
+                               : BatchWorkerCount(FSources.size(), platform::LogicalProcessors(), known, available);
+    if (known && wanted > 1) FMemoryBudget = FSettings.MemoryBudget > 0 ? FSettings.MemoryBudget : BudgetOf(available);
+    FWorkers.reserve(size_t(wanted));
     for (int32_t w = 0; w < wanted; ++w) {
         FRunning.fetch_add(1);
         try {
-            FWorkers[size_t(w)] = std::thread(&TResizeBatch::Process, this);
+            FWorkers.emplace_back(&TResizeBatch::Process, this);
             ++FWorkerCount;
         } catch (const std::system_error& e) {
             FRunning.fetch_sub(1);
-            // One worker does the whole job, only slower.
+            // Fewer workers do the whole job, only slower.
             if (FWorkerCount > 0) break;
             throw Error(platform::SystemErrorText(e.code().value()), "starting the worker thread");
         }
@@ -63,11 +87,70 @@ bool TResizeBatch::Done() const noexcept {
     return FRunning.load(std::memory_order_acquire) == 0;
 }
 
+bool TResizeBatch::Finished(size_t index) const noexcept {
+    return index < Items.size() && FFinished[index].load(std::memory_order_acquire) != 0;
+}
+
+bool TResizeBatch::WaitFinished(size_t index, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, timeout, [&] { return Finished(index) || Done(); });
+    return Finished(index);
+}
+
 void TResizeBatch::Process() noexcept {
     RunWorker();
     // The last step: Done() may report the end only once the thread's set-up
-    // has been undone too.
-    FRunning.fetch_sub(1, std::memory_order_release);
+    // has been undone too. Taking the lock orders the count with a waiter's
+    // test in WaitFinished, so the notification cannot fall between them.
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FRunning.fetch_sub(1, std::memory_order_release);
+    }
+    FChanged.notify_all();
+}
+
+// A copy of an earlier run under the source's plain name, with either
+// extension, means the source is not processed at all; decided before any
+// worker writes, so the answer does not depend on which copy is written first.
+void TResizeBatch::MarkExistingCopies() {
+    for (size_t i = 0; i < FSources.size(); ++i) {
+        const std::string stem = OutputStem(Items[i].Name, FOptions);
+        for (const char* ext : kCopyExtensions) {
+            const std::filesystem::path path = Folder / (stem + ext);
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+            Items[i].Skipped = true;
+            Items[i].Path = path;
+            const uintmax_t size = std::filesystem::file_size(path, ec);
+            Items[i].Bytes = ec ? 0 : int64_t(size);
+            break;
+        }
+    }
+}
+
+// An image may start when the estimate fits beside those in flight, or when
+// nothing else runs (one image too large for the budget still gets done, alone).
+bool TResizeBatch::AcquireMemory(uint64_t bytes) noexcept {
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!Stopped()) {
+        if (FMemoryBudget == 0 || FInFlight == 0 || FMemoryInUse + bytes <= FMemoryBudget) {
+            FMemoryInUse += bytes;
+            ++FInFlight;
+            return true;
+        }
+        // Cancel does not notify; the short wait bounds how late it is seen.
+        FChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void TResizeBatch::ReleaseMemory(uint64_t bytes) noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        FMemoryInUse -= bytes;
+        --FInFlight;
+    }
+    FChanged.notify_all();
 }
 
 void TResizeBatch::RunWorker() noexcept {
@@ -79,26 +162,90 @@ void TResizeBatch::RunWorker() noexcept {
         const int32_t i = FNext.fetch_add(1);
         if (i >= count) break;
         TResultImage& result = Items[size_t(i)];
+        std::vector<uint8_t> stream;
+        if (result.Skipped) {
+            FCompleted.fetch_add(1);
+            Deliver(size_t(i), std::move(stream));
+            continue;
+        }
+        const uint64_t estimate = FMemoryBudget > 0 ? EstimateWorkingBytes(FSources[size_t(i)]) : 0;
+        if (!AcquireMemory(estimate)) {
+            Deliver(size_t(i), std::move(stream)); // never started; stays untouched
+            break;
+        }
         bool leave = false;
         try {
-            std::vector<uint8_t> stream;
             result.Image = TEncodedImage{};
             ProcessImage(FSources[size_t(i)], profile, stream, result.Image, cancel);
-            if (Stopped()) {
-                leave = true; // not counted; the copy is never written
-            } else {
-                result.Path = WriteCopy(stream, Folder, result.Name, result.Image.Ext, FOptions);
-                result.Bytes = int64_t(stream.size());
-            }
+            if (Stopped()) leave = true; // not counted; the copy is never written
         } catch (const std::bad_alloc&) {
             result.Error = platform::SystemErrorText(ENOMEM);
+            result.ErrorKind = TErrorKind::OutOfMemory;
+        } catch (const Error& e) {
+            result.Error = e.what();
+            result.ErrorKind = e.Kind();
         } catch (const std::exception& e) {
             result.Error = e.what();
         } catch (...) {
             result.Error = "Unbekannter Fehler.";
         }
+        ReleaseMemory(estimate);
+        if (leave || !result.Error.empty()) stream.clear();
+        if (!leave) FCompleted.fetch_add(1);
+        Deliver(size_t(i), std::move(stream));
         if (leave) break;
-        FCompleted.fetch_add(1);
+    }
+}
+
+// Copies are written in source order, so numbered names follow the order of
+// the sources whichever image is done first. The worker that finds the next
+// slot ready writes every ready slot in turn; the others go on processing.
+void TResizeBatch::Deliver(size_t index, std::vector<uint8_t>&& stream) noexcept {
+    std::unique_lock<std::mutex> lock(FLock);
+    FSlots[index].Stream = std::move(stream);
+    FSlots[index].Ready = true;
+    if (FWriting) return;
+    FWriting = true;
+    while (FNextWrite < FSlots.size() && FSlots[FNextWrite].Ready) {
+        const size_t k = FNextWrite;
+        const std::vector<uint8_t> data = std::move(FSlots[k].Stream);
+        FSlots[k].Stream = {};
+        lock.unlock();
+        if (!data.empty()) WriteResult(k, data);
+        lock.lock();
+        FFinished[k].store(1, std::memory_order_release);
+        ++FNextWrite;
+        FChanged.notify_all();
+    }
+    FWriting = false;
+}
+
+// Runs on one writer at a time (FWriting), so FWritten needs no lock of its own.
+void TResizeBatch::WriteResult(size_t index, const std::vector<uint8_t>& stream) noexcept {
+    TResultImage& result = Items[index];
+    try {
+        std::filesystem::path plain;
+        if (FOptions.FixedFolder && FSettings.Existing == TExistingCopy::Overwrite)
+            plain = Folder / (OutputStem(result.Name, FOptions) + result.Image.Ext);
+        // A name this batch wrote itself is numbered, never replaced: two
+        // sources of the same name both keep their copies.
+        if (!plain.empty() && !FWritten.contains(plain)) {
+            platform::WriteFileAtomic(plain, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+            result.Path = plain;
+        } else {
+            result.Path = WriteCopy(stream, Folder, result.Name, result.Image.Ext, FOptions);
+        }
+        FWritten.insert(result.Path);
+        result.Bytes = int64_t(stream.size());
+    } catch (const std::bad_alloc&) {
+        result.Error = platform::SystemErrorText(ENOMEM);
+        result.ErrorKind = TErrorKind::OutOfMemory;
+    } catch (const Error& e) {
+        result.Error = e.what();
+        result.ErrorKind = e.Kind() == TErrorKind::Other ? TErrorKind::Io : e.Kind();
+    } catch (const std::exception& e) {
+        result.Error = e.what();
+        result.ErrorKind = TErrorKind::Io;
     }
 }
 

@@ -103,3 +103,37 @@ row "24 MP JPEG -> 2048 within 500 KB" \
   ImageMagick "$convert" "$work/in/photo24.jpg" -filter Lanczos -resize 2048x2048 -sampling-factor 2x2 -strip -define jpeg:extent=500KB "$out/im.jpg"
 echo
 echo "($runs runs per row on $(nproc) logical processors; vipsthumbnail has no size-limit mode)"
+
+# ---- one batch over all cores --------------------------------------------------
+# 20 x 12 MP with --jobs equal to the number of logical processors against
+# vipsthumbnail in as many processes at a time. Self-contained (own timing),
+# runs alternate A B A B so that drift of the shared machine hits both alike;
+# the ratio is photoMinify's median wall time over vipsthumbnail's.
+jobs_row() {
+  local n; n=$(nproc)
+  local files=("$work"/in/batch*.jpg)
+  local a=() b=() t
+  time_one() { # prints wall seconds of one run of the function named
+    rm -rf "$out"; mkdir -p "$out"
+    local t0=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || { echo nan; return; }
+    awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.3f", b-a}'
+  }
+  pm_jobs() { "$cli" --defaults --edge 2048 --quality 90 --no-sharpen --jobs "$n" --out "$out" "${files[@]}"; }
+  vips_jobs() { printf '%s\n' "${files[@]}" | xargs -P"$n" -n1 vipsthumbnail -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]"; }
+  pm_jobs >/dev/null 2>&1; vips_jobs >/dev/null 2>&1   # warm-up
+  for _ in $(seq "$runs"); do
+    a+=("$(time_one pm_jobs)")
+    b+=("$(time_one vips_jobs)")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  echo
+  echo "| job | tool | median wall | photoMinify / vipsthumbnail |"
+  echo "|---|---|---|---|"
+  printf '| 20 x 12 MP JPEG, %s jobs | photoMinify --jobs %s | %.2f s | %s |\n' "$n" "$n" "$ma" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN{ if (b>0) printf "%.2f x", a/b; else print "-" }')"
+  printf '| 20 x 12 MP JPEG, %s jobs | vipsthumbnail, %s processes | %.2f s | |\n' "$n" "$n" "$mb"
+}
+jobs_row

@@ -5,139 +5,195 @@
 #include "base/Text.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 
 namespace pm::cli {
-
-const char* const kUsage =
-    "Aufruf: photominify-cli [OPTIONEN] DATEI…\n"
-    "Macht verkleinerte Kopien der Bilder mit den Einstellungen des Programms.\n"
-    "\n"
-    "  --profile N      Profil 0 bis 3 (Vorgabe: das gewählte Profil)\n"
-    "  --edge PX        längste Seite in Pixeln (64 bis 16000)\n"
-    "  --quality Q      JPEG-Qualität (40 bis 100)\n"
-    "  --limit-kb K     größte Dateigröße in KB, 0 = ohne Grenze\n"
-    "  --sharpen        nachschärfen          --no-sharpen   nicht nachschärfen\n"
-    "  --exif           Kameradaten übernehmen\n"
-    "  --gps            auch die GPS-Position übernehmen (nur mit Kameradaten)\n"
-    "  --stamp TEXT     Wasserzeichen mit diesem Text\n"
-    "  --out DIR        in diesen Ordner schreiben statt in einen temporären\n"
-    "  --json           eine JSON-Zeile je Bild\n"
-    "  --help           diese Hilfe           --version      Programmversion\n"
-    "\n"
-    "Exit-Status: 0 alle Kopien erstellt, 1 mindestens ein Bild fehlgeschlagen,\n"
-    "2 Aufruffehler oder Verarbeitung nicht gestartet, 130 abgebrochen.\n";
-
 namespace {
 
-// Numbers are read as the settings file reads them, so the range corrections
-// that follow give the same values as a hand-edited settings file would.
-int32_t ParseInteger(const std::string& option, const std::string& text) {
+std::string Range(const TIntRange& r) { return std::to_string(r.Min) + " bis " + std::to_string(r.Max); }
+
+// Options that take a number, each with its range from the table of limits.
+struct TNumberOption {
+    const char* Name;
+    const TIntRange& Limits;
+    std::optional<int32_t> TArguments::*Field;
+};
+const TNumberOption kNumbers[] = {
+    {"--profile", limits::Profile, &TArguments::Profile},
+    {"--edge", limits::Edge, &TArguments::Edge},
+    {"--quality", limits::Quality, &TArguments::Quality},
+    {"--limit-kb", limits::LimitKB, &TArguments::LimitKB},
+    {"--jobs", limits::Jobs, &TArguments::Jobs},
+};
+
+// Switches without a value; a later one overrides an earlier opposite.
+struct TSwitch {
+    const char* Name;
+    void (*Set)(TArguments&);
+};
+const TSwitch kSwitches[] = {
+    {"--sharpen", [](TArguments& a) { a.Sharpen = true; }},
+    {"--no-sharpen", [](TArguments& a) { a.Sharpen = false; }},
+    {"--exif", [](TArguments& a) { a.Exif = true; }},
+    {"--no-exif", [](TArguments& a) { a.Exif = false; }},
+    {"--gps", [](TArguments& a) { a.Gps = true; }},
+    {"--no-gps", [](TArguments& a) { a.Gps = false; }},
+    {"--no-stamp", [](TArguments& a) { a.NoStamp = true; a.Stamp.reset(); }},
+    {"--defaults", [](TArguments& a) { a.Defaults = true; }},
+    {"--recursive", [](TArguments& a) { a.Recursive = true; }},
+    {"--overwrite", [](TArguments& a) { a.Existing = TExistingCopy::Overwrite; }},
+    {"--skip-existing", [](TArguments& a) { a.Existing = TExistingCopy::Skip; }},
+    {"--json", [](TArguments& a) { a.Json = true; }},
+    {"--help", [](TArguments& a) { a.Help = true; }},
+    {"-h", [](TArguments& a) { a.Help = true; }},
+    {"--version", [](TArguments& a) { a.Version = true; }},
+};
+
+// Options that take a text; an empty text is refused with the message.
+struct TTextOption {
+    const char* Name;
+    const char* EmptyMessage;
+    void (*Set)(TArguments&, const std::string&);
+};
+const TTextOption kTexts[] = {
+    {"--stamp", "--stamp braucht einen Text", [](TArguments& a, const std::string& v) { a.Stamp = v; a.NoStamp = false; }},
+    {"--out", "--out braucht einen Ordner", [](TArguments& a, const std::string& v) { a.OutDir = v; }},
+    {"--files-from", "--files-from braucht eine Datei oder -",
+     [](TArguments& a, const std::string& v) { a.Inputs.push_back({v, true}); }},
+};
+
+// Numbers are read as the settings file reads them (so "+-5" is no number),
+// but a number outside its range is refused instead of forced into it: a
+// script that asks for quality 500 has a fault it should hear about.
+int32_t ParseNumber(const TNumberOption& option, const std::string& text) {
     const std::optional<int32_t> value = ParseIniInteger(text);
-    if (!value) throw UsageError(option + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    if (!value) throw UsageError(std::string(option.Name) + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    if (!option.Limits.Contains(*value))
+        throw UsageError(std::string(option.Name) + " " + text + " liegt nicht im Bereich " + Range(option.Limits));
     return *value;
+}
+
+template <typename T, size_t N>
+const T* Find(const T (&table)[N], const std::string& name) {
+    const auto it = std::find_if(std::begin(table), std::end(table), [&](const T& o) { return name == o.Name; });
+    return it == std::end(table) ? nullptr : it;
+}
+
+// One option at args[i], advancing i past its value.
+void ParseOption(const std::vector<std::string>& args, size_t& i, TArguments& out) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+        inlineValue = name.substr(eq + 1);
+        name.resize(eq);
+    }
+    const auto value = [&]() -> std::string {
+        if (inlineValue) return *inlineValue;
+        if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+        return args[++i];
+    };
+
+    if (const TNumberOption* o = Find(kNumbers, name)) {
+        out.*(o->Field) = ParseNumber(*o, value());
+    } else if (const TTextOption* o = Find(kTexts, name)) {
+        const std::string text = value();
+        if (text.empty()) throw UsageError(o->EmptyMessage);
+        o->Set(out, text);
+    } else if (const TSwitch* o = Find(kSwitches, name)) {
+        if (inlineValue) throw UsageError(name + " nimmt keinen Wert");
+        o->Set(out);
+    } else {
+        throw UsageError("unbekannte Option " + name);
+    }
+}
+
+void CheckCombinations(const TArguments& a) {
+    if (a.Existing != TExistingCopy::Number && !a.OutDir)
+        throw UsageError(std::string(a.Existing == TExistingCopy::Overwrite ? "--overwrite" : "--skip-existing") +
+                         " gilt nur mit --out");
+    const size_t fromStdin =
+        size_t(std::count_if(a.Inputs.begin(), a.Inputs.end(), [](const auto& in) { return in.List && in.Text == "-"; }));
+    if (fromStdin > 1) throw UsageError("--files-from - darf nur einmal stehen");
 }
 
 } // namespace
 
-TArguments ParseArguments(const std::vector<std::string>& args, TOptions& options) {
+TArguments ParseArguments(const std::vector<std::string>& args) {
     TArguments out;
-    // Profile values are collected first and applied to the chosen profile
-    // at the end, so "--edge 800 --profile 0" changes profile 0.
-    bool edgeSet = false, qualitySet = false, limitSet = false, sharpenSet = false;
-    int32_t edge = 0, quality = 0, limit = 0;
-    bool sharpen = false, exif = false, gps = false, stampSet = false;
-    std::string stamp, outDir;
-    bool outSet = false, filesOnly = false;
-
+    bool filesOnly = false;
+    bool overwrite = false, skip = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (arg.empty()) throw UsageError("leerer Dateiname");
-            out.Files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        const std::string& arg = args[i];
+        if (arg.empty()) throw UsageError("leerer Dateiname");
+        if (filesOnly || arg[0] != '-') {
+            out.Inputs.push_back({arg, false});
+        } else if (arg == "--") {
             filesOnly = true;
-            continue;
-        }
-        std::string inlineValue;
-        bool hasInline = false;
-        if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasInline = true;
-        }
-        const auto value = [&]() -> std::string {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(arg + " braucht einen Wert");
-            return args[++i];
-        };
-        const auto noValue = [&] {
-            if (hasInline) throw UsageError(arg + " nimmt keinen Wert");
-        };
-
-        if (arg == "--profile") {
-            options.Selected = limits::Profile.Clamp(ParseInteger(arg, value()));
-        } else if (arg == "--edge") {
-            edge = limits::Edge.Clamp(ParseInteger(arg, value()));
-            edgeSet = true;
-        } else if (arg == "--quality") {
-            quality = limits::Quality.Clamp(ParseInteger(arg, value()));
-            qualitySet = true;
-        } else if (arg == "--limit-kb") {
-            limit = limits::LimitKB.Clamp(ParseInteger(arg, value()));
-            limitSet = true;
-        } else if (arg == "--sharpen" || arg == "--no-sharpen") {
-            noValue();
-            sharpen = arg == "--sharpen";
-            sharpenSet = true;
-        } else if (arg == "--exif") {
-            noValue();
-            exif = true;
-        } else if (arg == "--gps") {
-            noValue();
-            gps = true;
-        } else if (arg == "--stamp") {
-            stamp = value();
-            if (stamp.empty()) throw UsageError("--stamp braucht einen Text");
-            stampSet = true;
-        } else if (arg == "--out") {
-            outDir = value();
-            if (outDir.empty()) throw UsageError("--out braucht einen Ordner");
-            outSet = true;
-        } else if (arg == "--json") {
-            noValue();
-            out.Json = true;
-        } else if (arg == "--help" || arg == "-h") {
-            noValue();
-            out.Help = true;
-        } else if (arg == "--version") {
-            noValue();
-            out.Version = true;
+        } else if (arg == "-") {
+            // A script that means the standard input says so; a file of that
+            // name is still reachable as ./- or after --.
+            throw UsageError("- ist kein Dateiname; eine Liste von der Standardeingabe liest --files-from -");
         } else {
-            throw UsageError("unbekannte Option " + arg);
+            ParseOption(args, i, out);
+            overwrite = overwrite || out.Existing == TExistingCopy::Overwrite;
+            skip = skip || out.Existing == TExistingCopy::Skip;
         }
     }
+    if (overwrite && skip) throw UsageError("--overwrite und --skip-existing schließen sich aus");
+    CheckCombinations(out);
+    return out;
+}
 
-    TResizeProfile& p = options.Profiles[size_t(std::clamp(options.Selected, 0, 3))];
-    if (edgeSet) p.Edge = edge;
-    if (qualitySet) p.Quality = quality;
-    if (limitSet) p.LimitKB = limit;
-    if (sharpenSet) p.Sharpen = sharpen;
-    if (exif) p.KeepExif = true;
-    if (gps) p.KeepGPS = true;
+void ApplyArguments(const TArguments& a, TOptions& options) {
+    if (a.Profile) options.Selected = *a.Profile;
+    TResizeProfile& p = options.Profiles[size_t(limits::Profile.Clamp(options.Selected))];
+    if (a.Edge) p.Edge = *a.Edge;
+    if (a.Quality) p.Quality = *a.Quality;
+    if (a.LimitKB) p.LimitKB = *a.LimitKB;
+    if (a.Sharpen) p.Sharpen = *a.Sharpen;
+    if (a.Exif) p.KeepExif = *a.Exif;
+    if (a.Gps) p.KeepGPS = *a.Gps;
     if (!p.KeepExif) p.KeepGPS = false; // the GPS position travels only with the camera fields
-    if (stampSet) {
+    if (a.NoStamp) p.Stamp.Enabled = false;
+    if (a.Stamp) {
         p.Stamp.Enabled = true;
-        p.Stamp.Caption = Utf8Left(stamp, limits::CaptionChars);
+        p.Stamp.Caption = Utf8Left(*a.Stamp, limits::CaptionChars);
     }
     // A script passes folders relative to where it runs; the fixed-folder
     // rules then apply to the absolute form.
-    options.FixedFolder = outSet;
-    options.Directory = outSet ? std::filesystem::absolute(outDir).string() : std::string();
-    return out;
+    options.FixedFolder = a.OutDir.has_value();
+    options.Directory = a.OutDir ? std::filesystem::absolute(*a.OutDir).string() : std::string();
+}
+
+std::string UsageText() {
+    return "Aufruf: photominify-cli [OPTIONEN] DATEI|ORDNER…\n"
+           "Macht verkleinerte Kopien der Bilder mit den Einstellungen des Programms.\n"
+           "\n"
+           "  --defaults          eingebaute Vorgaben statt der Einstellungsdatei\n"
+           "  --profile N         Profil " + Range(limits::Profile) + " (Vorgabe: das gewählte Profil)\n"
+           "  --edge PX           längste Seite in Pixeln (" + Range(limits::Edge) + ")\n"
+           "  --quality Q         JPEG-Qualität (" + Range(limits::Quality) + ")\n"
+           "  --limit-kb K        größte Dateigröße in KB (" + Range(limits::LimitKB) + "), 0 = ohne Grenze\n"
+           "  --sharpen           nachschärfen             --no-sharpen  nicht nachschärfen\n"
+           "  --exif              Kameradaten übernehmen   --no-exif     keine Kameradaten\n"
+           "  --gps               auch die GPS-Position (nur mit Kameradaten)\n"
+           "  --no-gps            keine GPS-Position\n"
+           "  --stamp TEXT        Wasserzeichen mit diesem Text\n"
+           "  --no-stamp          kein Wasserzeichen\n"
+           "  --out DIR           in diesen Ordner schreiben statt in einen temporären\n"
+           "  --overwrite         vorhandene Kopie in DIR ersetzen (nur mit --out)\n"
+           "  --skip-existing     Bild mit vorhandener Kopie in DIR auslassen (nur mit --out)\n"
+           "                      (sonst: nummerierte Namen in der Reihenfolge der Eingabe)\n"
+           "  --recursive         Ordner mit Unterordnern durchsuchen, Bilder nach Namen\n"
+           "  --files-from LISTE  Dateinamen zeilenweise aus LISTE, - = Standardeingabe\n"
+           "  --jobs N            N Bilder gleichzeitig (" + Range(limits::Jobs) +
+           "; Vorgabe: 1 oder 2)\n"
+           "  --json              eine JSON-Zeile je Bild\n"
+           "  --help              diese Hilfe              --version     Programmversion\n"
+           "\n"
+           "Jede Ergebniszeile erscheint, sobald ihr Bild und alle davor fertig sind.\n"
+           "Fehler stehen auf der Standardfehlerausgabe (mit --json in der JSON-Zeile).\n"
+           "Exit-Status: 0 alle Kopien erstellt, 1 mindestens ein Bild fehlgeschlagen,\n"
+           "2 Aufruffehler oder Verarbeitung nicht gestartet, 130 abgebrochen.\n";
 }
 
 } // namespace pm::cli

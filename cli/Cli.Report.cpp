@@ -57,23 +57,48 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
+// A source the batch never reached has neither copy nor error.
+std::string ErrorText(const TResultImage& r) { return r.Error.empty() ? std::string("Abgebrochen") : r.Error; }
+
 } // namespace
 
-std::string PlainLine(const TResultImage& r) {
-    if (r.Path.empty()) return r.Name + "  –  " + (r.Error.empty() ? std::string("Kein Ergebnis") : r.Error);
+bool Failed(const TResultImage& r) { return r.Path.empty(); }
+
+std::string ErrorId(const TResultImage& r) {
+    if (!Failed(r)) return {};
+    if (r.Error.empty()) return "cancelled";
+    switch (r.ErrorKind) {
+    case TErrorKind::UnsupportedFormat: return "unsupported-format";
+    case TErrorKind::DecodeFailed: return "decode-failed";
+    case TErrorKind::SizeLimitUnreachable: return "size-limit-unreachable";
+    case TErrorKind::Io: return "io-error";
+    case TErrorKind::OutOfMemory: return "out-of-memory";
+    case TErrorKind::Cancelled: return "cancelled";
+    case TErrorKind::Other: break;
+    }
+    return "other";
+}
+
+std::string PlainLine(const TResultImage& r, const std::filesystem::path& source) {
+    if (Failed(r)) return source.string() + "  –  " + ErrorText(r);
+    if (r.Skipped) return r.Path.string() + "   ·   vorhanden, übersprungen";
     std::string line = r.Path.string() + "   ·   " + std::to_string(r.Image.W) + " × " + std::to_string(r.Image.H) +
                        "   ·   " + SizeText(r.Bytes) + "   ·   ";
     line += r.Image.Quality > 0 ? "Qualität " + std::to_string(r.Image.Quality) : std::string("PNG");
     return line;
 }
 
-std::string JsonLine(const TResultImage& r) {
-    const bool copy = !r.Path.empty();
-    return "{\"name\":" + JsonString(r.Name) + ",\"path\":" + JsonString(copy ? r.Path.string() : "") +
-           ",\"w\":" + std::to_string(copy ? r.Image.W : 0) + ",\"h\":" + std::to_string(copy ? r.Image.H : 0) +
-           ",\"bytes\":" + std::to_string(copy ? r.Bytes : 0) +
+std::string JsonLine(const TResultImage& r, const std::filesystem::path& source) {
+    const bool copy = !r.Path.empty() && !r.Skipped;
+    const bool failed = Failed(r);
+    return "{\"name\":" + JsonString(r.Name) + ",\"source\":" + JsonString(source.string()) +
+           ",\"path\":" + JsonString(r.Path.string()) + ",\"w\":" + std::to_string(copy ? r.Image.W : 0) +
+           ",\"h\":" + std::to_string(copy ? r.Image.H : 0) + ",\"bytes\":" + std::to_string(failed ? 0 : r.Bytes) +
            ",\"quality\":" + std::to_string(copy ? r.Image.Quality : 0) +
-           ",\"original_size\":" + std::to_string(r.Image.OriginalSize) + ",\"error\":" + JsonString(r.Error) + "}";
+           ",\"original_size\":" + std::to_string(r.Image.OriginalSize) +
+           ",\"skipped\":" + (r.Skipped ? "true" : "false") +
+           ",\"error\":" + JsonString(failed ? ErrorText(r) : std::string()) + ",\"error_id\":" + JsonString(ErrorId(r)) +
+           "}";
 }
 
 } // namespace pm::cli

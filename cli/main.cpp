@@ -1,19 +1,21 @@
 // photominify-cli: one resize batch over the files of the command line with
 // the user's settings, for scripts, tests and benchmarks.
 #include "batch/Resize.Batch.h"
+#include "base/Error.h"
 #include "cli/Cli.Arguments.h"
+#include "cli/Cli.Cleanup.h"
+#include "cli/Cli.Inputs.h"
 #include "cli/Cli.Report.h"
 #include "platform/Translations.h"
 #include "imaging/Resize.Imaging.h"
-#include "base/Error.h"
 #include "update/Tolvane.Version.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <memory>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -30,76 +32,130 @@ void InstallInterruptHandler() {
 }
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "photominify-cli: %s\n%s", message.c_str(), pm::cli::kUsage);
+    std::fprintf(stderr, "photominify-cli: %s\n%s", message.c_str(), pm::cli::UsageText().c_str());
     return 2;
 }
 
-// Waits for the batch, showing progress on a terminal; Ctrl+C cancels it and
-// still waits, so no copy is left half-written.
-void Wait(pm::TResizeBatch& batch) {
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    const int32_t total = int32_t(batch.Items.size());
-    int32_t shown = -1;
-    while (!batch.Done()) {
-        if (gInterrupted && !batch.Stopped()) batch.Cancel();
-        if (terminal && !batch.Stopped()) {
-            const int32_t done = std::min(batch.Completed(), total);
-            if (done != shown) {
-                std::fprintf(stderr, "\r%d von %d fertig …", done, total);
-                shown = done;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (terminal && shown >= 0) std::fputs("\r\033[K", stderr);
-}
-
-int Run(int argc, char** argv) {
+// The user's settings, or the built-in ones when asked for or when the file
+// cannot be read (the window carries on with the defaults in that case too).
+pm::TOptions LoadOptions(bool defaults) {
     pm::TOptions options;
+    if (defaults) {
+        options.Defaults();
+        return options;
+    }
     try {
         options.Load();
     } catch (const pm::Error& e) {
-        // The program itself carries on with the defaults in this case.
         std::fprintf(stderr, "photominify-cli: %s\n", e.what());
         options.Defaults();
     }
+    return options;
+}
 
+// Prints each result as soon as it and every earlier one are final, so a
+// script sees lines in input order while later images are still running.
+// Progress goes to a terminal only and is cleared before every line.
+class TResultPrinter {
+public:
+    TResultPrinter(const pm::TResizeBatch& batch, const std::vector<pm::TSourceImage>& sources, bool json)
+        : batch_(batch), sources_(sources), json_(json), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+    void Print(size_t index) {
+        ClearProgress();
+        const pm::TResultImage& r = batch_.Items[index];
+        allCopied_ = allCopied_ && !pm::cli::Failed(r);
+        const std::filesystem::path& source = sources_[index].Path;
+        if (json_) {
+            std::fprintf(stdout, "%s\n", pm::cli::JsonLine(r, source).c_str());
+        } else {
+            std::FILE* to = pm::cli::Failed(r) ? stderr : stdout;
+            std::fprintf(to, "%s\n", pm::cli::PlainLine(r, source).c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    void ShowProgress() {
+        if (!terminal_ || batch_.Stopped()) return;
+        const int32_t done = std::min<int32_t>(batch_.Completed(), int32_t(sources_.size()));
+        if (done == shown_) return;
+        std::fprintf(stderr, "\r%d von %d fertig …", done, int32_t(sources_.size()));
+        shown_ = done;
+    }
+
+    void ClearProgress() {
+        if (terminal_ && shown_ >= 0) std::fputs("\r\033[K", stderr);
+        shown_ = -1;
+    }
+
+    bool AllCopied() const { return allCopied_; }
+
+private:
+    const pm::TResizeBatch& batch_;
+    const std::vector<pm::TSourceImage>& sources_;
+    bool json_, terminal_;
+    int32_t shown_ = -1;
+    bool allCopied_ = true;
+};
+
+// Streams the results while the batch runs; Ctrl+C cancels it and still
+// waits, so no copy is left half-written. Returns true when every source got
+// its copy (or was skipped).
+bool StreamResults(pm::TResizeBatch& batch, const std::vector<pm::TSourceImage>& sources, bool json) {
+    TResultPrinter printer(batch, sources, json);
+    size_t next = 0;
+    while (next < sources.size()) {
+        if (batch.WaitFinished(next, std::chrono::milliseconds(20))) {
+            printer.Print(next++);
+            continue;
+        }
+        if (batch.Done()) break;
+        if (gInterrupted && !batch.Stopped()) batch.Cancel();
+        printer.ShowProgress();
+    }
+    // After a cancel the sources never reached are reported too.
+    for (; next < sources.size(); ++next) printer.Print(next);
+    printer.ClearProgress();
+    return printer.AllCopied();
+}
+
+int Run(int argc, char** argv) {
     pm::cli::TArguments args;
+    std::vector<std::filesystem::path> files;
     try {
-        args = pm::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), options);
+        args = pm::cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (args.Help) {
+            std::fputs(pm::cli::UsageText().c_str(), stdout);
+            return 0;
+        }
+        if (args.Version) {
+            std::printf("photominify-cli %s\n", pm::ExeVersionText().c_str());
+            return 0;
+        }
+        files = pm::cli::CollectInputs(args, std::cin);
     } catch (const pm::cli::UsageError& e) {
         return Usage(e.what());
     }
-    if (args.Help) {
-        std::fputs(pm::cli::kUsage, stdout);
-        return 0;
-    }
-    if (args.Version) {
-        std::printf("photominify-cli %s\n", pm::ExeVersionText().c_str());
-        return 0;
-    }
 
+    pm::TOptions options = LoadOptions(args.Defaults);
+    pm::cli::ApplyArguments(args, options);
     std::vector<pm::TSourceImage> sources;
-    for (const auto& file : args.Files) sources.push_back({std::filesystem::absolute(file), {}});
+    for (const auto& file : files) sources.push_back({file, {}});
+
+    // Before the new batch exists, so it cannot be among the folders looked at.
+    pm::cli::CleanupAtStart(options, files);
 
     pm::ConfigureImaging();
     InstallInterruptHandler();
     std::unique_ptr<pm::TResizeBatch> batch;
     try {
-        batch = std::make_unique<pm::TResizeBatch>(sources, options);
+        batch = std::make_unique<pm::TResizeBatch>(sources, options,
+                                                   pm::TBatchSettings{args.Jobs.value_or(0), args.Existing});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "photominify-cli: %s\n", e.what());
         return 2;
     }
-    Wait(*batch);
-
-    bool allCopied = true;
-    for (const pm::TResultImage& r : batch->Items) {
-        allCopied = allCopied && !r.Path.empty();
-        const std::string line = args.Json ? pm::cli::JsonLine(r) : pm::cli::PlainLine(r);
-        std::fprintf(stdout, "%s\n", line.c_str());
-    }
-    std::fflush(stdout);
+    const bool allCopied = StreamResults(*batch, sources, args.Json);
     if (gInterrupted) return 130;
     return allCopied ? 0 : 1;
 }

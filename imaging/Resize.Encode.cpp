@@ -292,7 +292,7 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
 }
 
 int32_t NextEdge(int32_t edge, int64_t lastAttemptSize, int64_t limit) {
-    if (edge <= 64) throw Error("Das Größenlimit ist nicht erreichbar.");
+    if (edge <= 64) throw Error("Das Größenlimit ist nicht erreichbar.", {}, TErrorKind::SizeLimitUnreachable);
     const double factor = std::min(0.85, 0.94 * std::sqrt(double(limit) / double(lastAttemptSize)));
     return std::max<int32_t>(64, int32_t(std::trunc(edge * factor)));
 }

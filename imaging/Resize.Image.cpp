@@ -14,7 +14,8 @@ TImage::TImage(int32_t width, int32_t height, bool withAlpha) {
     if (!ValidImageSize(width, height))
         throw Error("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.",
                     "image size " + std::to_string(width) + "x" + std::to_string(height) +
-                        " outside the supported range");
+                        " outside the supported range",
+                    TErrorKind::DecodeFailed);
     Width = width;
     Height = height;
     SizePlane(Pixels, size_t(width) * size_t(height) * 3, 0);

@@ -39,7 +39,7 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size) {
 
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) {
     if (!source.Path.empty()) {
-        if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.");
+        if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.", {}, TErrorKind::UnsupportedFormat);
         std::vector<uint8_t> bytes;
         try {
             bytes = ReadSourceFile(source.Path);

@@ -12,7 +12,7 @@ namespace pm {
 namespace {
 
 [[noreturn]] void Fail(const char* operation, const std::filesystem::path& path, int error) {
-    throw Error(platform::SystemErrorText(error), std::string(operation) + " " + path.string());
+    throw Error(platform::SystemErrorText(error), std::string(operation) + " " + path.string(), TErrorKind::Io);
 }
 
 struct TFd {

@@ -22,7 +22,7 @@ uint64_t ToFileTime(const timespec& t) {
 }
 
 [[noreturn]] void Fail(int err, const char* operation, const std::filesystem::path& path) {
-    throw Error(platform::SystemErrorText(err), std::string(operation) + " " + path.string());
+    throw Error(platform::SystemErrorText(err), std::string(operation) + " " + path.string(), TErrorKind::Io);
 }
 
 class Fd {

@@ -15,7 +15,7 @@
 
 namespace pm {
 
-void ThrowDecodeError(const std::string& detail) { throw Error(kDecodeFailedMessage, detail); }
+void ThrowDecodeError(const std::string& detail) { throw Error(kDecodeFailedMessage, detail, TErrorKind::DecodeFailed); }
 
 void CheckDeclaredSize(int64_t width, int64_t height) {
     if (!ValidImageSize(width, height))

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "batch/Resize.Batch.h"
 #include "imaging/Resize.Encode.h"
@@ -62,6 +65,29 @@ bool MachineRunsTwoWorkers() {
 
 using Batch = StorageTest;
 
+// A source that blocks its worker until Release: reading a named pipe waits
+// for a writer. The destructor releases it, so a failing test cannot hang.
+class TSlowSource {
+public:
+    TSlowSource(const fs::path& path, const fs::path& image) : path_(path), image_(image) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    ~TSlowSource() { Release(); }
+    void Release() {
+        if (released_) return;
+        released_ = true;
+        const std::string bytes = ReadText(image_);
+        const int fd = ::open(path_.c_str(), O_WRONLY); // waits for the worker to open it
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+
+private:
+    fs::path path_, image_;
+    bool released_ = false;
+};
+
 } // namespace
 
 TEST(BatchWorkers, SecondWorkerNeedsSourcesProcessorsAndMemory) {
@@ -77,6 +103,117 @@ TEST(BatchWorkers, SecondWorkerNeedsSourcesProcessorsAndMemory) {
     uint64_t bytes = 0;
     EXPECT_TRUE(platform::AvailablePhysicalMemory(bytes));
     EXPECT_GT(bytes, 0u);
+}
+
+TEST(BatchWorkers, JobsBoundBySourcesAndKnownMemory) {
+    struct Case { int32_t jobs; size_t sources; bool known; int32_t workers; };
+    const Case cases[] = {{8, 20, true, 8}, {8, 3, true, 3}, {1, 20, true, 1}, {8, 20, false, 1}, {256, 1, true, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(JobsWorkerCount(c.jobs, c.sources, c.known), c.workers) << c.jobs << " " << c.sources << " " << c.known;
+}
+
+TEST_F(Batch, EstimateFromDeclaredSize) {
+    const fs::path jpeg = MakeJpeg(Work() / "a.jpg", 300, 200);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0, 0, 0x0F, 0xA0, 0, 0, 0x0B, 0xB8, 8, 6, 0, 0, 0}; // 4000 x 3000
+    WriteText(Work() / "b.png", std::string(png.begin(), png.end()));
+    WriteText(Work() / "c.heic", std::string(1000, 'x'));
+    ASSERT_EQ(::mkfifo((Work() / "pipe.jpg").c_str(), 0600), 0);
+    const uint64_t jpegBytes = fs::file_size(jpeg);
+    struct Case { const char* name; TSourceImage source; uint64_t bytes; };
+    const Case cases[] = {
+        {"JPEG frame header", {jpeg, {}}, 300 * 200 * 12 + jpegBytes},
+        {"PNG header", {Work() / "b.png", {}}, 4000ull * 3000 * 12 + png.size()},
+        {"clipboard PNG", {{}, png}, 4000ull * 3000 * 12 + png.size()},
+        {"other format: from the file size", {Work() / "c.heic", {}}, 6000 * 12 + 1000},
+        {"missing", {Work() / "fehlt.jpg", {}}, 0},
+        {"pipe: never opened", {Work() / "pipe.jpg", {}}, 24000000ull * 12},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EstimateWorkingBytes(c.source), c.bytes) << c.name;
+}
+
+TEST_F(Batch, JobsRunAtOnceAndCopiesAreWrittenInSourceOrder) {
+    // The first source blocks; with two jobs the second is processed
+    // meanwhile, yet it finishes only after the first, and the numbering
+    // follows the sources: both are named a.jpg.
+    fs::create_directories(Work() / "x");
+    fs::create_directories(Work() / "y");
+    MakeJpeg(Work() / "image.jpg", 640, 480);
+    TSlowSource slow(Work() / "x" / "a.jpg", Work() / "image.jpg");
+    const std::vector<TSourceImage> sources = {{Work() / "x" / "a.jpg", {}},
+                                               {MakeJpeg(Work() / "y" / "a.jpg", 100, 80), {}}};
+    TResizeBatch b(sources, Defaults(), TBatchSettings{2, TExistingCopy::Number});
+    ASSERT_EQ(b.WorkerCount(), 2);
+    for (int i = 0; i < 60000 && b.Completed() < 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(b.Completed(), 1) << "the second job did not run beside the blocked one";
+    EXPECT_FALSE(b.WaitFinished(1, 50ms));
+    EXPECT_FALSE(b.Finished(0));
+    slow.Release();
+    EXPECT_TRUE(b.WaitFinished(1, 60s));
+    EXPECT_TRUE(b.Finished(0));
+    ASSERT_TRUE(WaitDone(b));
+    EXPECT_EQ(b.Items[0].Path, b.Folder / "a.jpg");
+    EXPECT_EQ(b.Items[0].Image.W, 640);
+    EXPECT_EQ(b.Items[1].Path, b.Folder / "a (2).jpg");
+    EXPECT_EQ(b.Items[1].Image.W, 100);
+}
+
+TEST_F(Batch, MemoryHoldsJobsBack) {
+    // The blocked source alone exceeds the budget: it runs, since nothing
+    // else does, and the small one waits for its memory instead of joining it.
+    MakeJpeg(Work() / "image.jpg", 640, 480);
+    TSlowSource slow(Work() / "a.jpg", Work() / "image.jpg");
+    const std::vector<TSourceImage> sources = {{Work() / "a.jpg", {}}, {MakeJpeg(Work() / "b.jpg", 100, 80), {}}};
+    TResizeBatch b(sources, Defaults(), TBatchSettings{2, TExistingCopy::Number, 1024});
+    ASSERT_EQ(b.WorkerCount(), 2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(b.Completed(), 0) << "the second image ran beside one that fills the budget";
+    slow.Release();
+    ASSERT_TRUE(WaitDone(b));
+    EXPECT_EQ(b.Completed(), 2);
+    EXPECT_EQ(b.Items[1].Path, b.Folder / "b.jpg");
+}
+
+TEST_F(Batch, ExistingCopiesInAFixedFolder) {
+    // Two sources share the name of a copy of an earlier run; b.jpg is new.
+    fs::create_directories(Work() / "out");
+    fs::create_directories(Work() / "x");
+    WriteText(Work() / "out" / "a.jpg", "earlier");
+    const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 120, 90), {}},
+                                               {MakeJpeg(Work() / "x" / "a.jpg", 90, 60), {}},
+                                               {MakeJpeg(Work() / "b.jpg", 60, 40), {}}};
+    TOptions fixed = Defaults();
+    fixed.FixedFolder = true;
+    fixed.Directory = (Work() / "out").string();
+    struct Case {
+        TExistingCopy mode;
+        std::vector<std::string> names; // per source, in the folder
+        std::vector<bool> skipped;
+        bool earlierKept;
+    };
+    const Case cases[] = {
+        {TExistingCopy::Number, {"a (2).jpg", "a (3).jpg", "b.jpg"}, {false, false, false}, true},
+        {TExistingCopy::Overwrite, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
+        {TExistingCopy::Skip, {"a.jpg", "a.jpg", "b.jpg"}, {true, true, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        for (const auto& e : fs::directory_iterator(Work() / "out"))
+            if (e.path().filename() != "a.jpg") fs::remove(e.path());
+        WriteText(Work() / "out" / "a.jpg", "earlier");
+        TResizeBatch b(sources, fixed, TBatchSettings{3, c.mode});
+        ASSERT_TRUE(WaitDone(b));
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(b.Items[i].Error, "") << i;
+            EXPECT_EQ(b.Items[i].Path, Work() / "out" / c.names[i]) << i;
+            EXPECT_EQ(b.Items[i].Skipped, c.skipped[i]) << i;
+        }
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        if (!c.earlierKept) {
+            EXPECT_EQ(b.Items[0].Bytes, int64_t(fs::file_size(Work() / "out" / "a.jpg")));
+            EXPECT_FALSE(fs::exists(Work() / "out" / "a.jpg.new"));
+        }
+    }
 }
 
 TEST_F(Batch, RefusedBeforeAnythingIsCreated) {
@@ -137,7 +274,10 @@ TEST_F(Batch, EveryImageFailingLeavesFolderWithOnlyTheMarker) {
     EXPECT_EQ(b.Completed(), 5);
     const std::string unreadable = "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.";
     const std::string expected[] = {unreadable, unreadable, "Nicht unterstütztes Bildformat.", "", unreadable};
+    const TErrorKind kinds[] = {TErrorKind::DecodeFailed, TErrorKind::DecodeFailed, TErrorKind::UnsupportedFormat,
+                                TErrorKind::Io, TErrorKind::DecodeFailed};
     for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(b.Items[i].ErrorKind, kinds[i]) << i;
         EXPECT_TRUE(b.Items[i].Path.empty()) << i;
         EXPECT_FALSE(b.Items[i].Error.empty()) << i;
         if (!expected[i].empty()) {
@@ -167,6 +307,7 @@ TEST_F(Batch, CancelAfterSomeCopiesLeavesConsistentStates) {
             ++copies;
         } else if (!r.Error.empty()) {
             EXPECT_EQ(r.Error, "Abgebrochen");
+            EXPECT_EQ(r.ErrorKind, TErrorKind::Cancelled);
             ++cancelled;
         } else {
             ++untouched;

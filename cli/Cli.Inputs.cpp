@@ -1,0 +1,71 @@
+#include "cli/Cli.Inputs.h"
+
+#include "options/Resize.Folders.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+namespace pm::cli {
+namespace fs = std::filesystem;
+namespace {
+
+bool IsFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// Component-wise path order, so "a/b.jpg" comes before "a-b.jpg" and every
+// folder's images stay together.
+void WalkFolder(const fs::path& folder, std::vector<fs::path>& out) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
+    }
+    if (ec) throw UsageError("Ordner " + folder.string() + " kann nicht durchsucht werden: " + ec.message());
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
+}
+
+void AddPath(const std::string& text, bool recursive, std::vector<fs::path>& out) {
+    const fs::path path = fs::absolute(text);
+    if (!IsFolder(path)) {
+        out.push_back(path);
+    } else if (recursive) {
+        WalkFolder(path, out);
+    } else {
+        throw UsageError(text + " ist ein Ordner; --recursive durchsucht Ordner");
+    }
+}
+
+void ReadList(std::istream& in, const std::string& name, bool recursive, std::vector<fs::path>& out) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) AddPath(line, recursive, out);
+    }
+    if (in.bad()) throw UsageError("Liste " + name + " kann nicht gelesen werden");
+}
+
+} // namespace
+
+std::vector<fs::path> CollectInputs(const TArguments& args, std::istream& standardInput) {
+    std::vector<fs::path> files;
+    for (const TArguments::TInput& input : args.Inputs) {
+        if (!input.List) {
+            AddPath(input.Text, args.Recursive, files);
+        } else if (input.Text == "-") {
+            ReadList(standardInput, "-", args.Recursive, files);
+        } else {
+            std::ifstream list(input.Text, std::ios::binary);
+            if (!list || IsFolder(input.Text)) throw UsageError("Liste " + input.Text + " kann nicht gelesen werden");
+            ReadList(list, input.Text, args.Recursive, files);
+        }
+    }
+    return files;
+}
+
+} // namespace pm::cli
