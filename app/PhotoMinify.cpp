@@ -1,6 +1,7 @@
 #include "app/PhotoMinify.h"
 
 #include "platform/StartupNotify.h"
+#include "update/Tolvane.Version.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -41,6 +42,28 @@ std::vector<std::string> gCommandLine;
 
 } // namespace
 
+const char* const kUsage =
+    "Aufruf: photominify [--copy] [DATEI…]\n"
+    "        photominify --register | --unregister\n"
+    "Öffnet das Fenster von photoMinify und macht verkleinerte Kopien der Bilder\n"
+    "mit den Einstellungen des Programms. Läuft photoMinify schon, übernimmt das\n"
+    "offene Fenster die Dateien.\n"
+    "\n"
+    "  DATEI…         Bilder; die Kopien gehen danach den in den Einstellungen\n"
+    "                 gewählten Weg\n"
+    "  --copy DATEI…  die Kopien danach in die Zwischenablage legen\n"
+    "  --register     „Mit photoMinify verkleinern und kopieren“ in das\n"
+    "                 Kontextmenü der Dateiverwaltung aufnehmen\n"
+    "  --unregister   diesen Eintrag wieder entfernen\n"
+    "  --help         diese Hilfe           --version      Programmversion\n"
+    "\n"
+    "Nur das erste Argument kann ein Schalter sein, auch als /copy, /register oder\n"
+    "/unregister geschrieben; Groß- und Kleinschreibung zählt nicht.\n"
+    "Exit-Status: 0 erfolgreich, 1 Kontextmenü nicht geändert oder Start\n"
+    "fehlgeschlagen.\n";
+
+std::string VersionLine() { return "photominify " + ExeVersionText() + "\n"; }
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::filesystem::path& currentDir) {
     TCommandLine result;
@@ -52,6 +75,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args,
     }
     if (IsSwitch(first, "unregister")) {
         result.Mode = smUnregister;
+        return result;
+    }
+    if (SameSwitch(first, "--help") || SameSwitch(first, "-h")) {
+        result.Mode = smHelp;
+        return result;
+    }
+    if (SameSwitch(first, "--version")) {
+        result.Mode = smVersion;
         return result;
     }
     result.Copy = IsSwitch(first, "copy");

@@ -21,7 +21,7 @@ inline constexpr uint32_t kHandOffPlain = 0x504D3941;
 // Largest text a receiver takes, in bytes of UTF-16.
 inline constexpr std::size_t kMaxHandOffBytes = 1048576;
 
-enum TStartMode { smFiles, smRegister, smUnregister };
+enum TStartMode { smFiles, smRegister, smUnregister, smHelp, smVersion };
 
 struct TCommandLine {
     TStartMode Mode = smFiles;
@@ -30,12 +30,18 @@ struct TCommandLine {
 };
 
 // args are the arguments after the program itself. Only the first one is a
-// switch: "/register", "/unregister", "/copy" or their "--" forms, letter case
-// ignored. File arguments are made absolute against currentDir without any
+// switch: "/register", "/unregister", "/copy" or their "--" forms, and
+// "--help", "-h", "--version" (no "/" forms: those are plain absolute paths
+// on Linux), letter case ignored. File arguments are made absolute against currentDir without any
 // check; an empty argument stays empty so that the intake drops it instead of
 // taking the current folder.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::filesystem::path& currentDir);
+
+// The text of "--help": the switches and the file arguments.
+extern const char* const kUsage;
+// The line of "--version".
+std::string VersionLine();
 
 // The process's own arguments (after the program itself, after Qt has taken
 // its options out), kept once by main().

@@ -46,6 +46,12 @@ int ChangeVerb(bool add, bool box) {
     }
 }
 
+// "--help" or "--version" on standard output.
+int PrintInfo(pm::TStartMode mode) {
+    const std::string text = mode == pm::smHelp ? pm::kUsage : pm::VersionLine();
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // Qt's GUI application aborts the process when it finds no screen. The verb
 // switches need none, and they are run from terminals and install scripts
 // that have no display; only their error box does.
@@ -90,12 +96,14 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
 
 int main(int argc, char** argv) {
     const TLaunch launch = ReadLaunch();
-    if (argc > 1 && !HasScreen()) {
-        const pm::TCommandLine verb = pm::ParseCommandLine({argv[1]}, {});
-        if (verb.Mode != pm::smFiles) {
-            const QCoreApplication core(argc, argv);
-            return ChangeVerb(verb.Mode == pm::smRegister, false);
-        }
+    // Help and version need neither a display nor Qt's platform set-up, which
+    // aborts without one. Qt's own options (-platform ...) are not taken out
+    // yet here, so they are looked for in the first argument only.
+    const pm::TStartMode early = argc > 1 ? pm::ParseCommandLine({argv[1]}, {}).Mode : pm::smFiles;
+    if (early == pm::smHelp || early == pm::smVersion) return PrintInfo(early);
+    if ((early == pm::smRegister || early == pm::smUnregister) && !HasScreen()) {
+        const QCoreApplication core(argc, argv);
+        return ChangeVerb(early == pm::smRegister, false);
     }
     pm::TGuardedApplication app(argc, argv);
     // The name only, not the display name: Qt would append a display name to
@@ -114,7 +122,9 @@ int main(int argc, char** argv) {
     pm::SetCommandLine(args);
 
     const pm::TCommandLine commandLine = pm::ReadCommandLine();
-    if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister, true);
+    if (commandLine.Mode == pm::smHelp || commandLine.Mode == pm::smVersion) return PrintInfo(commandLine.Mode);
+    if (commandLine.Mode == pm::smRegister || commandLine.Mode == pm::smUnregister)
+        return ChangeVerb(commandLine.Mode == pm::smRegister, true);
 
     std::optional<pm::platform::TSingleInstance> claim(std::in_place);
     pm::platform::TSingleInstance& instance = *claim;

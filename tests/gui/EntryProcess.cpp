@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -132,6 +133,47 @@ private slots:
         if (!error.isEmpty()) QVERIFY2(stderrText.contains(error), qPrintable(stderrText));
         QCOMPARE(QFileInfo::exists(home_.filePath(QStringLiteral("data/applications/Tolvane.PhotoMinify9.desktop"))),
                  registered);
+    }
+
+    // Help and version answer on standard output before any platform set-up,
+    // so also from a terminal without a display.
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<QString>("pattern");
+        const QString help = QStringLiteral("^Aufruf: photominify .*--copy .*DATEI.*--register.*--unregister.*"
+                                            "--help.*--version.*Exit-Status");
+        const QString version = QStringLiteral("^photominify \\d+\\.\\d+\\.\\d+\\.\\d+\n$");
+        for (const bool screen : {false, true}) {
+            const char* where = screen ? "screen" : "no screen";
+            QTest::addRow("help, %s", where) << QStringLiteral("--help") << screen << help;
+            QTest::addRow("short help, %s", where) << QStringLiteral("-h") << screen << help;
+            QTest::addRow("version, %s", where) << QStringLiteral("--version") << screen << version;
+        }
+    }
+
+    void helpAndVersion() {
+        QFETCH(QString, arg);
+        QFETCH(bool, screen);
+        QFETCH(QString, pattern);
+        QProcessEnvironment env = Environment(false);
+        if (!screen)
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QString::fromLatin1(name));
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess info;
+        info.setProcessEnvironment(env);
+        info.start(Program(), {arg, QStringLiteral("bild.jpg")});
+        QVERIFY(info.waitForFinished(10000));
+        QCOMPARE(info.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(info.exitCode(), 0);
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(out).hasMatch(),
+                 qPrintable(out));
+        // No window, no claim: nothing was set up in the runtime folder.
+        QVERIFY(QDir(runtime.path()).isEmpty());
     }
 
     // The verb's switches change the verb and never reach a running instance.
