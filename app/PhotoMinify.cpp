@@ -153,13 +153,23 @@ std::optional<THandOff> ParseHandOff(uint32_t kind, std::span<const uint8_t> tex
     return result;
 }
 
+std::optional<THandOff> CheckHandOff(const IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text) {
+    if (target == nullptr || !target->AcceptsHandOff()) return std::nullopt;
+    return ParseHandOff(kind, text);
+}
+
+void CarryOutHandOff(IHandOffTarget& target, const THandOff& handOff, const std::string& activationToken) {
+    if (!target.AcceptsHandOff()) return;
+    // An empty text is the only one that splits into no piece at all.
+    if (!handOff.Files.empty()) target.AddHandOff(handOff.Files, handOff.Copy);
+    target.BringToFront(activationToken);
+}
+
 uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text,
                         const std::string& activationToken) {
-    if (target == nullptr || !target->AcceptsHandOff()) return 0;
-    std::optional<THandOff> handOff = ParseHandOff(kind, text);
+    const std::optional<THandOff> handOff = CheckHandOff(target, kind, text);
     if (!handOff) return 0;
-    if (!text.empty()) target->AddHandOff(handOff->Files, handOff->Copy);
-    target->BringToFront(activationToken);
+    CarryOutHandOff(*target, *handOff, activationToken);
     return 1;
 }
 

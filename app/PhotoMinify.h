@@ -74,9 +74,16 @@ public:
     virtual void BringToFront(const std::string& activationToken) = 0;
 };
 
-// The receiving side of one hand-off; returns the reply, 1 = accepted. A null
-// target (no window yet) refuses. An empty text queues nothing but still
-// brings the window forward.
+// The receiving side of one hand-off, in two steps: the checks decide the
+// reply, and the accepted hand-off is carried out once its sender has
+// confirmed that the reply reached it in time.
+// The checks: a null target (no window yet) or one that does not accept
+// refuses, as does a message that fails ParseHandOff.
+std::optional<THandOff> CheckHandOff(const IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text);
+// Queues the files (none for an empty text) and brings the window forward;
+// nothing when the target has stopped accepting meanwhile.
+void CarryOutHandOff(IHandOffTarget& target, const THandOff& handOff, const std::string& activationToken);
+// Both steps at once; returns the reply, 1 = accepted.
 uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text,
                         const std::string& activationToken);
 

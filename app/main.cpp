@@ -147,15 +147,19 @@ int main(int argc, char** argv) {
     pm::Guarded([] { pm::ConfigureImaging(); });
 
     pm::TPhotoMinify9Form window;
-    instance.SetHandler([&window](uint32_t kind, const QByteArray& text, const QString& token) {
-        uint32_t result = 0;
-        pm::Guarded([&] {
-            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
-                                                 static_cast<std::size_t>(text.size()));
-            result = pm::ReceiveHandOff(&window, kind, bytes, token.toStdString());
+    instance.SetHandler(
+        [&window](uint32_t kind, const QByteArray& text, const QString& token) -> pm::platform::THandOffAction {
+            std::optional<pm::THandOff> handOff;
+            pm::Guarded([&] {
+                handOff = pm::CheckHandOff(&window, kind,
+                                           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.constData()),
+                                                                    static_cast<std::size_t>(text.size())));
+            });
+            if (!handOff) return {};
+            return [&window, handOff = std::move(*handOff), token = token.toStdString()] {
+                pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+            };
         });
-        return result;
-    });
     // A termination request closes the window the way its close button does
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.

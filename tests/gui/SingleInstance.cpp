@@ -110,10 +110,14 @@ struct TStandIn : pm::IHandOffTarget {
 };
 
 pm::platform::THandOffHandler HandlerFor(TStandIn& target) {
-    return [&target](uint32_t kind, const QByteArray& text, const QString& token) {
+    return [&target](uint32_t kind, const QByteArray& text, const QString& token) -> pm::platform::THandOffAction {
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
                                              static_cast<std::size_t>(text.size()));
-        return pm::ReceiveHandOff(&target, kind, bytes, token.toStdString());
+        std::optional<pm::THandOff> handOff = pm::CheckHandOff(&target, kind, bytes);
+        if (!handOff) return {};
+        return [&target, handOff = std::move(*handOff), token = token.toStdString()] {
+            pm::CarryOutHandOff(target, handOff, token);
+        };
     };
 }
 
