@@ -1,6 +1,6 @@
-// The real program, started many times at once in an isolated environment:
-// exactly one start stays as the first instance and every other one hands off
-// and ends with 0 (a refused one would sit on its busy box and be killed).
+// The real program in an isolated environment: many starts at once under
+// full CPU load fold into one window and one batch; help, version and the
+// verb's switches without a display; termination through the window.
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +27,40 @@ bool gHaveBus = false;
 QByteArray gBusAddress;
 
 QString Program() { return QStringLiteral(PM_BUILD_DIR "/photominify"); }
+
+// Settings that keep the program off the network.
+void WriteSettingsWithoutUpdates(const QTemporaryDir& home) {
+    const QString settings = home.filePath(QStringLiteral("config/Tolvane/photoMinify/9"));
+    QDir().mkpath(settings);
+    QFile ini(settings + QStringLiteral("/photoMinify.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) qFatal("settings file not writable");
+    ini.write("\xEF\xBB\xBF[Programm]\r\nAutoUpdate=0\r\n\r\n");
+}
+
+// A busy loop on every core for as long as it lives, at most two minutes, so
+// a test that fails halfway never leaves the machine loaded.
+class TBusyCores {
+public:
+    TBusyCores() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this, until] {
+                volatile uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                    for (int k = 0; k < 100000; ++k) spin = spin + 1;
+            });
+    }
+    ~TBusyCores() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    TBusyCores(const TBusyCores&) = delete;
+    TBusyCores& operator=(const TBusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -55,6 +93,9 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // Twenty file-manager starts at once while every core runs a busy loop:
+    // one window (one process stays), nineteen hand-offs accepted, and the
+    // twenty files in one batch folder.
     void twentyStartsFoldIntoOne_data() {
         QTest::addColumn<bool>("useBus");
         QTest::newRow("socket") << false;
@@ -64,22 +105,45 @@ private slots:
     void twentyStartsFoldIntoOne() {
         QFETCH(bool, useBus);
         if (useBus && !gHaveBus) QSKIP("no session bus and no dbus-daemon to start one");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = Environment(useBus);
+        for (const char* sub : {"config", "cache", "data"})
+            env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
+                       home.filePath(QString::fromLatin1(sub)));
+        WriteSettingsWithoutUpdates(home);
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor(0x40, 0x80, 0xC0));
+        for (int i = 0; i < 20; ++i) QVERIFY(picture.save(home.filePath(QStringLiteral("bild%1.png").arg(i))));
+
         std::vector<std::unique_ptr<QProcess>> starts;
-        for (int i = 0; i < 20; ++i) {
-            auto start = std::make_unique<QProcess>();
-            start->setProcessEnvironment(Environment(useBus));
-            start->setWorkingDirectory(home_.path());
-            start->start(Program(), {QStringLiteral("/copy"), QStringLiteral("bild%1.jpg").arg(i)});
-            starts.push_back(std::move(start));
-        }
-        QElapsedTimer clock;
-        clock.start();
-        auto running = [&] {
+        const QString cache = home.filePath(QStringLiteral("cache/Tolvane/photoMinify/9"));
+        const auto batches = [&] { return QDir(cache).entryList({QStringLiteral("PM-*")}, QDir::Dirs); };
+        const auto running = [&] {
             int count = 0;
             for (const auto& start : starts) count += start->state() != QProcess::NotRunning;
             return count;
         };
-        while (running() > 1 && clock.elapsed() < 15000) QTest::qWait(20);
+        const auto copies = [&] {
+            const QStringList folders = batches();
+            return folders.size() == 1 ? QDir(cache + QLatin1Char('/') + folders.front()).entryList(QDir::Files).size()
+                                       : 0;
+        };
+        {
+            const TBusyCores load;
+            for (int i = 0; i < 20; ++i) {
+                auto start = std::make_unique<QProcess>();
+                start->setProcessEnvironment(env);
+                start->setWorkingDirectory(home.path());
+                start->start(Program(), {QStringLiteral("/copy"), QStringLiteral("bild%1.png").arg(i)});
+                starts.push_back(std::move(start));
+            }
+            // Generous: under load and sanitizers a start takes many times its
+            // usual time. A refused start would sit on its busy box.
+            QElapsedTimer clock;
+            clock.start();
+            while ((running() > 1 || copies() < 20) && clock.elapsed() < 120000) QTest::qWait(50);
+        }
         const int stillRunning = running();
         int handedOff = 0;
         for (const auto& start : starts) {
@@ -92,47 +156,8 @@ private slots:
         }
         QCOMPARE(stillRunning, 1);
         QCOMPARE(handedOff, 19);
-    }
-
-    // Terminals without a display and install scripts run the verb's
-    // switches too; without a screen the failure goes to standard error.
-    void verbWithoutScreen_data() {
-        QTest::addColumn<QString>("arg");
-        QTest::addColumn<bool>("breakDataFolder");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<bool>("registered");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("register") << QStringLiteral("--register") << false << 0 << true << QString();
-        QTest::newRow("unregister") << QStringLiteral("/Unregister") << false << 0 << false << QString();
-        QTest::newRow("failing") << QStringLiteral("/register") << true << 1 << false
-                                 << QString::fromUtf8("Kontextmenü nicht beschreibbar.");
-    }
-
-    void verbWithoutScreen() {
-        QFETCH(QString, arg);
-        QFETCH(bool, breakDataFolder);
-        QFETCH(int, exitCode);
-        QFETCH(bool, registered);
-        QFETCH(QString, error);
-        QProcessEnvironment env = Environment(false);
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
-        // A file where the data folder belongs: nothing can be written below it.
-        const QString blocked = home_.filePath(QStringLiteral("not-a-folder"));
-        if (breakDataFolder) {
-            QFile file(blocked);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), blocked);
-        }
-        QProcess verb;
-        verb.setProcessEnvironment(env);
-        verb.start(Program(), {arg});
-        QVERIFY(verb.waitForFinished(10000));
-        QCOMPARE(verb.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(verb.exitCode(), exitCode);
-        const QString stderrText = QString::fromUtf8(verb.readAllStandardError());
-        if (!error.isEmpty()) QVERIFY2(stderrText.contains(error), qPrintable(stderrText));
-        QCOMPARE(QFileInfo::exists(home_.filePath(QStringLiteral("data/applications/Tolvane.PhotoMinify9.desktop"))),
-                 registered);
+        QCOMPARE(batches().size(), 1);
+        QCOMPARE(copies(), 20);
     }
 
     // Help and version answer on standard output before any platform set-up,
@@ -194,12 +219,7 @@ private slots:
         for (const char* sub : {"config", "cache", "data"})
             env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
                        home.filePath(QString::fromLatin1(sub)));
-        const QString settings = home.filePath(QStringLiteral("config/Tolvane/photoMinify/9"));
-        QVERIFY(QDir().mkpath(settings));
-        QFile ini(settings + QStringLiteral("/photoMinify.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("\xEF\xBB\xBF[Programm]\r\nAutoUpdate=0\r\n\r\n");
-        ini.close();
+        WriteSettingsWithoutUpdates(home);
 
         QStringList files;
         QImage noise(3000, 2000, QImage::Format_RGB32);
