@@ -46,7 +46,8 @@ constexpr int kConnectionTimeoutMs = 10000;
 // The handler applies the hand-off limits; the transport refuses only what no
 // handler could accept, before buffering it.
 constexpr uint32_t kMaxTextBytes = 1048576;
-// The confirmation's own wait: it only makes sure the message has left.
+// The confirmation's own wait: it makes sure the message has left and, where
+// the receiver answers in time, that the hand-off has been carried out.
 constexpr int kConfirmMs = 2000;
 
 void PutU32(QByteArray& out, uint32_t value) {
@@ -521,10 +522,12 @@ bool TSingleInstance::TImpl::SendSocket(QLocalSocket& socket, uint32_t kind, con
     while (socket.bytesAvailable() < 4 && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
         socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     if (socket.bytesAvailable() < 4 || GetU32(socket.read(4), 0) != 1) return false;
-    // Decided: accepted. The confirmation goes out before this start ends.
+    // Decided: accepted. The confirmation goes out before this start ends;
+    // the receiver closes once it has carried the hand-off out, as the bus
+    // form answers its confirmation.
     socket.write(QByteArray(1, kConfirmByte));
     socket.waitForBytesWritten(kConfirmMs);
-    socket.disconnectFromServer();
+    if (socket.state() == QLocalSocket::ConnectedState) socket.waitForDisconnected(kConfirmMs);
     return true;
 }
 
