@@ -160,6 +160,47 @@ private slots:
         QCOMPARE(copies(), 20);
     }
 
+    // Terminals without a display and install scripts run the verb's
+    // switches too; without a screen the failure goes to standard error.
+    void verbWithoutScreen_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<bool>("breakDataFolder");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("registered");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("register") << QStringLiteral("--register") << false << 0 << true << QString();
+        QTest::newRow("unregister") << QStringLiteral("/Unregister") << false << 0 << false << QString();
+        QTest::newRow("failing") << QStringLiteral("/register") << true << 1 << false
+                                 << QString::fromUtf8("Kontextmenü nicht beschreibbar.");
+    }
+
+    void verbWithoutScreen() {
+        QFETCH(QString, arg);
+        QFETCH(bool, breakDataFolder);
+        QFETCH(int, exitCode);
+        QFETCH(bool, registered);
+        QFETCH(QString, error);
+        QProcessEnvironment env = Environment(false);
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+        // A file where the data folder belongs: nothing can be written below it.
+        const QString blocked = home_.filePath(QStringLiteral("not-a-folder"));
+        if (breakDataFolder) {
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), blocked);
+        }
+        QProcess verb;
+        verb.setProcessEnvironment(env);
+        verb.start(Program(), {arg});
+        QVERIFY(verb.waitForFinished(10000));
+        QCOMPARE(verb.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(verb.exitCode(), exitCode);
+        const QString stderrText = QString::fromUtf8(verb.readAllStandardError());
+        if (!error.isEmpty()) QVERIFY2(stderrText.contains(error), qPrintable(stderrText));
+        QCOMPARE(QFileInfo::exists(home_.filePath(QStringLiteral("data/applications/Tolvane.PhotoMinify9.desktop"))),
+                 registered);
+    }
+
     // Help and version answer on standard output before any platform set-up,
     // so also from a terminal without a display.
     void helpAndVersion_data() {
