@@ -32,9 +32,9 @@ struct TCommandLine {
 // args are the arguments after the program itself. Only the first one is a
 // switch: "/register", "/unregister", "/copy" or their "--" forms, and
 // "--help", "-h", "--version" (no "/" forms: those are plain absolute paths
-// on Linux), letter case ignored. File arguments are made absolute against currentDir without any
-// check; an empty argument stays empty so that the intake drops it instead of
-// taking the current folder.
+// on Linux), letter case ignored. File arguments are made absolute against
+// currentDir without any check; an empty argument stays empty so that the
+// intake drops it instead of taking the current folder.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::filesystem::path& currentDir);
 

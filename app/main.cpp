@@ -97,8 +97,8 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
 int main(int argc, char** argv) {
     const TLaunch launch = ReadLaunch();
     // Help and version need neither a display nor Qt's platform set-up, which
-    // aborts without one. Qt's own options (-platform ...) are not taken out
-    // yet here, so they are looked for in the first argument only.
+    // aborts without one. A switch behind Qt's own options (-platform ...) is
+    // found once Qt has taken them out, below.
     const pm::TStartMode early = argc > 1 ? pm::ParseCommandLine({argv[1]}, {}).Mode : pm::smFiles;
     if (early == pm::smHelp || early == pm::smVersion) return PrintInfo(early);
     if ((early == pm::smRegister || early == pm::smUnregister) && !HasScreen()) {

@@ -7,9 +7,9 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -46,6 +46,11 @@ constexpr int kConnectionTimeoutMs = 10000;
 // The handler applies the hand-off limits; the transport refuses only what no
 // handler could accept, before buffering it.
 constexpr uint32_t kMaxTextBytes = 1048576;
+// Hand-offs whose sender has neither confirmed nor been answered after this
+// long are dropped: the sender gave up long ago. Dropped only when the next
+// hand-off arrives, never by a timer, so that a confirmation already waiting
+// in the queue of a busy event loop is never beaten by it.
+constexpr qint64 kForgetMs = 60000;
 // The confirmation's own wait: it makes sure the message has left and, where
 // the receiver answers in time, that the hand-off has been carried out.
 constexpr int kConfirmMs = 2000;
@@ -90,6 +95,11 @@ struct TSingleInstance::TImpl {
         QByteArray Text;
         QString Token;
         std::function<void(uint32_t)> Reply;
+        QElapsedTimer Age;
+    };
+    struct TAccepted {
+        THandOffAction Action;
+        QElapsedTimer Age;
     };
 
     TInstanceNames Names;
@@ -115,13 +125,15 @@ struct TSingleInstance::TImpl {
     // Arrived before the handler, in arrival order, by key.
     std::vector<std::pair<QString, TRequest>> Held;
     // Replied 1, carried out on the sender's confirmation.
-    std::map<QString, THandOffAction> Accepted;
+    std::map<QString, TAccepted> Accepted;
 
     ~TImpl();
     QDBusConnection Bus() const { return QDBusConnection(ConnectionName); }
     QString Interface() const { return Names.BusName + QStringLiteral(".HandOff"); }
 
     void Receive(const QString& key, TRequest request) {
+        request.Age.start();
+        DropStale();
         if (Held.size() + Accepted.size() >= kMaxWaitingHandOffs) {
             request.Reply(0);
             return;
@@ -139,7 +151,9 @@ struct TSingleInstance::TImpl {
             request.Reply(0);
             return;
         }
-        Accepted[key] = std::move(action);
+        TAccepted& accepted = Accepted[key];
+        accepted.Action = std::move(action);
+        accepted.Age.start();
         request.Reply(1);
     }
 
@@ -155,7 +169,7 @@ struct TSingleInstance::TImpl {
     void Confirm(const QString& key) {
         const auto found = Accepted.find(key);
         if (found == Accepted.end()) return;
-        const THandOffAction action = std::move(found->second);
+        const THandOffAction action = std::move(found->second.Action);
         Accepted.erase(found);
         try {
             action();
@@ -170,10 +184,13 @@ struct TSingleInstance::TImpl {
         std::erase_if(Held, [&](const auto& held) { return held.first == key; });
     }
 
-    void ForgetSender(const QString& sender) {
-        const QString prefix = sender + QLatin1Char('/');
-        std::erase_if(Accepted, [&](const auto& entry) { return entry.first.startsWith(prefix); });
-        std::erase_if(Held, [&](const auto& held) { return held.first.startsWith(prefix); });
+    void DropStale() {
+        std::erase_if(Accepted, [](const auto& entry) { return entry.second.Age.elapsed() > kForgetMs; });
+        std::erase_if(Held, [](auto& held) {
+            if (held.second.Age.elapsed() <= kForgetMs) return false;
+            held.second.Reply(0);
+            return true;
+        });
     }
 
     bool ResolveRuntimeDir();
@@ -196,26 +213,19 @@ class TBusReceiver : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
-    TBusReceiver(TSingleInstance::TImpl& owner, const QDBusConnection& bus) : owner_(owner) {
-        gone_.setConnection(bus);
-        gone_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
-        connect(&gone_, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString& sender) {
-            gone_.removeWatchedService(sender);
-            owner_.ForgetSender(sender);
-        });
-    }
+    explicit TBusReceiver(TSingleInstance::TImpl& owner) : owner_(owner) {}
 
 public slots:
     uint HandOff(uint kind, const QByteArray& text, const QString& token, qulonglong ticket) {
         setDelayedReply(true);
         QDBusConnection connection = this->connection();
         QDBusMessage call = message();
-        // A sender that disconnects without confirming has given up.
-        if (!gone_.watchedServices().contains(call.service())) gone_.addWatchedService(call.service());
         owner_.Receive(BusKey(call.service(), ticket),
-                       {kind, text, token, [connection, call](uint32_t result) mutable {
+                       {kind, text, token,
+                        [connection, call](uint32_t result) mutable {
                             connection.send(call.createReply(QVariant::fromValue<uint>(result)));
-                        }});
+                        },
+                        {}});
         return 0; // ignored: the reply goes out through the delayed path
     }
 
@@ -223,7 +233,6 @@ public slots:
 
 private:
     TSingleInstance::TImpl& owner_;
-    QDBusServiceWatcher gone_;
 };
 
 class TSocketReceiver : public QObject {
@@ -346,9 +355,11 @@ private:
         QByteArray text = socket->read(textBytes);
         const QString token = QString::fromUtf8(socket->read(tokenBytes));
         QPointer<QLocalSocket> guard(socket);
-        owner_.Receive(connection.Key, {kind, std::move(text), token, [this, guard](uint32_t result) {
+        owner_.Receive(connection.Key, {kind, std::move(text), token,
+                                        [this, guard](uint32_t result) {
                                             if (guard) Replied(guard, result);
-                                        }});
+                                        },
+                                        {}});
     }
 
     void Replied(QLocalSocket* socket, uint32_t result) {
@@ -444,7 +455,7 @@ void TSingleInstance::TImpl::DropBusObject() {
 
 TSingleInstance::TImpl::TNameResult TSingleInstance::TImpl::ClaimName() {
     QDBusConnection bus = Bus();
-    BusObject = new TBusReceiver(*this, bus);
+    BusObject = new TBusReceiver(*this);
     if (!bus.registerObject(Names.ObjectPath, Interface(), BusObject, QDBusConnection::ExportAllSlots)) {
         DropBusObject();
         return nrFailed;

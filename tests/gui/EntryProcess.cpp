@@ -154,10 +154,12 @@ private slots:
                 start->waitForFinished(5000);
             }
         }
-        QCOMPARE(stillRunning, 1);
-        QCOMPARE(handedOff, 19);
-        QCOMPARE(batches().size(), 1);
-        QCOMPARE(copies(), 20);
+        const QString state = QStringLiteral("%1 running, %2 handed off, batches %3, %4 copies")
+                                  .arg(stillRunning)
+                                  .arg(handedOff)
+                                  .arg(batches().join(QLatin1Char(' ')))
+                                  .arg(copies());
+        QVERIFY2(stillRunning == 1 && handedOff == 19 && batches().size() == 1 && copies() == 20, qPrintable(state));
     }
 
     // Terminals without a display and install scripts run the verb's
