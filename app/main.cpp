@@ -14,11 +14,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,19 +151,40 @@ int main(int argc, char** argv) {
     pm::Guarded([] { pm::ConfigureImaging(); });
 
     pm::TPhotoMinify9Form window;
-    instance.SetHandler(
-        [&window](uint32_t kind, const QByteArray& text, const QString& token) -> pm::platform::THandOffAction {
-            std::optional<pm::THandOff> handOff;
-            pm::Guarded([&] {
-                handOff = pm::CheckHandOff(&window, kind,
-                                           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.constData()),
-                                                                    static_cast<std::size_t>(text.size())));
-            });
-            if (!handOff) return {};
-            return [&window, handOff = std::move(*handOff), token = token.toStdString()] {
-                pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
-            };
+    // Hand-offs accepted while starts of the same moment are still on their
+    // way are carried out together once the window shows.
+    bool gathering = true;
+    std::vector<std::pair<pm::THandOff, std::string>> gathered;
+    instance.SetHandler([&window, &gathering, &gathered](uint32_t kind, const QByteArray& text,
+                                                          const QString& token) -> pm::platform::THandOffAction {
+        std::optional<pm::THandOff> handOff;
+        pm::Guarded([&] {
+            handOff = pm::CheckHandOff(&window, kind,
+                                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.constData()),
+                                                                static_cast<std::size_t>(text.size())));
         });
+        if (!handOff) return {};
+        return [&window, &gathering, &gathered, handOff = std::move(*handOff), token = token.toStdString()] {
+            if (gathering)
+                gathered.emplace_back(handOff, token);
+            else
+                pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+        };
+    });
+    // The file manager starts one process per selected file. Waiting for
+    // those still running, before the window shows and queues this start's
+    // own file, puts all their files into one batch however unevenly a busy
+    // machine lets them start; the delay after each hand-off alone holds them
+    // together only when they arrive close enough.
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (pm::platform::SiblingStartsRunning() && waited.elapsed() < pm::platform::kGatherMs) {
+            QEventLoop pause;
+            QTimer::singleShot(pm::platform::kHandOffPauseMs, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    }
     // A termination request closes the window the way its close button does
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.
@@ -175,6 +200,9 @@ int main(int argc, char** argv) {
         });
     }
     window.show();
+    gathering = false;
+    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    gathered.clear();
     QApplication::exec();
     instance.SetHandler({});
     // The clipboard's content lives in this process; X11 without a clipboard

@@ -22,9 +22,11 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <utility>
 #include <vector>
@@ -651,6 +653,52 @@ bool TSingleInstance::Send(uint32_t kind, const QByteArray& text, const QString&
             socket.abort();
         }
         QThread::msleep(kHandOffPauseMs);
+    }
+    return false;
+}
+
+namespace {
+
+// Parent and start time in clock ticks after boot (fields 4 and 22 of
+// /proc/<pid>/stat) of a process that still runs (not a zombie).
+bool StartOf(const QString& pid, QByteArray& parent, qint64& ticks) {
+    QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.read(4096);
+    // The command name (field 2) is in parentheses and may hold blanks.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return false;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z") return false;
+    bool ok = false;
+    ticks = fields[19].toLongLong(&ok);
+    parent = fields[1];
+    return ok;
+}
+
+} // namespace
+
+bool SiblingStartsRunning() {
+    try {
+        const QString self = QString::number(::getpid());
+        const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        QByteArray ownParent;
+        qint64 ownStart = 0;
+        if (program.isEmpty() || !StartOf(self, ownParent, ownStart)) return false;
+        const qint64 window = qint64(kSiblingWindowMs) * ::sysconf(_SC_CLK_TCK) / 1000;
+        const uint user = ::getuid();
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (pid == self || !pid.front().isDigit()) continue;
+            QByteArray parent;
+            qint64 start = 0;
+            if (!StartOf(pid, parent, start) || parent != ownParent || std::llabs(start - ownStart) > window)
+                continue;
+            const QString path = QStringLiteral("/proc/") + pid;
+            if (QFileInfo(path).ownerId() != user) continue;
+            if (QFile::symLinkTarget(path + QStringLiteral("/exe")) == program) return true;
+        }
+    } catch (...) {
+        // Not knowing, the first instance simply does not wait.
     }
     return false;
 }

@@ -94,4 +94,16 @@ private:
     std::unique_ptr<TImpl> impl_;
 };
 
+// Whether other processes of this same program file, started by the same
+// parent (the file manager, a launcher) within kSiblingWindowMs of this one,
+// are still running. The file manager
+// starts one process per selected file; on a loaded machine some of them
+// reach their hand-off late, and a first instance that waits for them (at
+// most kGatherMs) still gets all their files into one batch. Never throws.
+bool SiblingStartsRunning();
+inline constexpr int kSiblingWindowMs = 3000;
+// A second start gives up after its search and its reply time; no sibling
+// takes longer to arrive.
+inline constexpr int kGatherMs = kHandOffTries * kHandOffPauseMs + kHandOffReplyMs;
+
 } // namespace pm::platform

@@ -62,6 +62,7 @@ QByteArray Utf16(const QString& text) {
 
 // Child roles:
 //   claim <startAtMs>: claims at that moment, prints its role, holds 600 ms
+//   siblings:          prints 1 when it sees sibling starts, then holds 1 s
 //   crash:             claims, prints its role, dies without cleaning up
 //   send <args...>:    second start with these arguments; exit 0 when accepted
 int RunChild(const QStringList& args) {
@@ -80,6 +81,13 @@ int RunChild(const QStringList& args) {
         std::printf("%s\n", role == pm::platform::irFirst ? "first" : role == pm::platform::irSecond ? "second" : "failed");
         std::fflush(stdout);
         QThread::msleep(600);
+        return 0;
+    }
+    if (mode == QLatin1String("siblings")) {
+        QThread::msleep(500);
+        std::printf("%d\n", pm::platform::SiblingStartsRunning() ? 1 : 0);
+        std::fflush(stdout);
+        QThread::msleep(1000);
         return 0;
     }
     if (mode == QLatin1String("crash")) {
@@ -465,6 +473,28 @@ private slots:
                                  QString::fromUtf8(b.readAllStandardOutput()).trimmed()};
             roles.sort();
             QCOMPARE(roles, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        }
+    }
+
+    // Starts of the same program by the same parent at the same moment see
+    // each other; this test process, another parent's child, is no sibling.
+    void siblingStartsSeeEachOther_data() {
+        QTest::addColumn<int>("starts");
+        QTest::newRow("alone") << 1;
+        QTest::newRow("three at once") << 3;
+    }
+    void siblingStartsSeeEachOther() {
+        QFETCH(int, starts);
+        const TInstanceNames names = NamesFor(runtime_.path(), false);
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < starts; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("siblings"), names));
+        }
+        for (const auto& child : children) {
+            QVERIFY(child->waitForFinished(15000));
+            QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
+                     starts > 1 ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }
 
