@@ -68,11 +68,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args,
         result.Mode = smUnregister;
         return result;
     }
-    if (SameSwitch(first, "--help") || SameSwitch(first, "-h")) {
+    if (SameTextAscii(first, "--help") || SameTextAscii(first, "-h")) {
         result.Mode = smHelp;
         return result;
     }
-    if (SameSwitch(first, "--version")) {
+    if (SameTextAscii(first, "--version")) {
         result.Mode = smVersion;
         return result;
     }
