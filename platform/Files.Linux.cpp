@@ -25,6 +25,17 @@ TFileReader::~TFileReader() {
     if (FHandle >= 0) ::close(Fd(FHandle));
 }
 
+bool TFileReader::Size(uint64_t& bytes, std::error_code& ec) const {
+    ec.clear();
+    struct stat st {};
+    if (::fstat(Fd(FHandle), &st) != 0) {
+        ec = LastError();
+        return false;
+    }
+    bytes = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    return true;
+}
+
 size_t TFileReader::Read(char* data, size_t size, std::error_code& ec) {
     ec.clear();
     for (;;) {

@@ -21,6 +21,9 @@ public:
     // Opens path (once per object); false with ec when that fails.
     bool Open(const std::filesystem::path& path, std::error_code& ec);
     bool IsOpen() const noexcept { return FHandle >= 0; }
+    // The open file's size now, for sizing a buffer: the file may still
+    // change. False with ec when the system cannot tell.
+    bool Size(uint64_t& bytes, std::error_code& ec) const;
     // Up to size bytes from where the last read ended; 0 at the end of the
     // file, or on failure with ec set. A folder opens, but fails here.
     size_t Read(char* data, size_t size, std::error_code& ec);

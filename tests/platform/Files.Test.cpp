@@ -50,6 +50,9 @@ TEST_F(Files, ReaderDeliversTheWholeFileInPiecesAndTellsFailuresApart) {
     std::error_code ec;
     TFileReader reader;
     ASSERT_TRUE(reader.Open(FDir / "data", ec)) << ec.message();
+    uint64_t size = 0;
+    EXPECT_TRUE(reader.Size(size, ec));
+    EXPECT_EQ(size, content.size());
     std::string got;
     char piece[1000];
     while (const size_t n = reader.Read(piece, sizeof piece, ec)) got.append(piece, n);
