@@ -6,6 +6,7 @@
 #include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
+#include "windows/Resize.ContextMenu.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -33,6 +34,12 @@ namespace {
 class TXKeyboard : public TXClient {
 public:
     using TXClient::TXClient;
+
+    // The class part of WM_CLASS (instance, NUL, class, NUL).
+    QByteArray WindowClass(xcb_window_t window) {
+        const QList<QByteArray> parts = Property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
+        return parts.value(1);
+    }
 
     // Press and release of the key with the keysym, Ctrl held.
     bool SendCtrlKey(xcb_window_t window, uint32_t keysym) {
@@ -274,6 +281,9 @@ private slots:
 
         const std::optional<TTopLevel> window = x_->Shown(kTitle);
         QVERIFY(window);
+        // Docks find the application entry by the window class.
+        QCOMPARE(QString::fromLatin1(x_->WindowClass(window->Window)) + QStringLiteral(".desktop"),
+                 QFileInfo(QString::fromLatin1(pm::kApplicationEntryPath)).fileName());
         x_->RequestClose(window->Window);
         QVERIFY(WaitFor([&] { return !x_->Shown(kTitle); }, 10000));
         QVERIFY(!Ended(*program, 500));
