@@ -58,7 +58,9 @@ struct TState {
     std::map<wl_data_offer*, QStringList> Offers;
     wl_data_offer* Selection = nullptr;
     uint64_t Announcements = 0;
-    bool Seen = false;
+    // A reading of the counter was taken while the program could not see the
+    // clipboard (no focus, or nothing announced yet since the start).
+    bool Blind = true;
     QByteArray Fingerprint;
     uint32_t Sequence = 0;
 
@@ -171,11 +173,13 @@ void DeviceSelection(void*, wl_data_device*, wl_data_offer* offer) noexcept {
         gState->Selection = offer;
         ++gState->Announcements;
         const QByteArray print = FingerprintOf(offer);
-        if (!gState->Seen) {
-            gState->Seen = true;
-        } else if (print != gState->Fingerprint) {
-            ++gState->Sequence;
-        }
+        // Our own writes always count. Another program's selection that
+        // first reaches us after a reading taken blind may be older than
+        // that reading (the user copied something, then chose the file
+        // manager's verb): it is taken as what the reading would have seen.
+        const bool changed = print != gState->Fingerprint;
+        if (changed && (print.startsWith("ours:") || !gState->Blind)) ++gState->Sequence;
+        gState->Blind = false;
         gState->Fingerprint = print;
         Notify();
     } catch (...) {
@@ -323,7 +327,11 @@ void Start() {
 
 bool Active() { return gState != nullptr; }
 
-uint32_t Sequence() { return gState != nullptr ? gState->Sequence : 0; }
+uint32_t Sequence() {
+    if (gState == nullptr) return 0;
+    if (!Focused()) gState->Blind = true;
+    return gState->Sequence;
+}
 
 bool Focused() { return gState != nullptr && gState->Focused && gState->Serial != 0; }
 

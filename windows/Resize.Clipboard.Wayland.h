@@ -30,10 +30,12 @@ void Start();
 bool Active();
 
 // Raised by every real change of the selection: a new selection of another
-// program, the cancelling of ours, and each of our own accepted writes. An
-// announcement whose content equals the last one seen (the selection sent
-// again when the window gains focus) is no change; the first one after the
-// start only tells what was there before.
+// program and each of our own accepted writes. An announcement whose content
+// equals the last one seen (the selection sent again when the window gains
+// focus) is no change. A program without focus cannot see the clipboard, so
+// a reading taken then means "as of the next announcement": another
+// program's selection that first arrives with it counts as older than the
+// reading (the user copied something, then chose the file manager's verb).
 uint32_t Sequence();
 
 // True while one of our surfaces has keyboard focus, with its serial.

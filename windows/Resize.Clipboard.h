@@ -64,8 +64,9 @@ void WatchClipboard();
 // even without focus. On Wayland the selection reaches a program only with
 // keyboard focus and is announced anew each time it gains focus; there an
 // announcement counts only when its content differs from the last one seen,
-// and the first one after the start counts not at all. Only equality of two
-// readings means anything.
+// and a reading taken without focus stands for what the next announcement
+// shows (a selection made elsewhere before it cannot be told from one made
+// just after). Only equality of two readings means anything.
 uint32_t ClipboardSequence();
 
 // True while the clipboard still holds what WriteFilesToClipboard put there
