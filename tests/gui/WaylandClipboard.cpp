@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -37,6 +39,17 @@ TCompositor gKind = ckWeston;
 const char* gSelf = nullptr;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// WaitFor with a chosen pause between the tries.
+bool WaitEvery(const std::function<bool()>& done, int timeoutMs, int pauseMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(pauseMs);
+    }
+    return true;
+}
 
 const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
 const char* const kBusy = "Zwischenablage belegt. Bitte erneut kopieren.";
@@ -95,29 +108,36 @@ class WaylandClipboardTest : public QObject {
     // from a surface of its own once that has the keyboard; a compositor
     // still busy with the window that just went may cancel the claim, and
     // wl-copy then ends: it is started again.
-    void Own(const QByteArray& text) {
+    void Own(const QByteArray& text, const QString& type = QStringLiteral("text/plain")) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            std::unique_ptr<QProcess> copy =
-                Run(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QString::fromUtf8(text)});
+            QStringList args{QStringLiteral("--foreground"), QString::fromUtf8(text)};
+            if (type != QLatin1String("text/plain")) args = QStringList{QStringLiteral("--type"), type} + args;
+            std::unique_ptr<QProcess> copy = Run(QStringLiteral("wl-copy"), args);
             QVERIFY(copy->waitForStarted(5000));
             QProcess* owner = copy.get();
             owners_.push_back(std::move(copy));
-            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(QStringLiteral("text/plain")) == text; },
+            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; },
                         10000) &&
                 owner->state() != QProcess::NotRunning)
                 return;
             QTest::qWait(300);
         }
+        QProcess::execute("import", {"-display", QString::fromStdString(gRig->Display()), "-window", "root", "/tmp/wlt/fail2.png"});
         QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with ") + QString::fromUtf8(text)));
     }
 
-    // A compositor clears the selection when its owner goes (wl-copy's
-    // --clear is not honoured everywhere).
-    void Clear() {
-        Own("leer");
-        owners_.back()->kill();
-        owners_.back()->waitForFinished(5000);
-        QVERIFY(WaitFor([&] { return Paste(QStringLiteral("text/plain")).isEmpty() && PastedFiles().isEmpty(); }, 10000));
+    // Both compositors keep a copy of what a program that went had on the
+    // clipboard, so only a fresh one has an empty clipboard.
+    void ExpectEmpty() {
+        QVERIFY2(Paste(QStringLiteral("text/plain")).isEmpty() && PastedFiles().isEmpty(),
+                 "the clipboard is empty only on a fresh compositor: run this case first");
+    }
+
+    // The copy of a picture in the batch folders, or empty.
+    QString CopyOf(const QString& picture) const {
+        QDirIterator it(Folder("cache"), {QFileInfo(picture).completeBaseName() + QStringLiteral(".*")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
     }
 
     QString Picture() {
@@ -191,7 +211,8 @@ private slots:
         if (filled)
             Own("vorher");
         else
-            Clear();
+            ExpectEmpty();
+        if (QTest::currentTestFailed()) return;
         pm::SetCommandLine({"--copy", Picture().toStdString()});
         pm::TPhotoMinify9Form window;
         window.show();
@@ -209,6 +230,7 @@ private slots:
     void refusedRequestShowsBusy() {
         SaveOptions(pm::aaStay);
         Own("vorher");
+        if (QTest::currentTestFailed()) return;
         pm::TPhotoMinify9Form window;
         window.show();
         QVERIFY(WaitFor([&] { return HasFocus(window); }));
@@ -234,21 +256,14 @@ private slots:
         QCOMPARE(Paths(PastedFiles()), window.Files());
     }
 
-    // The real program, closing itself after the automatic copy: the copy
-    // stays pasteable without a window, and the process ends once another
-    // program takes the clipboard.
-    void copiesOutliveTheWindow_data() {
-        QTest::addColumn<bool>("filled");
-        QTest::newRow("empty clipboard") << false;
-        QTest::newRow("filled by wl-copy") << true;
-    }
+    // The real program, started by the file manager's verb just after
+    // another program filled the clipboard, closing itself after the
+    // automatic copy: the copy stays pasteable without a window, and the
+    // process ends once another program takes the clipboard.
     void copiesOutliveTheWindow() {
-        QFETCH(bool, filled);
         SaveOptions(pm::aaClose);
-        if (filled)
-            Own("vorher");
-        else
-            Clear();
+        Own("vorher");
+        if (QTest::currentTestFailed()) return;
         const QString picture = Picture();
         std::unique_ptr<QProcess> program =
             Run(QStringLiteral(PM_BUILD_DIR "/photominify"), {QStringLiteral("--copy"), picture});
@@ -256,14 +271,17 @@ private slots:
             program->kill();
             program->waitForFinished(5000);
         });
-        QVERIFY(WaitFor([&] { return PastedFiles().size() == 1; }, 30000));
-        const QString copy = PastedFiles().front();
-        QCOMPARE(QFileInfo(copy).completeBaseName(), QFileInfo(picture).completeBaseName());
+        // Not wl-paste in a loop: each run takes the keyboard for a moment,
+        // which the program needs for its claim.
+        QString copy;
+        QVERIFY(WaitFor([&] { return !(copy = CopyOf(picture)).isEmpty(); }, 30000));
+        QVERIFY(WaitEvery([&] { return PastedFiles() == QStringList{copy}; }, 10000, 2500));
         QTest::qWait(1000); // the window closes right after the copy
         QVERIFY(program->state() != QProcess::NotRunning);
         QCOMPARE(PastedFiles(), QStringList{copy});
 
         Own("danach");
+        if (QTest::currentTestFailed()) return;
         QVERIFY2(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 10000),
                  "the process stayed after losing the clipboard");
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
