@@ -70,9 +70,12 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
         try {
             switch (action) {
             case saCopy:
-                // Wayland compositors cancel a clipboard set by a window
-                // without keyboard focus; after a batch the user may have
-                // gone elsewhere.
+                // Wayland compositors refuse the clipboard to a window
+                // without keyboard focus, and the user may have gone
+                // elsewhere during the batch; the write waits a moment for
+                // the focus this asks for (with the launcher's activation
+                // token on a first start) and else reports the clipboard
+                // busy.
                 if (automatic) activateWindow();
                 if (FHooks.WriteClipboard)
                     FHooks.WriteClipboard(FFiles);

@@ -122,7 +122,6 @@ class WaylandClipboardTest : public QObject {
                 return;
             QTest::qWait(300);
         }
-        QProcess::execute("import", {"-display", QString::fromStdString(gRig->Display()), "-window", "root", "/tmp/wlt/fail2.png"});
         QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with ") + QString::fromUtf8(text)));
     }
 
