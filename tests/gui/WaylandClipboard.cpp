@@ -255,6 +255,28 @@ private slots:
         QCOMPARE(Paths(PastedFiles()), window.Files());
     }
 
+    // A selection another program makes after the images were queued is a
+    // change, also when it reaches the window only with the focus coming
+    // back: the automatic copy leaves it alone. The window's clock is held
+    // so that the batch starts only after the other program's copy.
+    void changeAfterQueueingIsKept() {
+        SaveOptions(pm::aaStay);
+        uint64_t now = 1000;
+        pm::TMainWindowHooks hooks = pm::DesktopHooks();
+        hooks.Now = [&now] { return now; };
+        pm::TPhotoMinify9Form window(hooks);
+        window.show();
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+        window.AddHandOff({Picture().toStdString()}, true);
+        Own("mitten");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+        now += pm::kHandOffDelayMs;
+        QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
+        QCOMPARE(window.StatusText(), Utf8(kChanged));
+        QCOMPARE(Paste(QStringLiteral("text/plain")), QByteArray("mitten"));
+    }
+
     // The real program, started by the file manager's verb just after
     // another program filled the clipboard, closing itself after the
     // automatic copy: the copy stays pasteable without a window, and the
