@@ -385,14 +385,15 @@ private slots:
         auto ends = qScopeGuard([&] { EndAll({program.get()}); });
         const QString mailLog = Folder("logs") + QStringLiteral("/xdg-email");
         const QString folderLog = Folder("logs") + QStringLiteral("/xdg-open");
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(mailLog); }));
+        // The stand-in's shell makes its log before it writes to it.
+        QVERIFY(WaitFor([&] { return !Recorded(mailLog).isEmpty(); }));
         const QStringList copies = Copies();
         QCOMPARE(copies.size(), 2);
         QCOMPARE(Recorded(mailLog), (QStringList{QStringLiteral("--subject"), QStringLiteral("Bilder"),
                                                  QStringLiteral("--attach"), copies[0], QStringLiteral("--attach"),
                                                  copies[1]}));
         if (folderShown) {
-            QVERIFY(WaitFor([&] { return QFileInfo::exists(folderLog); }, 10000));
+            QVERIFY(WaitFor([&] { return !Recorded(folderLog).isEmpty(); }, 10000));
             QCOMPARE(Recorded(folderLog), QStringList{QFileInfo(copies[0]).absolutePath()});
         } else {
             QTest::qWait(500);
