@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace pm::clipboard::wayland {
 namespace {

@@ -292,10 +292,11 @@ private slots:
             program->kill();
             program->waitForFinished(5000);
         });
-        // Not wl-paste in a loop: each run takes the keyboard for a moment,
-        // which the program needs for its claim.
+        // No wl-paste until the program has had its time for the claim:
+        // each run takes the keyboard for a moment, which the program needs.
         QString copy;
         QVERIFY(WaitFor([&] { return !(copy = CopyOf(picture)).isEmpty(); }, 30000));
+        QTest::qWait(3000);
         QVERIFY(WaitEvery([&] { return PastedFiles() == QStringList{copy}; }, 10000, 2500));
         QTest::qWait(1000); // the window closes right after the copy
         QVERIFY(program->state() != QProcess::NotRunning);
