@@ -85,6 +85,11 @@ const QMimeData* Content() {
 
 void WatchClipboard() { clipboard::Watch(); }
 
+bool WaitForClipboardFocus() {
+    clipboard::Watch();
+    return !clipboard::wayland::Active() || clipboard::wayland::WaitForFocus(clipboard::kFocusWaitMs);
+}
+
 uint32_t ClipboardSequence() {
     clipboard::Clipboard();
     if (clipboard::wayland::Active()) return clipboard::wayland::Sequence();

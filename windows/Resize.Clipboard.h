@@ -54,6 +54,11 @@ std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles();
 // age returns 0.
 int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
 
+// On Wayland, waits up to 2 s for keyboard focus (the window should have
+// asked for it): only then does the clipboard's latest state reach the
+// program. True at once elsewhere and when focused.
+bool WaitForClipboardFocus();
+
 // Starts following the clipboard's changes (and, on Wayland, the keyboard
 // focus). Call it before the first window is shown; the other functions start
 // it on first use too.

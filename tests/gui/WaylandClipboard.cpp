@@ -106,20 +106,21 @@ class WaylandClipboardTest : public QObject {
 
     // Another program takes the clipboard with a text. wl-copy claims it
     // from a surface of its own once that has the keyboard; a compositor
-    // still busy with the window that just went may cancel the claim, and
-    // wl-copy then ends: it is started again.
+    // still busy with the window that just went may cancel the claim (then
+    // wl-copy ends) or give its surface no focus: it is started again.
     void Own(const QByteArray& text, const QString& type = QStringLiteral("text/plain")) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             QStringList args{QStringLiteral("--foreground"), QString::fromUtf8(text)};
             if (type != QLatin1String("text/plain")) args = QStringList{QStringLiteral("--type"), type} + args;
             std::unique_ptr<QProcess> copy = Run(QStringLiteral("wl-copy"), args);
             QVERIFY(copy->waitForStarted(5000));
             QProcess* owner = copy.get();
             owners_.push_back(std::move(copy));
-            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; },
-                        10000) &&
+            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; }, 4000) &&
                 owner->state() != QProcess::NotRunning)
                 return;
+            owner->kill();
+            owner->waitForFinished(5000);
             QTest::qWait(300);
         }
         QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with ") + QString::fromUtf8(text)));
@@ -270,7 +271,6 @@ private slots:
         window.AddHandOff({Picture().toStdString()}, true);
         Own("mitten");
         if (QTest::currentTestFailed()) return;
-        QVERIFY(WaitFor([&] { return HasFocus(window); }));
         now += pm::kHandOffDelayMs;
         QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
         QCOMPARE(window.StatusText(), Utf8(kChanged));
