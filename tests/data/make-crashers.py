@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Writes the crafted images of crashers/ that this script owns (see README.md).
+
+Each one is small and must fail with the decode message, fast and without
+allocating the picture it declares. Run from anywhere; it rewrites its files
+in crashers/ next to it and touches no other file there.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "crashers")
+
+
+def segment(marker, payload):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def grey_jpeg(width, height, scan_bytes):
+    """Baseline grey JPEG whose Huffman tables hold one code each: DC
+    difference 0 and end of block, one bit apiece, so that every zero byte of
+    scan data is four flat blocks."""
+    out = b"\xFF\xD8"
+    out += segment(0xDB, b"\x00" + bytes([1] * 64))
+    out += segment(0xC0, b"\x08" + struct.pack(">HH", height, width) + b"\x01\x01\x11\x00")
+    counts = bytes([1] + [0] * 15)
+    out += segment(0xC4, b"\x00" + counts + b"\x00")  # DC table 0: category 0
+    out += segment(0xC4, b"\x10" + counts + b"\x00")  # AC table 0: end of block
+    out += segment(0xDA, b"\x01\x01\x00\x00\x3F\x00")
+    return out + scan_bytes + b"\xFF\xD9"
+
+
+def png(width, height, colour_type, rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+            chunk(b"IEND", b""))
+
+
+FILES = {
+    # 1 kB that claims 20000 x 20000 and ends with an end marker.
+    "jpeg-bomb-eoi.jpg": grey_jpeg(20000, 20000, bytes(1024 - 100)),
+    # 64 x 64 needs 64 blocks (16 bytes); 4 bytes then the end marker.
+    "jpeg-short-scan-eoi.jpg": grey_jpeg(64, 64, bytes(4)),
+    # 20000 x 20000 RGB whose image data is three rows.
+    "png-bomb-idat.png": png(20000, 20000, 2, bytes(3 * (1 + 3 * 20000))),
+}
+
+if __name__ == "__main__":
+    os.makedirs(HERE, exist_ok=True)
+    for name, data in FILES.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(data)
+        print(name, len(data))
