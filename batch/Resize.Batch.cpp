@@ -24,7 +24,7 @@ TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOpti
     if (sources.empty()) throw Error("Keine Bilder ausgewählt.");
     FOptions = options;
     FSources = sources;
-    Folder = MakeBatchFolder(FOptions);
+    Folder = MakeBatchFolder(FOptions, &FFolderHold);
     Items.resize(FSources.size());
     for (size_t i = 0; i < FSources.size(); ++i) Items[i].Name = FSources[i].LabelText();
 

@@ -12,6 +12,7 @@
 
 #include "imaging/Resize.Imaging.h"
 #include "options/Resize.Options.h"
+#include "storage/Resize.Storage.h"
 
 namespace pm {
 
@@ -64,6 +65,8 @@ private:
     // without blocking, so each one counts itself out as its last step.
     std::atomic<int32_t> FRunning{0};
     int32_t FWorkerCount = 0;
+    // Keeps other clean-ups away from the folder until the workers are gone.
+    TBatchFolderHold FFolderHold;
 
 public:
     std::filesystem::path Folder;
