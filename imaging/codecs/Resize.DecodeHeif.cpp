@@ -140,7 +140,11 @@ void DecodeHeif(TBytes data, TDecodedImage& out) {
     Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "primary image");
     std::unique_ptr<heif_image_handle, THandleFree> handle(rawHandle);
 
-    CheckDeclaredSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const int64_t declaredW = heif_image_handle_get_width(handle.get());
+    const int64_t declaredH = heif_image_handle_get_height(handle.get());
+    // libheif holds the decoded planes (up to 16 bits, three or four of them)
+    // and the interleaved result at once.
+    out.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 

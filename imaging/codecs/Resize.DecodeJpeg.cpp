@@ -152,6 +152,11 @@ void DecodeJpeg(TBytes data, TDecodedImage& out) {
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
     CheckPlausibleSize("JPEG", uint64_t(s.info.image_width) * s.info.image_height, data.size(),
                        s.info.arith_code ? kArithmeticPixelsPerByte : kHuffmanPixelsPerByte);
+    // A progressive file is held whole as coefficients (two bytes each, at
+    // most one per pixel and component) until its last scan.
+    if (s.info.progressive_mode || s.info.buffered_image)
+        out.ClaimFor(s.info.output_width, s.info.output_height,
+                     uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
     TSampleLayout layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
                            : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
                                                                    : TSampleLayout::Bgr;

@@ -158,6 +158,10 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     const libraw_image_sizes_t& s = raw->imgdata.sizes;
     CheckDeclaredSize(s.raw_width, s.raw_height);
     CheckDeclaredSize(s.width, s.height);
+    // LibRaw holds the raw samples (16 bits, up to four per photosite), the
+    // developed image (four 16-bit channels) and the 8-bit output at once.
+    out.ClaimFor(s.width, s.height,
+                 uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
     if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) Fail(std::string("develop: ") + libraw_strerror(rc));
     rc = LIBRAW_SUCCESS;

@@ -43,6 +43,14 @@ int ChannelsOf(TSampleLayout layout) noexcept {
 }
 } // namespace
 
+void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes) {
+    CheckDeclaredSize(width, height);
+    // Allocate's share at its largest (four channels and alpha) plus the library's.
+    const uint64_t need = uint64_t(width) * uint64_t(height) * 13 + libraryBytes;
+    if (!Claim.Claim(need))
+        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
+}
+
 int TDecodedImage::Channels() const noexcept { return ChannelsOf(Layout); }
 
 void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha) {
@@ -51,7 +59,7 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
     // Samples and alpha here, then the BGR image with its alpha and one turned
     // copy of it while the orientation is applied.
     const uint64_t need = pixels * uint64_t(ChannelsOf(layout) + (withAlpha ? 1 : 0) + 8);
-    if (!Claim.Claim(need))
+    if (Claim.Bytes() < need && !Claim.Claim(need))
         ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
     Width = width;
     Height = height;

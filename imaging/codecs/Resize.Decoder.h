@@ -51,6 +51,11 @@ struct TDecodedImage {
     // or more than the machine has, raises the decode message before anything
     // is allocated.
     void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
+    // For decoders whose library holds its own copies of the picture while
+    // decoding: claims, before the library allocates, what Allocate would
+    // plus libraryBytes (the library's buffers). Allocate then claims nothing
+    // more. Raises the decode message when that is more than the machine has.
+    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes);
     int Channels() const noexcept;
     size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
     uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
