@@ -53,6 +53,9 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     if (!gif) Fail(error);
     GifFileType* g = gif.get();
     CheckDeclaredSize(g->SWidth, g->SHeight);
+    // The canvas counts like the picture it is: a few bytes cannot stand for
+    // a screen of hundreds of megapixels with one dot on it.
+    CheckPlausibleSize("GIF", uint64_t(g->SWidth) * uint64_t(g->SHeight), data.size(), 4096);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {

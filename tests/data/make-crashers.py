@@ -38,11 +38,38 @@ def png(width, height, colour_type, rows):
             chunk(b"IEND", b""))
 
 
+def tiff(width, height, strip):
+    """Little-endian RGB TIFF, 8 bits, one uncompressed strip."""
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 2),
+               (273, 4, 1, 0), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, len(strip))]
+    ifd_size = 2 + 12 * len(entries) + 4
+    strip_at = 8 + ifd_size
+    out = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 273:
+            value = strip_at
+        packed = struct.pack("<H", value) + b"\x00\x00" if kind == 3 else struct.pack("<I", value)
+        out += struct.pack("<HHI", tag, kind, count) + packed
+    return out + b"\x00" * 4 + strip
+
+
+def gif(screen_w, screen_h):
+    """A logical screen with one 1 x 1 frame on it."""
+    out = b"GIF89a" + struct.pack("<HH", screen_w, screen_h) + b"\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff"
+    out += b"\x2c" + struct.pack("<HHHH", 0, 0, 1, 1) + b"\x00"
+    out += b"\x02\x02\x44\x01\x00"  # LZW: clear, index 0, end
+    return out + b"\x3b"
+
+
 FILES = {
     # 1 kB that claims 20000 x 20000 and ends with an end marker.
     "jpeg-bomb-eoi.jpg": grey_jpeg(20000, 20000, bytes(1024 - 100)),
     # 64 x 64 needs 64 blocks (16 bytes); 4 bytes then the end marker.
     "jpeg-short-scan-eoi.jpg": grey_jpeg(64, 64, bytes(4)),
+    # 20000 x 20000 RGB TIFF with a strip of 64 bytes.
+    "tiff-bomb-strip.tif": tiff(20000, 20000, bytes(64)),
+    # A 20000 x 20000 screen with one dot on it.
+    "gif-bomb-screen.gif": gif(20000, 20000),
     # 20000 x 20000 RGB whose image data is three rows.
     "png-bomb-idat.png": png(20000, 20000, 2, bytes(3 * (1 + 3 * 20000))),
 }

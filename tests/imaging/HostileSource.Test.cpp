@@ -123,7 +123,8 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
 #else
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
-    for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
+    for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "tiff-bomb-strip.tif", "gif-bomb-screen.gif",
+                             "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
         const fs::path path = fs::path(PM_TEST_DATA) / "crashers" / name;
         const auto start = std::chrono::steady_clock::now();
         const long peak = ChildPeakKiB(path);
