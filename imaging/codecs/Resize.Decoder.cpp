@@ -24,9 +24,8 @@ void CheckDeclaredSize(int64_t width, int64_t height) {
 }
 
 void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte) {
-    // The slack covers headers and tables that the ratio does not count.
-    constexpr uint64_t kSlack = 4096;
-    const uint64_t most = (uint64_t(dataBytes) + kSlack) * unitsPerByte;
+    // Headers and tables count as coded data too, which only loosens the bound.
+    const uint64_t most = uint64_t(dataBytes) * unitsPerByte;
     if (units > most)
         ThrowDecodeError(std::string(format) + ": " + std::to_string(units) + " declared from only " +
                          std::to_string(dataBytes) + " bytes");
