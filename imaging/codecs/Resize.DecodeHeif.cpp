@@ -142,6 +142,8 @@ void DecodeHeif(TBytes data, TDecodedImage& out) {
 
     const int64_t declaredW = heif_image_handle_get_width(handle.get());
     const int64_t declaredH = heif_image_handle_get_height(handle.get());
+    CheckDeclaredSize(declaredW, declaredH);
+    CheckPlausibleSize("HEIF", uint64_t(declaredW) * uint64_t(declaredH), data.size(), kPredictedPixelsPerByte);
     // libheif holds the decoded planes (up to 16 bits, three or four of them)
     // and the interleaved result at once.
     out.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);

@@ -118,6 +118,8 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
             if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
             const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
             const uint64_t w = turned ? info.ysize : info.xsize, h = turned ? info.xsize : info.ysize;
+            CheckDeclaredSize(int64_t(w), int64_t(h));
+            CheckPlausibleSize("JPEG XL", w * h, data.size(), kPredictedPixelsPerByte);
             // libjxl decodes into planes of 32-bit floats, colour and alpha,
             // besides the interleaved copy of an image with alpha.
             out.ClaimFor(int64_t(w), int64_t(h), w * h * (16 + 4));

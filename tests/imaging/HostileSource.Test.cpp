@@ -137,6 +137,28 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
 #endif
 }
 
+// WebP, HEIF, AVIF and JPEG XL can code a flat picture of any size in a few
+// bytes; one that needs seconds and gigabytes to decode from a few hundred
+// bytes is refused, a picture with some content at a real size is not.
+TEST(HostileSourceBomb, FlatPicturesFromAFewBytesAreRefused) {
+    const Bytes flat(size_t(3000) * 3000 * 4, 0x80);
+    const Bytes bomb = MakeWebp(3000, 3000, flat, true);
+    ASSERT_LT(bomb.size() * kPredictedPixelsPerByte, uint64_t(3000) * 3000) << bomb.size() << " bytes";
+    TImage image;
+    try {
+        DecodeImageBytes(image, bomb.data(), bomb.size());
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+    }
+    Bytes noise(size_t(64) * 64 * 4);
+    uint32_t state = 7;
+    for (uint8_t& v : noise) v = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    const Bytes real = MakeWebp(64, 64, noise, false);
+    DecodeImageBytes(image, real.data(), real.size());
+    EXPECT_EQ(image.Width, 64);
+}
+
 // Claims of two decodes share what the machine has: one that fits alone waits
 // for the other, one that can never fit fails at once.
 TEST(DecodeMemory, ClaimsShareTheMachine) {
