@@ -72,12 +72,13 @@ void CheckDeclaredSize(int64_t width, int64_t height);
 // before any buffer is sized, instead of costing the whole picture's memory.
 void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte);
 
-// The bound for the codecs that predict whole blocks (WebP, HEIF, AVIF, JPEG
-// XL): they can code a flat picture of any size in a few bytes, so there is no
-// hard limit, but a kilobyte that decodes to 17000 x 17000 takes seconds and
-// gigabytes. Photographs need far more than a byte per 8192 pixels, flat
-// graphics too at the sizes where it matters; a file below that is refused.
-inline constexpr uint64_t kPredictedPixelsPerByte = 8192;
+// The bound for the codecs that predict whole blocks or regions (WebP, HEIF,
+// AVIF, JPEG XL): they can code a flat picture of any size in a few bytes, so
+// there is no hard limit, but a kilobyte that decodes to 17000 x 17000 takes
+// seconds and gigabytes. Photographs need far more than a byte per 65536
+// pixels; the tightest real files known, JPEG XL conformance pictures of
+// geometric shapes, need one per 17000.
+inline constexpr uint64_t kPredictedPixelsPerByte = 65536;
 
 using TBytes = std::span<const uint8_t>;
 

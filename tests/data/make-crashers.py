@@ -61,11 +61,45 @@ def gif(screen_w, screen_h):
     return out + b"\x3b"
 
 
+def flat_webp(width, height):
+    """Lossless WebP whose five prefix codes each hold one symbol, so that
+    every pixel costs no bit at all: a grey picture of any size in 30 bytes."""
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    put(0x2F, 8)
+    put(width - 1, 14)
+    put(height - 1, 14)
+    put(0, 1)  # no alpha
+    put(0, 3)  # version
+    put(0, 1)  # no transform
+    put(0, 1)  # no colour cache
+    put(0, 1)  # no meta prefix codes
+    for symbol in (0x80, 0x80, 0x80, 0xFF):  # green, red, blue, alpha
+        put(1, 1)  # simple code
+        put(0, 1)  # one symbol
+        put(1, 1)  # of 8 bits
+        put(symbol, 8)
+    put(1, 1)
+    put(0, 1)
+    put(0, 1)  # distance code: one symbol of 1 bit
+    put(0, 1)
+    data = bytes(sum(bit << i for i, bit in enumerate(bits[n:n + 8])) for n in range(0, len(bits), 8))
+    if len(data) % 2:
+        data += b"\x00"
+    chunk = b"VP8L" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk
+
+
 FILES = {
     # 1 kB that claims 20000 x 20000 and ends with an end marker.
     "jpeg-bomb-eoi.jpg": grey_jpeg(20000, 20000, bytes(1024 - 100)),
     # 64 x 64 needs 64 blocks (16 bytes); 4 bytes then the end marker.
     "jpeg-short-scan-eoi.jpg": grey_jpeg(64, 64, bytes(4)),
+    # 16384 x 16384 flat grey, valid, from 30 bytes.
+    "webp-flat-16384.webp": flat_webp(16384, 16384),
     # 20000 x 20000 RGB TIFF with a strip of 64 bytes.
     "tiff-bomb-strip.tif": tiff(20000, 20000, bytes(64)),
     # A 20000 x 20000 screen with one dot on it.

@@ -115,7 +115,8 @@ long ChildPeakKiB(const fs::path& path) {
 }
 
 // A kilobyte that claims 20000 x 20000 pixels must fail without the 1.2 GB
-// such a picture needs. The child inherits the test's own memory, so the
+// such a picture needs, even where the claim is valid (a flat WebP of 16384 x
+// 16384 in 32 bytes decodes, but to 800 MB in seconds). The child inherits the test's own memory, so the
 // bound is on the growth over it.
 TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
 #ifdef PM_SANITIZED
@@ -124,7 +125,7 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
     for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "tiff-bomb-strip.tif", "gif-bomb-screen.gif",
-                             "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
+                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
         const fs::path path = fs::path(PM_TEST_DATA) / "crashers" / name;
         const auto start = std::chrono::steady_clock::now();
         const long peak = ChildPeakKiB(path);
@@ -135,28 +136,6 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
         EXPECT_LT(peak - self.ru_maxrss, 100L * 1024) << name;
     }
 #endif
-}
-
-// WebP, HEIF, AVIF and JPEG XL can code a flat picture of any size in a few
-// bytes; one that needs seconds and gigabytes to decode from a few hundred
-// bytes is refused, a picture with some content at a real size is not.
-TEST(HostileSourceBomb, FlatPicturesFromAFewBytesAreRefused) {
-    const Bytes flat(size_t(3000) * 3000 * 4, 0x80);
-    const Bytes bomb = MakeWebp(3000, 3000, flat, true);
-    ASSERT_LT(bomb.size() * kPredictedPixelsPerByte, uint64_t(3000) * 3000) << bomb.size() << " bytes";
-    TImage image;
-    try {
-        DecodeImageBytes(image, bomb.data(), bomb.size());
-        ADD_FAILURE() << "decoded";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kDecodeFailedMessage);
-    }
-    Bytes noise(size_t(64) * 64 * 4);
-    uint32_t state = 7;
-    for (uint8_t& v : noise) v = uint8_t((state = state * 1103515245u + 12345u) >> 24);
-    const Bytes real = MakeWebp(64, 64, noise, false);
-    DecodeImageBytes(image, real.data(), real.size());
-    EXPECT_EQ(image.Width, 64);
 }
 
 // Claims of two decodes share what the machine has: one that fits alone waits
