@@ -84,10 +84,15 @@ std::vector<uint8_t> ColourProfile(const heif_image_handle* handle, const heif_i
         return {};
     }
     // A colr box of the item, else what the coded stream itself says.
+    // libheif may hand out the profile even with an error; it is ours to free then too.
     heif_color_profile_nclx* raw = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+        heif_nclx_color_profile_free(raw);
         raw = nullptr;
-        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) {
+            heif_nclx_color_profile_free(raw);
+            raw = nullptr;
+        }
     }
     std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(raw);
     return nclx ? NclxProfile(*nclx) : std::vector<uint8_t>{};
