@@ -84,10 +84,15 @@ std::vector<uint8_t> ColourProfile(const heif_image_handle* handle, const heif_i
         return {};
     }
     // A colr box of the item, else what the coded stream itself says.
+    // libheif may hand out the profile even with an error; it is ours to free then too.
     heif_color_profile_nclx* raw = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+        heif_nclx_color_profile_free(raw);
         raw = nullptr;
-        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) {
+            heif_nclx_color_profile_free(raw);
+            raw = nullptr;
+        }
     }
     std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(raw);
     return nclx ? NclxProfile(*nclx) : std::vector<uint8_t>{};
@@ -140,7 +145,13 @@ void DecodeHeif(TBytes data, TDecodedImage& out) {
     Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "primary image");
     std::unique_ptr<heif_image_handle, THandleFree> handle(rawHandle);
 
-    CheckDeclaredSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const int64_t declaredW = heif_image_handle_get_width(handle.get());
+    const int64_t declaredH = heif_image_handle_get_height(handle.get());
+    CheckDeclaredSize(declaredW, declaredH);
+    CheckPlausibleSize("HEIF", uint64_t(declaredW) * uint64_t(declaredH), data.size(), kPredictedPixelsPerByte);
+    // libheif holds the decoded planes (up to 16 bits, three or four of them)
+    // and the interleaved result at once.
+    out.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 

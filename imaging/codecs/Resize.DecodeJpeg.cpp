@@ -18,6 +18,7 @@ namespace {
 struct TJpegState {
     jpeg_decompress_struct info;
     jpeg_error_mgr error;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     const uint8_t* data;
@@ -32,14 +33,44 @@ void OnError(j_common_ptr info) {
     std::longjmp(state->jump, 1);
 }
 
-// Warnings of damaged data are not shown, except the end of the data before
-// the last scan line: libjpeg would fill the rest with grey and report success,
-// and a half-grey copy of a cut-off download is a failure, not a copy.
+// Warnings of damaged data are not shown, except those that mean the data
+// ended before the picture did: the end of the file, or a marker (often the
+// end marker) inside the coded data, "premature end of data segment". libjpeg
+// would fill the rest with grey and report success, and a half-grey copy of a
+// cut-off download is a failure, not a copy.
 void OnMessage(j_common_ptr info, int level) {
-    if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+    if (level == -1 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        OnError(info);
 }
 
+// Every scan of a progressive file passes over the whole coefficient buffer;
+// a few kilobytes of empty scans could keep a worker busy for minutes. Real
+// files have at most a few dozen.
+constexpr int kMaxScans = 500;
+
+void OnProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > kMaxScans) {
+        auto* state = reinterpret_cast<TJpegState*>(info->client_data);
+        std::snprintf(state->message, sizeof state->message, "more than %d scans", kMaxScans);
+        std::longjmp(state->jump, 1);
+    }
+}
+
+// Huffman coding spends at least one bit on every block of a scan, and a
+// block covers at most 32 x 32 pixels (the largest sampling factors), so one
+// byte can describe no more than 8192 pixels. Arithmetic coding can go lower;
+// its bound is looser by a factor of two, which no photograph comes near.
+constexpr uint64_t kHuffmanPixelsPerByte = 8192;
+constexpr uint64_t kArithmeticPixelsPerByte = 16384;
+
+// libjpeg's own working memory (the coefficient buffer of a progressive file,
+// two bytes per coefficient) for the largest accepted picture in three
+// full-size components, plus its tables and row buffers.
+constexpr long kJpegWorkingMemory = long(kMaxImagePixels * 3 * 2 + (long(64) << 20));
+
 void StepHeader(TJpegState& s) {
+    s.info.mem->max_memory_to_use = kJpegWorkingMemory;
     jpeg_mem_src(&s.info, s.data, s.size);
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
@@ -110,6 +141,8 @@ void DecodeJpeg(TBytes data, TDecodedImage& out) {
     s.error.error_exit = OnError;
     s.error.emit_message = OnMessage;
     s.info.client_data = &s;
+    s.progress.progress_monitor = OnProgress;
+    s.info.progress = &s.progress;
     s.data = data.data();
     s.size = static_cast<unsigned long>(data.size());
     jpeg_create_decompress(&s.info);
@@ -117,6 +150,13 @@ void DecodeJpeg(TBytes data, TDecodedImage& out) {
 
     if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
+    CheckPlausibleSize("JPEG", uint64_t(s.info.image_width) * s.info.image_height, data.size(),
+                       s.info.arith_code ? kArithmeticPixelsPerByte : kHuffmanPixelsPerByte);
+    // A progressive file is held whole as coefficients (two bytes each, at
+    // most one per pixel and component) until its last scan.
+    if (s.info.progressive_mode || s.info.buffered_image)
+        out.ClaimFor(s.info.output_width, s.info.output_height,
+                     uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
     TSampleLayout layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
                            : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
                                                                    : TSampleLayout::Bgr;

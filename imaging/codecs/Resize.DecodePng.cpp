@@ -24,6 +24,7 @@ struct TPngState {
     char message[200] = {};
     png_bytepp rows = nullptr; // interlaced: one pointer per row of the whole image
     int channels = 0;
+    uint64_t rawBytes = 0; // the filtered rows as stored, before inflating
     // Not interlaced: rows are read one at a time into `row` and split from
     // there into the planes, so no interleaved copy of the image exists.
     uint8_t* row = nullptr;
@@ -57,6 +58,9 @@ void StepHeader(TPngState& s) {
 
     const int type = png_get_color_type(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
+    const uint64_t bitsPerPixel = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
+    s.rawBytes = uint64_t(png_get_image_height(s.png, s.info)) *
+                 (1 + (uint64_t(png_get_image_width(s.png, s.info)) * bitsPerPixel + 7) / 8);
     if (depth == 16) png_set_scale_16(s.png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
@@ -150,6 +154,8 @@ void DecodePng(TBytes data, TDecodedImage& out) {
     const int32_t w = int32_t(png_get_image_width(s.png, s.info));
     const int32_t h = int32_t(png_get_image_height(s.png, s.info));
     CheckDeclaredSize(w, h);
+    // Deflate expands one byte into at most 1032.
+    CheckPlausibleSize("PNG", s.rawBytes, data.size(), 1032);
     const bool gray = s.channels <= 2;
     const bool alpha = s.channels == 2 || s.channels == 4;
     if (s.channels < 1 || s.channels > 4 || png_get_rowbytes(s.png, s.info) != size_t(w) * size_t(s.channels))

@@ -2,9 +2,11 @@
 // developed from the sensor data, never from the embedded preview: AHD
 // demosaicing, the camera's white balance, automatic brightness, sRGB at 8
 // bits, and the camera's orientation applied by LibRaw. The camera fields come
-// from LibRaw's parsed metadata; LibRaw normalises Make and Model (for
-// example "NIKON CORPORATION" becomes "Nikon", and the make is taken out of
-// the model), so a copy carries those normalised names.
+// from LibRaw's parsed metadata, except Make and Model: LibRaw normalises
+// those (for example "NIKON CORPORATION" becomes "Nikon", and the make is
+// taken out of the model), so they are read from the file's own TIFF tags
+// where the format has them, LibRaw's names standing in where it has not.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <libraw/libraw.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
+#include "imaging/codecs/Resize.ExifRead.h"
 
 namespace pm {
 namespace {
@@ -69,18 +72,55 @@ TCameraInfo Camera(const libraw_data_t& d) {
     camera.Make = Text(d.idata.make, sizeof d.idata.make);
     camera.Model = Text(d.idata.model, sizeof d.idata.model);
     camera.DateTimeOriginal = ExifTime(d.other.timestamp);
+    // What LibRaw parsed, as the camera stored it; whether a copy may carry
+    // it is decided by the same rule as for every other format. LibRaw keeps
+    // no GPS version, and none is needed.
     const libraw_gps_info_t& gps = d.other.parsed_gps;
-    const bool latOk = gps.latref == 'N' || gps.latref == 'S';
-    const bool lonOk = gps.longref == 'E' || gps.longref == 'W';
-    if (gps.gpsparsed && latOk && lonOk) {
-        // LibRaw keeps no GPS version; a parsed GPS directory stands for it.
-        camera.HasGpsVersion = true;
-        camera.GpsLatitudeRef = std::string(1, gps.latref);
-        camera.GpsLongitudeRef = std::string(1, gps.longref);
+    if (gps.gpsparsed) {
+        if (gps.latref != 0) camera.GpsLatitudeRef = std::string(1, gps.latref);
+        if (gps.longref != 0) camera.GpsLongitudeRef = std::string(1, gps.longref);
         camera.Latitude = Degrees(gps.latitude) * (gps.latref == 'S' ? -1 : 1);
         camera.Longitude = Degrees(gps.longitude) * (gps.longref == 'W' ? -1 : 1);
     }
     return camera;
+}
+
+uint32_t BigEndian32(TBytes d, size_t at) {
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// The TIFF structure that holds the camera's own IFD0: the file itself for
+// the TIFF-based formats (ORF and RW2 have their own magic numbers), the CMT1
+// box of a CR3, the EXIF block of a RAF's embedded JPEG. Empty for CRW and
+// anything else.
+TBytes CameraTiff(TBytes d) {
+    if (d.size() >= 8 && ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M')) &&
+        !Starts(d, 6, "HEAPCCDR"))
+        return d;
+    if (Starts(d, 4, "ftypcrx ")) {
+        // The box lies in the header part; a bounded search finds it.
+        const size_t end = std::min<size_t>(d.size(), size_t(1) << 20);
+        for (size_t at = 4; at + 8 <= end; ++at) {
+            if (std::memcmp(d.data() + at, "CMT1", 4) != 0) continue;
+            const uint32_t size = BigEndian32(d, at - 4);
+            if (size < 16 || at - 4 + size > d.size()) return {};
+            return d.subspan(at + 4, size - 8);
+        }
+        return {};
+    }
+    if (Starts(d, 0, "FUJIFILMCCD-RAW ") && d.size() >= 92) {
+        const uint64_t offset = BigEndian32(d, 84), length = BigEndian32(d, 88);
+        if (offset + length > d.size() || length < 4) return {};
+        const TBytes jpeg = d.subspan(size_t(offset), size_t(length));
+        // Markers of the JPEG up to its first scan.
+        for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;) {
+            const size_t len = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+            if (len < 2 || at + 2 + len > jpeg.size()) return {};
+            if (jpeg[at + 1] == 0xE1 && len >= 8 && Starts(jpeg, at + 4, "Exif")) return jpeg.subspan(at + 10, len - 8);
+            at += 2 + len;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -118,6 +158,10 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     const libraw_image_sizes_t& s = raw->imgdata.sizes;
     CheckDeclaredSize(s.raw_width, s.raw_height);
     CheckDeclaredSize(s.width, s.height);
+    // LibRaw holds the raw samples (16 bits, up to four per photosite), the
+    // developed image (four 16-bit channels) and the 8-bit output at once.
+    out.ClaimFor(s.width, s.height,
+                 uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
     if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) Fail(std::string("develop: ") + libraw_strerror(rc));
     rc = LIBRAW_SUCCESS;
@@ -142,7 +186,12 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
         }
     }
     out.Upright = true;
-    out.Camera = Camera(raw->imgdata);
+    TCameraInfo camera = Camera(raw->imgdata);
+    std::string make, model;
+    ReadTiffCameraNames(CameraTiff(data), make, model);
+    if (!make.empty()) camera.Make = make;
+    if (!model.empty()) camera.Model = model;
+    out.Camera = std::move(camera);
 }
 
 } // namespace pm

@@ -159,6 +159,10 @@ void DecodeTiff(TBytes data, TDecodedImage& out) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
     out.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // The codings of multi-bit samples give at most a few thousand pixels per
+    // byte (LZW about 4000, deflate about 1000, JPEG 8192); fax coding of
+    // bilevel pictures gives a whole blank line for a bit or two.
+    CheckPlausibleSize("TIFF", uint64_t(w) * h, data.size(), bps == 1 ? uint64_t(1) << 20 : 8192);
     uint32_t iccSize = 0;
     void* icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize)
@@ -182,7 +186,8 @@ void DecodeTiff(TBytes data, TDecodedImage& out) {
         const bool gray = !alpha && !out.Icc.empty() &&
                           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
         std::vector<uint32_t> raster;
-        CheckDeclaredSize(w, h);
+        // libtiff's RGBA raster lives beside the planes.
+        out.ClaimFor(w, h, uint64_t(w) * h * 4);
         raster.resize(size_t(w) * size_t(h));
         if (!TIFFRGBAImageGet(&img, raster.data(), w, h))
             ThrowDecodeError(std::string("TIFF: ") + src.message);

@@ -23,17 +23,43 @@ void CheckDeclaredSize(int64_t width, int64_t height) {
                          " outside the pixel budget");
 }
 
-int TDecodedImage::Channels() const noexcept {
-    switch (Layout) {
+void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte) {
+    // Headers and tables count as coded data too, which only loosens the bound.
+    const uint64_t most = uint64_t(dataBytes) * unitsPerByte;
+    if (units > most)
+        ThrowDecodeError(std::string(format) + ": " + std::to_string(units) + " declared from only " +
+                         std::to_string(dataBytes) + " bytes");
+}
+
+namespace {
+int ChannelsOf(TSampleLayout layout) noexcept {
+    switch (layout) {
     case TSampleLayout::Gray: return 1;
     case TSampleLayout::Bgr: return 3;
     case TSampleLayout::Cmyk: return 4;
     }
     return 3;
 }
+} // namespace
+
+void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes) {
+    CheckDeclaredSize(width, height);
+    // Allocate's share at its largest (four channels and alpha) plus the library's.
+    const uint64_t need = uint64_t(width) * uint64_t(height) * 13 + libraryBytes;
+    if (!Claim.Claim(need))
+        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
+}
+
+int TDecodedImage::Channels() const noexcept { return ChannelsOf(Layout); }
 
 void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha) {
     CheckDeclaredSize(width, height);
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    // Samples and alpha here, then the BGR image with its alpha and one turned
+    // copy of it while the orientation is applied.
+    const uint64_t need = pixels * uint64_t(ChannelsOf(layout) + (withAlpha ? 1 : 0) + 8);
+    if (Claim.Bytes() < need && !Claim.Claim(need))
+        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
     Width = width;
     Height = height;
     Layout = layout;

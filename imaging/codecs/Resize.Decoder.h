@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Resize.Image.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Metadata.h"
 
 namespace pm {
@@ -41,9 +42,20 @@ struct TDecodedImage {
     // Camera fields the container gives directly instead of an EXIF block.
     std::optional<TCameraInfo> Camera;
 
-    // Sizes the buffers for width x height after checking the pixel budget;
-    // a size outside it raises the decode message before anything is allocated.
+    // What this decode has claimed of the process's decoding memory.
+    TMemoryClaim Claim;
+
+    // Sizes the buffers for width x height after checking the pixel budget
+    // and claiming the memory the whole decode will need (these buffers, the
+    // converted image and one turned copy of it); a size outside the budget,
+    // or more than the machine has, raises the decode message before anything
+    // is allocated.
     void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
+    // For decoders whose library holds its own copies of the picture while
+    // decoding: claims, before the library allocates, what Allocate would
+    // plus libraryBytes (the library's buffers). Allocate then claims nothing
+    // more. Raises the decode message when that is more than the machine has.
+    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes);
     int Channels() const noexcept;
     size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
     uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
@@ -52,6 +64,21 @@ struct TDecodedImage {
 
 // Checks a declared size against the pixel budget (decode message if outside).
 void CheckDeclaredSize(int64_t width, int64_t height);
+
+// Checks a declared amount of decoded data against the bytes that are to
+// deliver it: a format whose coding cannot expand one byte of input into more
+// than unitsPerByte units (pixels, or raw bytes) cannot describe more than
+// that. A tiny file that claims a huge picture raises the decode message here,
+// before any buffer is sized, instead of costing the whole picture's memory.
+void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte);
+
+// The bound for the codecs that predict whole blocks or regions (WebP, HEIF,
+// AVIF, JPEG XL): they can code a flat picture of any size in a few bytes, so
+// there is no hard limit, but a kilobyte that decodes to 17000 x 17000 takes
+// seconds and gigabytes. Photographs need far more than a byte per 65536
+// pixels; the tightest real files known, JPEG XL conformance pictures of
+// geometric shapes, need one per 17000.
+inline constexpr uint64_t kPredictedPixelsPerByte = 65536;
 
 using TBytes = std::span<const uint8_t>;
 

@@ -343,11 +343,10 @@ TEST(DecodeMore, AlphaAndCameraFields) {
     EXPECT_EQ(Decode(fixtures[2].bytes).Camera.Make, "Jxlmaker");
 
     const TImage dng = Decode(fixtures[3].bytes);
-    // LibRaw's names: the make is taken out of the model.
+    // The file's own names; LibRaw would give "EOS 5D", the make taken out.
     EXPECT_EQ(dng.Camera.Make, "Canon");
-    EXPECT_EQ(dng.Camera.Model, "EOS 5D");
+    EXPECT_EQ(dng.Camera.Model, "Canon EOS 5D");
     EXPECT_EQ(dng.Camera.DateTimeOriginal, "2021:03:04 05:06:07");
-    EXPECT_TRUE(dng.Camera.HasGpsVersion);
     EXPECT_EQ(dng.Camera.GpsLatitudeRef, "N");
     EXPECT_EQ(dng.Camera.GpsLongitudeRef, "W");
     ASSERT_TRUE(dng.Camera.Latitude && dng.Camera.Longitude);

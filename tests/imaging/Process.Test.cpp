@@ -149,6 +149,43 @@ TEST(Process, CameraFieldsOnlyWhenKept) {
     EXPECT_TRUE(DecodeCopy(Process(Clipboard(jpeg), Profile(2048)).output).Camera.Empty());
 }
 
+// Phones write latitude and longitude without a GPS version; the position
+// reaches the copy all the same (with version 2.2.0.0), but only when both
+// reference letters are there and valid.
+TEST(Process, PhoneGpsReachesTheCopy) {
+    struct Case { const char* name; const char* latRef; const char* lonRef; bool kept; };
+    const Case cases[] = {
+        {"phone, north east", "N", "E", true},
+        {"phone, south west", "S", "W", true},
+        {"no longitude reference", "N", "", false},
+        {"invalid latitude reference", "X", "E", false},
+    };
+    TResizeProfile profile = Profile(2048);
+    profile.KeepExif = true;
+    profile.KeepGPS = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegOptions o;
+        o.exif = PhoneGpsExif(c.latRef, 52.5, c.lonRef, 13.25);
+        const Bytes jpeg = MakeJpeg(16, 16, Noise(16, 16, 3), o);
+        EXPECT_FALSE(DecodeCopy(jpeg).Camera.HasGpsVersion);
+        const TCameraInfo copy = DecodeCopy(Process(Clipboard(jpeg), profile).output).Camera;
+        EXPECT_EQ(copy.HasGpsVersion, c.kept);
+        ASSERT_EQ(copy.Latitude.has_value(), c.kept);
+        if (!c.kept) continue;
+        const double sign = std::string(c.latRef) == "S" ? -1 : 1;
+        EXPECT_NEAR(*copy.Latitude, sign * 52.5, 1e-3);
+        EXPECT_NEAR(*copy.Longitude, (std::string(c.lonRef) == "W" ? -1 : 1) * 13.25, 1e-3);
+        EXPECT_EQ(copy.GpsLatitudeRef, sign < 0 ? "S" : "N");
+    }
+    // Without KeepGPS the same phone photo gives no position.
+    profile.KeepGPS = false;
+    JpegOptions o;
+    o.exif = PhoneGpsExif("N", 52.5, "E", 13.25);
+    EXPECT_FALSE(DecodeCopy(Process(Clipboard(MakeJpeg(16, 16, Noise(16, 16, 3), o)), profile).output)
+                     .Camera.Latitude.has_value());
+}
+
 TEST(Process, SizeLimitLowersQualityThenSize) {
     const Bytes jpeg = MakeJpeg(800, 600, Noise(800, 600, 3));
     TResizeProfile profile = Profile(2048, 90);
