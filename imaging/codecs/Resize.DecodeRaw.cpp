@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <libraw/libraw.h>
 
@@ -40,6 +41,59 @@ int Open(LibRaw& raw, TBytes data) {
     // LibRaw only reads the buffer; its interface is not const-correct.
     return raw.open_buffer(const_cast<uint8_t*>(data.data()), data.size());
 }
+
+// LibRaw 0.20 develops memory that it never wrote when the sensor data ends
+// early (cut downloads, stripped samples), so such a file decoded differently
+// from run to run or failed by chance:
+//  - unpack() takes the raw buffer from malloc, and decoders that stop early
+//    (a DNG tile that is not lossless JPEG, tiles past the last tile offset,
+//    truncated CR3 tiles) leave the rest of it; black levels and demosaicing
+//    read all of it;
+//  - a short read leaves the caller's buffer as it was, for example the
+//    Panasonic bit buffer, which LibRaw's constructor does not initialise.
+// This stream zero-fills what a read could not deliver, and clears the raw
+// buffer at the seek that unpack() makes between allocating it and calling the
+// decoder. Buffers from calloc (4-colour layouts) and decoders that allocate
+// their own (floating-point DNG) are left alone.
+class TZeroFillStream final : public LibRaw_buffer_datastream {
+public:
+    explicit TZeroFillStream(TBytes data)
+        : LibRaw_buffer_datastream(const_cast<uint8_t*>(data.data()), data.size()) {}
+
+    // For the next seek only: that is the one unpack() makes.
+    void ClearRawBufferAtNextSeek(LibRaw* raw) { raw_ = raw; }
+
+    int read(void* ptr, size_t size, size_t count) override {
+        const INT64 before = tell();
+        const int items = LibRaw_buffer_datastream::read(ptr, size, count);
+        const size_t wanted = size * count, got = size_t(tell() - before);
+        if (got < wanted) std::memset(static_cast<uint8_t*>(ptr) + got, 0, wanted - got);
+        return items;
+    }
+
+    int seek(INT64 offset, int whence) override {
+        if (raw_) ClearRawBuffer(*std::exchange(raw_, nullptr));
+        return LibRaw_buffer_datastream::seek(offset, whence);
+    }
+
+private:
+    // The size unpack() gives malloc: the raw frame, widened to hold the
+    // visible area unless the sensor is Fuji's rotated layout, plus 8 rows.
+    static void ClearRawBuffer(LibRaw& raw) {
+        libraw_rawdata_t& d = raw.imgdata.rawdata;
+        if (!d.raw_alloc || raw.imgdata.image) return;
+        const libraw_image_sizes_t& s = raw.imgdata.sizes;
+        size_t width = s.raw_width, height = s.raw_height;
+        if (!raw.is_fuji_rotated()) {
+            width = std::max<size_t>(width, size_t(s.width) + s.left_margin);
+            height = std::max<size_t>(height, size_t(s.height) + s.top_margin);
+        }
+        const size_t channels = d.color3_image ? 3 : d.raw_image ? 1 : 0;
+        std::memset(d.raw_alloc, 0, width * (height + 8) * sizeof(ushort) * channels);
+    }
+
+    LibRaw* raw_ = nullptr;
+};
 
 bool IsTiffHeader(TBytes d) {
     return d.size() >= 8 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
@@ -143,6 +197,7 @@ bool IsRaw(TBytes d) {
 }
 
 void DecodeRaw(TBytes data, TDecodedImage& out) {
+    TZeroFillStream stream(data); // outlives the LibRaw instance that reads it
     TLibRaw raw = NewLibRaw();
     libraw_output_params_t& p = raw->imgdata.params;
     p.user_qual = 3;      // AHD
@@ -153,7 +208,7 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     p.half_size = 0;
     p.user_flip = -1;     // the camera's orientation
 
-    int rc = Open(*raw, data);
+    int rc = raw->open_datastream(&stream);
     if (rc != LIBRAW_SUCCESS) Fail(std::string("open: ") + libraw_strerror(rc));
     const libraw_image_sizes_t& s = raw->imgdata.sizes;
     CheckDeclaredSize(s.raw_width, s.raw_height);
@@ -162,6 +217,7 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     // developed image (four 16-bit channels) and the 8-bit output at once.
     out.ClaimFor(s.width, s.height,
                  uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
+    stream.ClearRawBufferAtNextSeek(raw.get());
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
     if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) Fail(std::string("develop: ") + libraw_strerror(rc));
     rc = LIBRAW_SUCCESS;
