@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 #include "base/Error.h"
@@ -198,46 +202,28 @@ int64_t RowGrain(int64_t workPerRow) {
 }
 
 // Horizontal pass. Rows are taken in blocks of kBlockRows and laid out
-// position-major (all rows and channels of one source position side by side), so that one tap adds a contiguous vector of Channels * kBlockRows
-// products: no reduction per sample, and a fixed-length inner loop the
-// compiler unrolls and vectorises. The lanes hold the integer samples and
-// weights as float: every product and partial sum is an integer below 2^24,
-// so the arithmetic is the exact integer arithmetic, only faster to vectorise
-// than 32-bit integer multiplies on baseline x86-64. Each row's result depends
-// on that row only, so neither the blocks nor the thread split change it.
+// position-major (all rows and channels of one source position side by side),
+// so that one tap adds a contiguous vector of Channels * kBlockRows products:
+// no reduction per sample, and a fixed-length inner loop. Each row's result
+// depends on that row only, so neither the blocks nor the thread split change
+// it.
 constexpr int32_t kBlockRows = 8;
 
-template <int Lanes, typename F>
-inline void AccumulateLanes(const F* w, const F* v, size_t span, F* acc) {
-    F sum[Lanes] = {};
+// Extreme reductions (WideSums, or weights beyond 16 bits) keep exact sums in
+// double lanes.
+template <int Lanes>
+inline void AccumulateLanes(const double* w, const double* v, size_t span, double* acc) {
+    double sum[Lanes] = {};
     for (size_t t = 0; t < span; ++t, v += Lanes) {
-        const F wt = w[t];
+        const double wt = w[t];
         for (int l = 0; l < Lanes; ++l) sum[l] += wt * v[l];
     }
     for (int l = 0; l < Lanes; ++l) acc[l] = sum[l];
 }
 
-PM_VECTOR_CLONES void AccumulateColour(const float* w, const float* v, size_t span, float* acc) {
-    AccumulateLanes<3 * kBlockRows>(w, v, span, acc);
-}
-PM_VECTOR_CLONES void AccumulateGrey(const float* w, const float* v, size_t span, float* acc) {
-    AccumulateLanes<kBlockRows>(w, v, span, acc);
-}
-
-template <int Channels, typename F>
-void Accumulate(const F* w, const F* v, size_t span, F* acc) {
-    if constexpr (std::is_same_v<F, float>) {
-        if constexpr (Channels == 3)
-            AccumulateColour(w, v, span, acc);
-        else
-            AccumulateGrey(w, v, span, acc);
-    } else {
-        AccumulateLanes<Channels * kBlockRows>(w, v, span, acc);
-    }
-}
-
-template <int Channels, typename F>
-void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+template <int Channels>
+void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+    using F = double;
     constexpr int kLanes = Channels * kBlockRows;
     const size_t srcStride = size_t(a.From) * Channels;
     const size_t dstStride = size_t(a.To) * Channels;
@@ -250,40 +236,22 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
     const int64_t blocks = (int64_t(rows) + kBlockRows - 1) / kBlockRows;
 
     ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
-        // One spare element after each line and after the lanes: colour
-        // pixels move as 4-element copies whose last element is scratch.
-        const size_t lineLength = srcStride + 1;
-        std::vector<F> lines(lineLength * kBlockRows);
-        std::vector<F> lanes(positions * kLanes + 1);
+        std::vector<F> lanes(positions * kLanes);
         std::vector<F> sums(dstStride * kBlockRows);
         F acc[kLanes];
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
-            for (int32_t r = 0; r < kBlockRows; ++r) {
-                // Rows past the end of the image repeat the last one; their
-                // results are computed and dropped.
-                const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride;
-                F* line = lines.data() + size_t(r) * lineLength;
-                for (size_t x = 0; x < srcStride; ++x) line[x] = F(row[x]);
-                line[srcStride] = 0;
-            }
-            // Lanes of one position: row-major, channels innermost. Positions
-            // go in increasing order, so the scratch element of each copy is
-            // overwritten by the next copy.
             F* to = lanes.data();
             for (size_t p = 0; p < positions; ++p) {
                 const size_t from = size_t(a.Source[p]) * Channels;
-                for (int32_t r = 0; r < kBlockRows; ++r, to += Channels) {
-                    const F* px = lines.data() + size_t(r) * lineLength + from;
-                    if constexpr (Channels == 3)
-                        std::memcpy(to, px, 4 * sizeof(F));
-                    else
-                        *to = *px;
+                for (int32_t r = 0; r < kBlockRows; ++r) {
+                    const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride + from;
+                    for (int c = 0; c < Channels; ++c) *to++ = F(row[c]);
                 }
             }
             for (int32_t i = 0; i < a.To; ++i) {
-                Accumulate<Channels, F>(weights.data() + size_t(i) * span,
+                AccumulateLanes<kLanes>(weights.data() + size_t(i) * span,
                                         lanes.data() + size_t(a.First[size_t(i)] - a.Lowest) * kLanes, span, acc);
                 for (int32_t r = 0; r < kBlockRows; ++r)
                     for (int c = 0; c < Channels; ++c)
@@ -292,6 +260,258 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
             for (int32_t r = 0; r < count; ++r)
                 DivideRow<F>(sums.data() + size_t(r) * dstStride, divisor.data(), dst + size_t(y0 + r) * dstStride,
                              dstStride);
+        }
+    }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
+}
+
+// The common case: samples and weights as 16-bit integers, two taps per
+// multiply-add (pmaddwd: a0*w0 + a1*w1 into 32 bits), so the sums are the
+// exact integer sums. The lanes pair two neighbouring positions: pair k holds,
+// for every row and channel, the samples of positions 2k and 2k+1 side by
+// side. A sample whose run starts at an odd position gets a leading zero
+// weight. The quotient is taken in float, exactly as DivideRow does.
+struct TPairAxis {
+    int32_t From = 0;
+    int32_t To = 0;
+    int32_t Pairs = 0;           // weight pairs per sample
+    int32_t Positions = 0;       // positions laid out per row (2 * pairs used)
+    std::vector<int32_t> Start;  // first pair of each sample
+    std::vector<int32_t> Weights; // To * Pairs, low half even tap, high half odd tap
+    std::vector<float> Divisor;
+    std::vector<int32_t> Column; // source column of each laid-out position
+};
+
+bool FitsPairs(const TAxis& a) {
+    if (a.WideSums) return false;
+    return std::all_of(a.Weights.begin(), a.Weights.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
+}
+
+// flip reads the source line back to front (the picture mirrored left-right).
+TPairAxis BuildPairs(const TAxis& a, bool flip) {
+    TPairAxis p;
+    p.From = a.From;
+    p.To = a.To;
+    p.Pairs = (a.Span + 2) / 2;
+    p.Start.resize(size_t(a.To));
+    p.Weights.assign(size_t(a.To) * size_t(p.Pairs), 0);
+    p.Divisor.resize(size_t(a.To));
+    int32_t needed = 0;
+    for (int32_t i = 0; i < a.To; ++i) {
+        const int32_t offset = a.First[size_t(i)] - a.Lowest;
+        const int32_t lead = offset & 1;
+        p.Start[size_t(i)] = offset >> 1;
+        needed = std::max(needed, p.Start[size_t(i)] + p.Pairs);
+        std::vector<int16_t> w(size_t(p.Pairs) * 2, 0);
+        for (int32_t t = 0; t < a.Span; ++t) w[size_t(lead + t)] = int16_t(a.Weights[size_t(i) * size_t(a.Span) + size_t(t)]);
+        for (int32_t k = 0; k < p.Pairs; ++k)
+            p.Weights[size_t(i) * size_t(p.Pairs) + size_t(k)] =
+                int32_t(uint32_t(uint16_t(w[size_t(2 * k)])) | (uint32_t(uint16_t(w[size_t(2 * k + 1)])) << 16));
+        p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
+    }
+    p.Positions = 2 * needed;
+    // Positions past the padded line only ever meet zero weights; any column
+    // serves for them.
+    p.Column.assign(size_t(p.Positions), 0);
+    for (size_t q = 0; q < a.Source.size() && q < p.Column.size(); ++q)
+        p.Column[q] = flip ? a.From - 1 - a.Source[q] : a.Source[q];
+    return p;
+}
+
+// One sample of a block: N 16-bit lanes per pair (N/2 results), `pairs`
+// weight pairs from w, the N/2 quotients clamped to bytes into out.
+template <int N>
+inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
+    int32_t acc[N / 2] = {};
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const int32_t w0 = int16_t(uint32_t(w[k]) & 0xFFFF), w1 = int16_t(uint32_t(w[k]) >> 16);
+        for (int l = 0; l < N / 2; ++l) acc[l] += int32_t(v[2 * l]) * w0 + int32_t(v[2 * l + 1]) * w1;
+    }
+    for (int l = 0; l < N / 2; ++l) out[l] = uint8_t(std::clamp(int32_t(float(acc[l]) / divisor), 0, 255));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PM_HAVE_X86_KERNELS 1
+
+// Eight int32 quotients (a pair of registers) clamped to bytes: the two
+// saturating packs clamp exactly to 0..255.
+template <int N>
+inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
+    constexpr int kRegs = N / 8;
+    __m128i acc[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm_setzero_si128();
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const __m128i wk = _mm_set1_epi32(w[k]);
+        for (int j = 0; j < kRegs; ++j)
+            acc[j] = _mm_add_epi32(acc[j], _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * j)), wk));
+    }
+    const __m128 d = _mm_set1_ps(divisor);
+    for (int j = 0; j < kRegs; j += 2) {
+        const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j]), d));
+        const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j + 1]), d));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
+    }
+}
+
+template <int N>
+__attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const int32_t* w, int32_t pairs,
+                                                        float divisor, uint8_t* out) {
+    constexpr int kRegs = N / 16;
+    __m256i acc[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_setzero_si256();
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const __m256i wk = _mm256_set1_epi32(w[k]);
+        for (int j = 0; j < kRegs; ++j)
+            acc[j] = _mm256_add_epi32(
+                acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), wk));
+    }
+    const __m256 d = _mm256_set1_ps(divisor);
+    for (int j = 0; j < kRegs; ++j) {
+        const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(acc[j]), d));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, _mm_setzero_si128()));
+    }
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The horizontal pass of one block of up to kBlockRows rows (rows[r] for
+// r < count; the rest repeat the last row and are dropped).
+template <int Channels>
+class TRowBlock {
+public:
+    static constexpr int kLanes = 2 * Channels * kBlockRows; // 16-bit lanes per pair
+
+    explicit TRowBlock(const TPairAxis& axis)
+        : a_(axis), lanes_(size_t(axis.Positions / 2) * kLanes + kLanes),
+          quotients_(size_t(axis.To) * kLanes / 2 + 4), rowBytes_(size_t(axis.From) * Channels) {}
+
+    void Run(const uint8_t* const* rows, int32_t count, uint8_t* const* out) {
+        Lay(rows, count);
+        const int32_t pairs = a_.Pairs;
+        constexpr int kOut = kLanes / 2;
+        auto each = [&](auto sample) {
+            for (int32_t i = 0; i < a_.To; ++i)
+                sample(lanes_.data() + size_t(a_.Start[size_t(i)]) * kLanes,
+                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, a_.Divisor[size_t(i)],
+                       quotients_.data() + size_t(i) * kOut);
+        };
+#ifdef PM_HAVE_X86_KERNELS
+        if constexpr (kLanes % 16 == 0) {
+            if (HaveAvx2())
+                each(SampleAvx2<kLanes>);
+            else
+                each(SampleSse2<kLanes>);
+        } else {
+            each(SampleSse2<kLanes>);
+        }
+#else
+        each(SamplePortable<kLanes>);
+#endif
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t* d = out[r];
+            const uint8_t* q = quotients_.data() + size_t(r) * Channels;
+            int32_t i = 0;
+            if constexpr (Channels == 3) {
+                // Four bytes at a time; the fourth is overwritten by the next
+                // pixel, so the last pixel of the row goes byte by byte.
+                for (; i + 1 < a_.To; ++i, d += 3, q += kOut) std::memcpy(d, q, 4);
+            }
+            for (; i < a_.To; ++i, d += Channels, q += kOut)
+                for (int c = 0; c < Channels; ++c) d[c] = q[c];
+        }
+    }
+
+private:
+    // Pair k, row r, channel c, parity e at k*kLanes + (r*Channels + c)*2 + e.
+    void Lay(const uint8_t* const* rows, int32_t count) {
+        const uint8_t* block[kBlockRows];
+        for (int32_t r = 0; r < kBlockRows; ++r) block[r] = rows[std::min(r, count - 1)];
+#ifdef PM_HAVE_X86_KERNELS
+        if constexpr (Channels == 3) {
+            if (HaveAvx2()) {
+                LayColourSsse3(block);
+                return;
+            }
+        }
+#endif
+        const int32_t pairCount = a_.Positions / 2;
+        for (int32_t k = 0; k < pairCount; ++k) LayPair(block, k);
+    }
+
+    void LayPair(const uint8_t* const* block, int32_t k) {
+        const int32_t* column = a_.Column.data();
+        int16_t* to = lanes_.data() + size_t(k) * kLanes;
+        for (int32_t r = 0; r < kBlockRows; ++r, to += Channels * 2) {
+            const uint8_t* p0 = block[r] + size_t(column[2 * k]) * Channels;
+            const uint8_t* p1 = block[r] + size_t(column[2 * k + 1]) * Channels;
+            for (int c = 0; c < Channels; ++c) {
+                to[2 * c] = p0[c];
+                to[2 * c + 1] = p1[c];
+            }
+        }
+    }
+
+#ifdef PM_HAVE_X86_KERNELS
+    // Two neighbouring source pixels (in either order) become the six 16-bit
+    // lanes of one row with one shuffle. Each store writes 16 bytes of which
+    // the last 4 belong to the next row (or the next pair's first row); pairs
+    // and rows go in increasing order, so those are written again afterwards.
+    __attribute__((target("avx2"))) void LayColourSsse3(const uint8_t* const* block) {
+        const __m128i forward = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+        const __m128i backward = _mm_setr_epi8(3, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, -1, -1, -1, -1);
+        const int32_t* column = a_.Column.data();
+        const int32_t pairCount = a_.Positions / 2;
+        for (int32_t k = 0; k < pairCount; ++k) {
+            const int32_t c0 = column[2 * k], c1 = column[2 * k + 1];
+            const bool up = c1 == c0 + 1, down = c1 == c0 - 1;
+            const size_t from = size_t(std::min(c0, c1)) * 3;
+            if ((!up && !down) || from + 16 > rowBytes_) {
+                LayPair(block, k);
+                continue;
+            }
+            const __m128i mask = up ? forward : backward;
+            int16_t* to = lanes_.data() + size_t(k) * kLanes;
+            for (int32_t r = 0; r < kBlockRows; ++r, to += 6) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[r] + from));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(v, mask));
+            }
+        }
+    }
+#endif
+
+    const TPairAxis& a_;
+    std::vector<int16_t> lanes_;
+    std::vector<uint8_t> quotients_;
+    size_t rowBytes_;
+};
+
+template <int Channels>
+void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+    if (!FitsPairs(a)) {
+        ResampleRowsWide<Channels>(a, src, dst, rows);
+        return;
+    }
+    const TPairAxis pairs = BuildPairs(a, false);
+    const size_t srcStride = size_t(a.From) * Channels;
+    const size_t dstStride = size_t(a.To) * Channels;
+    const int64_t blocks = (int64_t(rows) + kBlockRows - 1) / kBlockRows;
+    ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
+        TRowBlock<Channels> block(pairs);
+        const uint8_t* in[kBlockRows];
+        uint8_t* out[kBlockRows];
+        for (int64_t b = b0; b < b1; ++b) {
+            const int32_t y0 = int32_t(b * kBlockRows);
+            const int32_t count = std::min(kBlockRows, rows - y0);
+            for (int32_t r = 0; r < count; ++r) {
+                in[r] = src + size_t(y0 + r) * srcStride;
+                out[r] = dst + size_t(y0 + r) * dstStride;
+            }
+            block.Run(in, count, out);
         }
     }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
 }
@@ -339,10 +559,7 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (!down) {
         std::vector<uint8_t> out;
         SizePlane(out, rowBytes * size_t(sh));
-        if (across->WideSums)
-            ResampleRows<Channels, double>(*across, src.data(), out.data(), sh);
-        else
-            ResampleRows<Channels, float>(*across, src.data(), out.data(), sh);
+        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
         return out;
     }
     // The intermediate is left uninitialised: the threads of the first pass
@@ -352,10 +569,7 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (across) {
         mid.reset(new uint8_t[rowBytes * size_t(sh)]);
         AdviseHugePages(mid.get(), rowBytes * size_t(sh));
-        if (across->WideSums)
-            ResampleRows<Channels, double>(*across, src.data(), mid.get(), sh);
-        else
-            ResampleRows<Channels, float>(*across, src.data(), mid.get(), sh);
+        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
         rows = mid.get();
     }
     std::vector<uint8_t> out;
