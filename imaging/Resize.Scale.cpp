@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -581,6 +582,267 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     return out;
 }
 
+// The column pass for lines that arrive one at a time, each position exactly
+// once, in increasing (or, descending, decreasing) order: every output line
+// sums its taps in its own accumulator, which exists only from its first tap
+// to its last, and is divided and handed on as soon as the last one came.
+// The sums are those of ResampleColumns, so are the quotients.
+class TStreamedTaps {
+public:
+    using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
+
+    TStreamedTaps(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : a_(a), lineBytes_(lineBytes), emit_(std::move(emit)), slotOf_(size_t(a.To), -1),
+          done_(size_t(a.To), false), line_(lineBytes) {
+        const size_t n = size_t(a.From);
+        std::vector<int32_t> count(n + 1, 0), closing(n + 1, 0);
+        std::vector<int32_t> last(size_t(a.To), -1);
+        for (int32_t i = 0; i < a.To; ++i)
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const int32_t src = a.Taps[size_t(k)].Source;
+                ++count[size_t(src)];
+                int32_t& l = last[size_t(i)];
+                if (l < 0 || (descending ? src < l : src > l)) l = src;
+            }
+        for (int32_t i = 0; i < a.To; ++i)
+            if (last[size_t(i)] >= 0) ++closing[size_t(last[size_t(i)])];
+        Offsets(count, byPosBegin_);
+        Offsets(closing, closeBegin_);
+        byPos_.resize(size_t(byPosBegin_.back()));
+        close_.resize(size_t(closeBegin_.back()));
+        std::vector<int32_t> fill(byPosBegin_.begin(), byPosBegin_.end() - 1);
+        std::vector<int32_t> fillClose(closeBegin_.begin(), closeBegin_.end() - 1);
+        for (int32_t i = 0; i < a.To; ++i) {
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const TTap& t = a.Taps[size_t(k)];
+                byPos_[size_t(fill[size_t(t.Source)]++)] = {i, t.Weight};
+            }
+            if (last[size_t(i)] >= 0) close_[size_t(fillClose[size_t(last[size_t(i)])]++)] = i;
+        }
+    }
+
+    void Add(int32_t position, const uint8_t* line) {
+        for (int32_t k = byPosBegin_[size_t(position)]; k < byPosBegin_[size_t(position) + 1]; ++k) {
+            const TTap& t = byPos_[size_t(k)];
+            int32_t* acc = Slot(t.Source);
+            if (t.Weight >= -32768 && t.Weight <= 32767)
+                AddWeightedRow(acc, line, int16_t(t.Weight), lineBytes_);
+            else
+                AddWeightedRowWide(acc, line, t.Weight, lineBytes_);
+        }
+        for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
+            const int32_t i = close_[size_t(k)];
+            const int32_t slot = slotOf_[size_t(i)];
+            Emit(i, slots_[size_t(slot)].data());
+            slotOf_[size_t(i)] = -1;
+            free_.push_back(slot);
+        }
+    }
+
+    // Outputs without any tap (their weights cancelled out) are sums of 0.
+    void Finish() {
+        std::vector<int32_t> zero(lineBytes_, 0);
+        for (int32_t i = 0; i < a_.To; ++i)
+            if (!done_[size_t(i)]) Emit(i, zero.data());
+    }
+
+private:
+    static void Offsets(const std::vector<int32_t>& count, std::vector<int32_t>& begin) {
+        begin.assign(count.size() + 1, 0);
+        for (size_t p = 0; p < count.size(); ++p) begin[p + 1] = begin[p] + count[p];
+    }
+
+    int32_t* Slot(int32_t output) {
+        int32_t& slot = slotOf_[size_t(output)];
+        if (slot < 0) {
+            if (free_.empty()) {
+                slots_.emplace_back(lineBytes_);
+                slot = int32_t(slots_.size()) - 1;
+            } else {
+                slot = free_.back();
+                free_.pop_back();
+            }
+            std::fill(slots_[size_t(slot)].begin(), slots_[size_t(slot)].end(), 0);
+        }
+        return slots_[size_t(slot)].data();
+    }
+
+    void Emit(int32_t i, const int32_t* sums) {
+        DivideRow<float>(sums, float(a_.Divisor[size_t(i)]), line_.data(), lineBytes_);
+        done_[size_t(i)] = true;
+        emit_(i, line_.data());
+    }
+
+    const TAxis& a_;
+    size_t lineBytes_;
+    TEmit emit_;
+    std::vector<int32_t> byPosBegin_, closeBegin_, close_;
+    std::vector<TTap> byPos_; // per position: (output, weight)
+    std::vector<int32_t> slotOf_;
+    std::vector<bool> done_;
+    std::vector<std::vector<int32_t>> slots_;
+    std::vector<int32_t> free_;
+    std::vector<uint8_t> line_;
+};
+
+bool SwapsAxes(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+// One plane (colour or alpha) of a TScaleStream.
+template <int C>
+class TPlaneStream {
+public:
+    TPlaneStream(int32_t sw, int32_t sh, int32_t orientation, int32_t dw, int32_t dh, const TAxis* across,
+                 const TAxis* down, uint8_t* out)
+        : sw_(sw), sh_(sh), dw_(dw), dh_(dh), swap_(SwapsAxes(orientation)), out_(out) {
+        const int32_t o = orientation;
+        // Upright x runs along stored rows (no swap) or stored columns (swap),
+        // upright y the other way; either may run backwards.
+        flipAcross_ = o == 2 || o == 3 || o == 6 || o == 7;
+        flipDown_ = o == 3 || o == 4 || o == 7 || o == 8;
+        if (!swap_) {
+            if (across) {
+                pairs_ = BuildPairs(*across, flipAcross_);
+                block_ = std::make_unique<TRowBlock<C>>(pairs_);
+                blockIn_.resize(size_t(kBlockRows) * size_t(sw) * C);
+                blockOut_.resize(size_t(kBlockRows) * size_t(dw) * C);
+            } else {
+                line_.resize(size_t(sw) * C);
+            }
+            if (down)
+                columns_ = std::make_unique<TStreamedTaps>(*down, size_t(dw) * C, flipDown_,
+                                                           [this](int32_t j, const uint8_t* line) {
+                                                               std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line,
+                                                                           size_t(dw_) * C);
+                                                           });
+        } else {
+            // Stored row sy is upright column fx(sy); the upright horizontal
+            // pass is a column pass over stored rows, giving one upright
+            // column (as a line of sw samples) at a time; the upright
+            // vertical pass then runs along that line.
+            if (across)
+                columns_ = std::make_unique<TStreamedTaps>(*across, size_t(sw) * C, flipAcross_,
+                                                           [this](int32_t i, const uint8_t* line) { Column(i, line); });
+            if (down) {
+                pairs_ = BuildPairs(*down, flipDown_);
+                block_ = std::make_unique<TRowBlock<C>>(pairs_);
+                blockIn_.resize(size_t(kBlockRows) * size_t(sw) * C);
+                blockOut_.resize(size_t(kBlockRows) * size_t(dh) * C);
+            } else {
+                line_.resize(size_t(sw) * C);
+            }
+        }
+    }
+
+    // count rows, packed; stored rows seen so far: seen.
+    void Add(const uint8_t* rows, int32_t count, int32_t seen) {
+        const size_t stride = size_t(sw_) * C;
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t sy = seen + r;
+            const uint8_t* row = rows + size_t(r) * stride;
+            if (swap_) {
+                const int32_t x = flipAcross_ ? sh_ - 1 - sy : sy;
+                if (columns_)
+                    columns_->Add(x, row);
+                else
+                    Column(x, row);
+                continue;
+            }
+            if (!block_) {
+                Reverse(row, line_.data(), sw_, flipAcross_);
+                Across(sy, line_.data());
+                continue;
+            }
+            std::memcpy(blockIn_.data() + size_t(pending_) * stride, row, stride);
+            blockRow_[pending_++] = sy;
+            if (pending_ == kBlockRows) RunRows();
+        }
+    }
+
+    void Finish() {
+        if (swap_) {
+            if (columns_) columns_->Finish();
+            RunColumns();
+        } else {
+            RunRows();
+            if (columns_) columns_->Finish();
+        }
+    }
+
+private:
+    static void Reverse(const uint8_t* from, uint8_t* to, int32_t n, bool flip) {
+        if (!flip) {
+            std::memcpy(to, from, size_t(n) * C);
+            return;
+        }
+        for (int32_t x = 0; x < n; ++x) std::memcpy(to + size_t(x) * C, from + size_t(n - 1 - x) * C, C);
+    }
+
+    // No swap: the horizontal pass of the pending stored rows.
+    void RunRows() {
+        if (pending_ == 0) return;
+        const uint8_t* in[kBlockRows];
+        uint8_t* res[kBlockRows];
+        for (int32_t r = 0; r < pending_; ++r) {
+            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+            res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
+        }
+        block_->Run(in, pending_, res);
+        for (int32_t r = 0; r < pending_; ++r) Across(blockRow_[r], res[r]);
+        pending_ = 0;
+    }
+
+    // No swap: one row of the intermediate, from stored row sy.
+    void Across(int32_t sy, const uint8_t* line) {
+        const int32_t y = flipDown_ ? sh_ - 1 - sy : sy;
+        if (columns_)
+            columns_->Add(y, line);
+        else
+            std::memcpy(out_ + size_t(y) * size_t(dw_) * C, line, size_t(dw_) * C);
+    }
+
+    // Swap: upright column i of the intermediate, as a line of sw samples.
+    void Column(int32_t i, const uint8_t* line) {
+        if (!block_) {
+            Reverse(line, line_.data(), sw_, flipDown_);
+            Store(i, line_.data());
+            return;
+        }
+        std::memcpy(blockIn_.data() + size_t(pending_) * size_t(sw_) * C, line, size_t(sw_) * C);
+        blockRow_[pending_++] = i;
+        if (pending_ == kBlockRows) RunColumns();
+    }
+
+    void RunColumns() {
+        if (pending_ == 0) return;
+        const uint8_t* in[kBlockRows];
+        uint8_t* res[kBlockRows];
+        for (int32_t r = 0; r < pending_; ++r) {
+            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+            res[r] = blockOut_.data() + size_t(r) * size_t(dh_) * C;
+        }
+        block_->Run(in, pending_, res);
+        for (int32_t r = 0; r < pending_; ++r) Store(blockRow_[r], res[r]);
+        pending_ = 0;
+    }
+
+    // Swap: the finished upright column i (dh samples).
+    void Store(int32_t i, const uint8_t* column) {
+        uint8_t* to = out_ + size_t(i) * C;
+        const size_t stride = size_t(dw_) * C;
+        for (int32_t j = 0; j < dh_; ++j, to += stride) std::memcpy(to, column + size_t(j) * C, C);
+    }
+
+    int32_t sw_, sh_, dw_, dh_;
+    bool swap_, flipAcross_ = false, flipDown_ = false;
+    uint8_t* out_;
+    TPairAxis pairs_;
+    std::unique_ptr<TRowBlock<C>> block_;
+    std::unique_ptr<TStreamedTaps> columns_;
+    std::vector<uint8_t> blockIn_, blockOut_, line_;
+    int32_t blockRow_[kBlockRows] = {};
+    int32_t pending_ = 0;
+};
+
 } // namespace
 
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
@@ -612,6 +874,82 @@ void ScaleToEdge(TImage& image, int32_t edge) {
     const auto [w, h] = FitSize(image.Width, image.Height, edge);
     if (w == image.Width && h == image.Height) return;
     image = ResampleImage(image, w, h);
+}
+
+} // namespace pm
+
+namespace pm {
+
+struct TScaleStream::TState {
+    int32_t Width = 0, Height = 0;
+    bool Alpha = false;
+    int32_t Seen = 0;
+    TAxis Across, Down;
+    TImage Out;
+    std::unique_ptr<TPlaneStream<3>> Colour;
+    std::unique_ptr<TPlaneStream<1>> Opacity;
+};
+
+bool TScaleStream::Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t orientation, int32_t edge) {
+    if (!ValidImageSize(storedWidth, storedHeight)) return false;
+    const bool swap = SwapsAxes(orientation);
+    const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
+    const auto [dw, dh] = FitSize(uw, uh, edge);
+    if (dw == uw && dh == uh) return false;
+    if (dw != uw && !FitsPairs(BuildAxis(uw, dw))) return false;
+    if (dh != uh && !FitsPairs(BuildAxis(uh, dh))) return false;
+    return true;
+}
+
+TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t orientation, bool alpha, int32_t edge)
+    : state_(std::make_unique<TState>()) {
+    if (orientation < 1 || orientation > 8) orientation = 1;
+    TState& s = *state_;
+    if (!ValidImageSize(storedWidth, storedHeight))
+        throw Error("Ungültige Bildabmessungen.",
+                    "stream " + std::to_string(storedWidth) + "x" + std::to_string(storedHeight));
+    const bool swap = SwapsAxes(orientation);
+    const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
+    const auto [dw, dh] = FitSize(uw, uh, edge);
+    s.Width = storedWidth;
+    s.Height = storedHeight;
+    s.Alpha = alpha;
+    if (dw != uw) s.Across = BuildAxis(uw, dw);
+    if (dh != uh) s.Down = BuildAxis(uh, dh);
+    s.Out.Width = dw;
+    s.Out.Height = dh;
+    SizePlane(s.Out.Pixels, size_t(dw) * size_t(dh) * 3);
+    if (alpha) SizePlane(s.Out.Alpha, size_t(dw) * size_t(dh));
+    const TAxis* a = dw != uw ? &s.Across : nullptr;
+    const TAxis* d = dh != uh ? &s.Down : nullptr;
+    s.Colour = std::make_unique<TPlaneStream<3>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
+                                                 s.Out.Pixels.data());
+    if (alpha)
+        s.Opacity = std::make_unique<TPlaneStream<1>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
+                                                      s.Out.Alpha.data());
+}
+
+TScaleStream::~TScaleStream() = default;
+
+int32_t TScaleStream::RowsSeen() const noexcept { return state_->Seen; }
+
+void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+    TState& s = *state_;
+    count = std::min(count, s.Height - s.Seen);
+    if (count <= 0) return;
+    s.Colour->Add(bgr, count, s.Seen);
+    if (s.Opacity) s.Opacity->Add(alpha, count, s.Seen);
+    s.Seen += count;
+}
+
+TImage TScaleStream::Finish() {
+    TState& s = *state_;
+    if (s.Seen != s.Height)
+        throw Error("Ungültige Bildabmessungen.", "stream ended after " + std::to_string(s.Seen) + " of " +
+                                                      std::to_string(s.Height) + " rows");
+    s.Colour->Finish();
+    if (s.Opacity) s.Opacity->Finish();
+    return std::move(s.Out);
 }
 
 } // namespace pm
