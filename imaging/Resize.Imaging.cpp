@@ -32,12 +32,12 @@ std::string TSourceImage::LabelText() const {
 
 void ConfigureImaging() { ConfigureDecoders(); }
 
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size) {
-    DecodeImage(TBytes(data, size), image);
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge) {
+    DecodeImage(TBytes(data, size), image, edge);
     if (image.Empty()) ThrowDecodeError("empty image");
 }
 
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) {
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge) {
     if (!source.Path.empty()) {
         if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.");
         std::vector<uint8_t> bytes;
@@ -47,10 +47,10 @@ void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) 
             ThrowDecodeError("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
-        DecodeImageBytes(image, bytes.data(), bytes.size());
+        DecodeImageBytes(image, bytes.data(), bytes.size(), edge);
     } else {
         sourceSize = int64_t(source.ClipboardData.size());
-        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size());
+        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size(), edge);
     }
 }
 
@@ -81,10 +81,10 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
     try {
         TImage decoded;
         CancelTest(cancel);
-        LoadSource(decoded, source, encoded.OriginalSize);
+        // Decoded straight to the profile's edge: the first ScaleToEdge.
+        LoadSource(decoded, source, encoded.OriginalSize, profile.Edge);
         CancelTest(cancel);
 
-        ScaleToEdge(decoded, profile.Edge);
         const bool alpha = HasRealAlpha(decoded);
         encoded.Ext = alpha ? ".png" : ".jpg";
         int32_t edge = std::max(decoded.Width, decoded.Height);

@@ -45,11 +45,13 @@ void ConfigureImaging();
 // supported (the file is not opened), the platform's message when the file
 // cannot be opened, and "Bild kann nicht gelesen werden. Bitte Format und
 // Bilddecoder prüfen." when decoding fails or gives an empty image.
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize);
+// With edge > 0 the image comes already brought down by ScaleToEdge(edge),
+// without the full-size picture where the decoder gives rows.
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge = 0);
 
 // Decodes encoded image bytes whose format is found from the content.
 // Same result and decode failure as LoadSource.
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size);
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge = 0);
 
 // Fresh copy of the pixels (no camera fields); the alpha plane only when
 // withAlpha is true and the image has one.
