@@ -65,7 +65,7 @@ namespace {
 // is TIFF (camera RAW) must come before the plain TIFF row.
 constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
-    {"PNG", IsPng, DecodePng},
+    {"PNG", IsPng, DecodePng, StreamPng},
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
     {"PSD", IsPsd, DecodePsd},

@@ -119,6 +119,7 @@ void DecodeJpeg(TBytes data, TDecodedImage& out);
 void StreamJpeg(TBytes data, TRowSink& sink);
 bool IsPng(TBytes data);
 void DecodePng(TBytes data, TDecodedImage& out);
+void StreamPng(TBytes data, TRowSink& sink);
 bool IsTiff(TBytes data);
 void DecodeTiff(TBytes data, TDecodedImage& out);
 bool IsBmp(TBytes data);
