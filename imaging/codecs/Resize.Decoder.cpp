@@ -59,6 +59,10 @@ void TCollectRows::Rows(int32_t y, int32_t count, const uint8_t* samples, const 
         std::memcpy(out_.AlphaRow(y), alpha, size_t(out_.Width) * size_t(count));
 }
 
+void TCollectRows::Trailer(TDecodedImage& late) {
+    if (late.Camera) out_.Camera = std::move(late.Camera);
+}
+
 namespace {
 
 // Order matters only where signatures could overlap; formats whose container
@@ -72,7 +76,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"HEIF", IsHeif, DecodeHeif},
     {"JPEG XL", IsJxl, DecodeJxl},
     {"RAW", IsRaw, DecodeRaw},
-    {"TIFF", IsTiff, DecodeTiff},
+    {"TIFF", IsTiff, DecodeTiff, StreamTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};
 
@@ -158,6 +162,11 @@ public:
             bgr = bgr_.data();
         }
         stream_->AddRows(bgr, alpha, count);
+    }
+
+    void Trailer(TDecodedImage& late) override {
+        if (collect_) collect_->Trailer(late);
+        if (late.Camera) camera_ = std::move(*late.Camera);
     }
 
     void Finish(TImage& out) {

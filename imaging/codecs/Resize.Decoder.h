@@ -72,6 +72,8 @@ public:
     // count finished rows from y on (samples and alpha as written, possibly
     // in the targets above). Throws to stop the decoder.
     virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
+    // Fields the decoder could read only after the rows (Camera); others are ignored.
+    virtual void Trailer(TDecodedImage& late) = 0;
 };
 
 // The sink behind the whole-picture decode: rows go straight into out.
@@ -82,6 +84,7 @@ public:
     uint8_t* SampleTarget(int32_t y) override { return out_.Row(y); }
     uint8_t* AlphaTarget(int32_t y) override { return out_.Alpha.empty() ? nullptr : out_.AlphaRow(y); }
     void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override;
+    void Trailer(TDecodedImage& late) override;
 
 private:
     TDecodedImage& out_;
@@ -122,6 +125,7 @@ void DecodePng(TBytes data, TDecodedImage& out);
 void StreamPng(TBytes data, TRowSink& sink);
 bool IsTiff(TBytes data);
 void DecodeTiff(TBytes data, TDecodedImage& out);
+void StreamTiff(TBytes data, TRowSink& sink);
 bool IsBmp(TBytes data);
 void DecodeBmp(TBytes data, TDecodedImage& out);
 bool IsGif(TBytes data);

@@ -156,6 +156,25 @@ TEST(Process, ScaledDecodeEqualsDecodeThenScale) {
         p.colorType = PNG_COLOR_TYPE_GRAY;
         cases.push_back({"png late exif", WithLateExif(MakePng(w, h, Rows(w, h, 1, Noise(w, h, 1)), p), OrientationExif(6))});
     }
+    {
+        TiffOptions t;
+        t.orientation = 6;
+        t.make = "Tiffmaker";
+        cases.push_back({"tiff strips", MakeTiff(w, h, Noise(w, h, 3), t)});
+        ASSERT_EQ(cases[cases.size() - 2].name, "png late exif");
+        t = {};
+        t.tiled = true;
+        t.spp = 4;
+        t.extra = EXTRASAMPLE_UNASSALPHA;
+        t.compression = COMPRESSION_LZW;
+        t.orientation = 3;
+        cases.push_back({"tiff tiles with alpha", MakeTiff(w, h, Noise(w, h, 4), t)});
+        t = {};
+        t.photometric = PHOTOMETRIC_MINISBLACK;
+        t.spp = 1;
+        t.icc = LinearProfile(true);
+        cases.push_back({"tiff grey with profile", MakeTiff(w, h, Noise(w, h, 1), t)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TImage whole;
@@ -169,10 +188,11 @@ TEST(Process, ScaledDecodeEqualsDecodeThenScale) {
             ASSERT_EQ(got.Height, expected.Height);
             EXPECT_EQ(got.Pixels, expected.Pixels) << "edge " << edge;
             EXPECT_EQ(got.Alpha, expected.Alpha) << "edge " << edge;
+            EXPECT_EQ(got.Camera.Make, whole.Camera.Make);
         }
     }
     TImage late;
-    DecodeImage(cases.back().file, late, 64);
+    DecodeImage(cases[cases.size() - 4].file, late, 64);
     EXPECT_EQ(late.Height, 64) << "an EXIF block behind the image data still turns the picture";
 }
 
