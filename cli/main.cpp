@@ -81,7 +81,7 @@ int Run(int argc, char** argv) {
     std::vector<pm::TSourceImage> sources;
     for (const auto& file : args.Files) sources.push_back({std::filesystem::absolute(file), {}});
 
-    pm::ConfigureImaging();
+    pm::ConfigureImaging({.Thumbnails = false});
     InstallInterruptHandler();
     std::unique_ptr<pm::TResizeBatch> batch;
     try {

@@ -1,6 +1,8 @@
 #include "imaging/Resize.Imaging.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "imaging/Resize.Encode.h"
@@ -30,7 +32,20 @@ std::string TSourceImage::LabelText() const {
     return Path.filename().string();
 }
 
-void ConfigureImaging() { ConfigureDecoders(); }
+namespace {
+
+// Written once by ConfigureImaging before any worker starts, read afterwards.
+std::atomic<bool> gThumbnails{true};
+
+} // namespace
+
+void ConfigureImaging(const TImagingSettings& settings) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        gThumbnails.store(settings.Thumbnails);
+        ConfigureDecoders();
+    });
+}
 
 void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge) {
     DecodeImage(TBytes(data, size), image, edge);
@@ -129,12 +144,14 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         if (!alpha) encoded.Quality = chosen;
 
         // The thumbnail shows the finished copy; without one the copy still counts.
-        try {
-            ScaleToEdge(working, kThumbEdge);
-            attempt.clear();
-            if (EncodePng(working, attempt)) encoded.Thumb = attempt;
-        } catch (const std::exception&) {
-            encoded.Thumb.clear();
+        if (gThumbnails.load(std::memory_order_relaxed)) {
+            try {
+                ScaleToEdge(working, kThumbEdge);
+                attempt.clear();
+                if (EncodePng(working, attempt)) encoded.Thumb = attempt;
+            } catch (const std::exception&) {
+                encoded.Thumb.clear();
+            }
         }
         working = TImage{};
         CancelTest(cancel);

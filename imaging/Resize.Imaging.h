@@ -34,9 +34,16 @@ struct TEncodedImage {
     bool operator==(const TEncodedImage&) const = default;
 };
 
+// Process-wide settings of the pipeline.
+struct TImagingSettings {
+    // ProcessImage makes the PNG thumbnail of each copy; a program that never
+    // shows thumbnails switches it off and gets TEncodedImage::Thumb empty.
+    bool Thumbnails = true;
+};
+
 // Process-wide decoder settings, set once at program start before any worker
 // runs; calling it again does nothing. The decoders also work without it.
-void ConfigureImaging();
+void ConfigureImaging(const TImagingSettings& settings = {});
 
 // Decodes a source into image: upright, sRGB, BGR with the alpha plane the
 // file carries (not yet tested for transparency), camera fields in
