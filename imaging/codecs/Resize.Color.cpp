@@ -6,6 +6,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "imaging/Resize.Parallel.h"
+
 namespace pm {
 namespace {
 
@@ -70,8 +72,10 @@ TSrgbRows::TSrgbRows(TSampleLayout layout, const std::vector<uint8_t>& icc) : la
     }
     TProfile srgb(cmsCreate_sRGBProfileTHR(s->Context.get()));
     if (!srgb) return;
+    // Without lcms's one-pixel cache the transform may run on several threads
+    // at once; the cache only ever repeats what the transform computes.
     s->Transform.reset(cmsCreateTransformTHR(s->Context.get(), source.get(), inputFormat, srgb.get(), TYPE_BGR_8,
-                                             INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION));
+                                             INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE));
     if (s->Transform) state_ = std::move(s);
 }
 
@@ -87,13 +91,14 @@ void TSrgbRows::Convert(const uint8_t* in, uint8_t* out, size_t pixels) const {
         PlainConversion(layout_, in, out, pixels);
         return;
     }
-    // lcms counts pixels in 32 bits.
-    constexpr size_t kChunk = size_t(1) << 30;
+    // Ranges of pixels on the pool's threads (lcms counts pixels in 32 bits).
+    constexpr int64_t kChunk = int64_t(1) << 14;
     const size_t inBytes = layout_ == TSampleLayout::Gray ? 1 : layout_ == TSampleLayout::Bgr ? 3 : 4;
-    for (size_t done = 0; done < pixels; done += kChunk) {
-        const size_t n = std::min(kChunk, pixels - done);
-        cmsDoTransform(state_->Transform.get(), in + done * inBytes, out + done * 3, cmsUInt32Number(n));
-    }
+    const int64_t chunks = (int64_t(pixels) + kChunk - 1) / kChunk;
+    ParallelFor(chunks, [&](int64_t c0, int64_t c1) {
+        const size_t begin = size_t(c0 * kChunk), end = std::min(pixels, size_t(c1 * kChunk));
+        cmsDoTransform(state_->Transform.get(), in + begin * inBytes, out + begin * 3, cmsUInt32Number(end - begin));
+    }, 4);
 }
 
 void ConvertToSrgb(TDecodedImage& in, TImage& out) {

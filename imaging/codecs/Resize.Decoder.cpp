@@ -73,7 +73,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
     {"PSD", IsPsd, DecodePsd},
-    {"HEIF", IsHeif, DecodeHeif},
+    {"HEIF", IsHeif, DecodeHeif, StreamHeif},
     {"JPEG XL", IsJxl, DecodeJxl},
     {"RAW", IsRaw, DecodeRaw},
     {"TIFF", IsTiff, DecodeTiff, StreamTiff},

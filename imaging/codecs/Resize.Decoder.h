@@ -136,6 +136,7 @@ bool IsPsd(TBytes data);
 void DecodePsd(TBytes data, TDecodedImage& out);
 bool IsHeif(TBytes data);
 void DecodeHeif(TBytes data, TDecodedImage& out);
+void StreamHeif(TBytes data, TRowSink& sink);
 bool IsJxl(TBytes data);
 void DecodeJxl(TBytes data, TDecodedImage& out);
 bool IsRaw(TBytes data);
