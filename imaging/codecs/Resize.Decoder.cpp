@@ -75,7 +75,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"PSD", IsPsd, DecodePsd},
     {"HEIF", IsHeif, DecodeHeif, StreamHeif},
     {"JPEG XL", IsJxl, DecodeJxl},
-    {"RAW", IsRaw, DecodeRaw},
+    {"RAW", IsRaw, DecodeRaw, StreamRaw},
     {"TIFF", IsTiff, DecodeTiff, StreamTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};

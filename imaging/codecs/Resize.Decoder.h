@@ -141,5 +141,6 @@ bool IsJxl(TBytes data);
 void DecodeJxl(TBytes data, TDecodedImage& out);
 bool IsRaw(TBytes data);
 void DecodeRaw(TBytes data, TDecodedImage& out);
+void StreamRaw(TBytes data, TRowSink& sink);
 
 } // namespace pm
