@@ -147,12 +147,19 @@ TThresholds EstimateThresholds(const float* grad, size_t W, size_t H) {
     }, Grain(int64_t(W)));
     const double range = double(hi) - double(lo);
     std::array<int64_t, kBins> hist{};
+    auto binOf = [&](float g) {
+        const int bin = range > 0 ? int((double(g) - lo) / range * kBins) : 0;
+        return size_t(std::min(bin, kBins - 1));
+    };
+    // Most pixels are no zero crossing and have gradient 0: their bin is
+    // computed once.
+    const size_t zeroBin = binOf(0.0f);
     ParallelFor(rows, [&](int64_t r0, int64_t r1) {
         std::array<int64_t, kBins> part{};
         for (size_t y = size_t(r0) + kOutline; y < size_t(r1) + kOutline; ++y)
             for (size_t x = kOutline; x < W - kOutline; ++x) {
-                const int bin = range > 0 ? int((double(grad[y * W + x]) - lo) / range * kBins) : 0;
-                ++part[size_t(std::min(bin, kBins - 1))];
+                const float g = grad[y * W + x];
+                ++part[g == 0.0f ? zeroBin : binOf(g)];
             }
         std::lock_guard<std::mutex> guard(lock);
         for (int b = 0; b < kBins; ++b) hist[size_t(b)] += part[size_t(b)];
