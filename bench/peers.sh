@@ -19,7 +19,7 @@ cli=${PM_CLI:-$PWD/build/photominify-cli}
 convert=/usr/bin/convert   # the real ImageMagick, whatever PATH holds
 floor_png=${PM_PNG_FLOOR:-$PWD/build/bench_PngFloor}
 [ -x "$floor_png" ] || { echo "peers: build/bench_PngFloor missing; build the benchmarks first" >&2; exit 2; }
-for t in vipsthumbnail "$convert" djpeg cjpeg exiftool taskset /usr/bin/time; do
+for t in vipsthumbnail vips "$convert" djpeg cjpeg exiftool taskset /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "peers: $t missing; run scripts/install-deps.sh" >&2; exit 2; }
 done
 
@@ -38,7 +38,8 @@ for i in $(seq -w 1 20); do cp "$work/in/photo12.jpg" "$work/in/batch$i.jpg"; do
 "$convert" "$work/in/photo12.jpg" \( -size 4000x3000 radial-gradient:white-black \) \
   -alpha off -compose CopyOpacity -composite -define png:compression-level=5 "$work/in/rgba.png"
 exiftool -q -Orientation#=6 -o "$work/in/photo24-o6.jpg" "$work/in/photo24.jpg"
-"$convert" "$work/in/photo24.jpg" -resize 12000x8000! -quality 92 -sampling-factor 2x2 "$work/in/photo96.jpg"
+# (libvips, since ImageMagick's default resource policy refuses 96 MP)
+vips resize "$work/in/photo24.jpg" "$work/in/photo96.jpg[Q=92,subsample_mode=on]" 2
 "$convert" "$work/in/rgba.png" -resize 2048x2048 -depth 8 "RGBA:$work/in/ref-rgba.raw"
 # Reference input of the encode half of the floor: the decoded source at the target size.
 "$convert" "$work/in/photo24.jpg" -resize 2048x2048 "$work/in/ref2048.ppm"
@@ -47,44 +48,53 @@ exiftool -q -Orientation#=6 -o "$work/in/photo24-o6.jpg" "$work/in/photo24.jpg"
 # median of a column of numbers on stdin
 median() { sort -n | awk '{a[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
-# measure LABEL COMMAND...: prints "label wall_s peak_MiB"
-measure() {
-  local label=$1; shift
-  local times=() mems=()
-  "$@" >/dev/null 2>&1 || { echo "$label FAILED"; return; }   # warm-up, also checks it works
-  for _ in $(seq "$runs"); do
-    rm -rf "$out"; mkdir -p "$out"
-    /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>&1
-    read -r t m < "$work/t"
-    times+=("$t"); mems+=("$m")
-  done
-  local tm mm
-  tm=$(printf '%s\n' "${times[@]}" | median)
-  mm=$(printf '%s\n' "${mems[@]}" | median)
-  printf '%s %s %s\n' "$label" "$tm" "$(awk -v k="$mm" 'BEGIN{printf "%.0f", k/1024}')"
-}
-
 # Children's peak memory: /usr/bin/time reports the largest single process, so
 # multi-process rows (xargs -P2) show the biggest worker, not the sum.
 pm_one()   { "$cli" --edge 2048 --quality 90 --no-sharpen --out "$out" "$@"; }
-row() { # job, then "label cmd..." entries separated by ::
+
+# row JOB LABEL CMD... :: LABEL CMD... : the tools of one job take turns run
+# by run (A B floor A B floor ...), so that a change of load on the machine
+# hits all of them alike; then the medians and each one's ratio to the floor.
+row() {
   local job=$1; shift
-  local results=() cmd=()
+  local labels=() cmds=() cmd=()
   for arg in "$@" "::"; do
     if [ "$arg" = "::" ]; then
-      [ ${#cmd[@]} -gt 0 ] && results+=("$(measure "${cmd[@]}")")
+      if [ ${#cmd[@]} -gt 0 ]; then
+        labels+=("${cmd[0]}")
+        cmds+=("$(printf '%s\0' "${cmd[@]:1}" | base64 -w0)")
+      fi
       cmd=()
     else
       cmd+=("$arg")
     fi
   done
-  local base
-  base=$(printf '%s\n' "${results[@]}" | awk '$1=="floor"{print $2}')
-  for r in "${results[@]}"; do
-    set -- $r
-    if [ "$2" = "FAILED" ]; then printf '| %s | %s | failed | | |\n' "$job" "$1"; continue; fi
-    printf '| %s | %s | %.2f s | %s | %s MiB |\n' "$job" "$1" "$2" \
-      "$(awk -v a="$2" -v b="$base" 'BEGIN{ if (b>0) printf "%.2f x", a/b; else print "-" }')" "$3"
+  local n=${#labels[@]} i r c failed=()
+  for ((i = 0; i < n; i++)); do
+    mapfile -d '' -t c < <(printf '%s' "${cmds[i]}" | base64 -d)
+    "${c[@]}" >/dev/null 2>&1 && failed[i]=0 || failed[i]=1   # warm-up, also checks it works
+    : > "$work/times.$i"
+  done
+  for ((r = 0; r < runs; r++)); do
+    for ((i = 0; i < n; i++)); do
+      [ "${failed[i]}" = 0 ] || continue
+      mapfile -d '' -t c < <(printf '%s' "${cmds[i]}" | base64 -d)
+      rm -rf "$out"; mkdir -p "$out"
+      /usr/bin/time -f "%e %M" -o "$work/t" "${c[@]}" >/dev/null 2>&1
+      cat "$work/t" >> "$work/times.$i"
+    done
+  done
+  local walls=() mems=() base=""
+  for ((i = 0; i < n; i++)); do
+    walls[i]=$(awk '{print $1}' "$work/times.$i" | median)
+    mems[i]=$(awk '{print $2}' "$work/times.$i" | median)
+    [ "${labels[i]}" = floor ] && base=${walls[i]}
+  done
+  for ((i = 0; i < n; i++)); do
+    if [ "${failed[i]}" != 0 ]; then printf '| %s | %s | failed | | |\n' "$job" "${labels[i]}"; continue; fi
+    printf '| %s | %s | %.2f s | %s | %s MiB |\n' "$job" "${labels[i]}" "${walls[i]}" \
+      "$(awk -v a="${walls[i]}" -v b="$base" 'BEGIN{ if (b>0) printf "%.2f x", a/b; else print "-" }')" \
+      "$(awk -v k="${mems[i]}" 'BEGIN{printf "%.0f", k/1024}')"
   done
 }
 

@@ -4,8 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -880,14 +885,91 @@ void ScaleToEdge(TImage& image, int32_t edge) {
 
 namespace pm {
 
+// With more than one processor the scaling runs on a thread of its own while
+// the decoder goes on: rows travel in bunches through a short queue (a few
+// copies of a bunch at most), so decoding and scaling overlap.
 struct TScaleStream::TState {
+    struct TBunch {
+        std::vector<uint8_t> Bgr, Alpha;
+        int32_t Count = 0;
+    };
+    static constexpr size_t kBunches = 4;
+
     int32_t Width = 0, Height = 0;
     bool Alpha = false;
-    int32_t Seen = 0;
+    int32_t Seen = 0;       // rows handed in
+    int32_t Processed = 0;  // rows through the planes (on the worker, if any)
     TAxis Across, Down;
     TImage Out;
     std::unique_ptr<TPlaneStream<3>> Colour;
     std::unique_ptr<TPlaneStream<1>> Opacity;
+
+    std::thread Worker;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TBunch> Queue;  // guarded by Lock
+    std::vector<TBunch> Spare; // guarded by Lock
+    size_t Bunches = 0;        // guarded by Lock
+    bool Closing = false;      // guarded by Lock
+    std::exception_ptr Failure; // guarded by Lock
+
+    void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+        Colour->Add(bgr, count, Processed);
+        if (Opacity) Opacity->Add(alpha, count, Processed);
+        Processed += count;
+    }
+
+    // The worker: takes bunches until the queue is closed and empty. An
+    // exception stays here and is raised again on the decoder's thread.
+    void Run() {
+        for (;;) {
+            TBunch bunch;
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                Changed.wait(guard, [this] { return !Queue.empty() || Closing; });
+                if (Queue.empty()) return;
+                bunch = std::move(Queue.front());
+                Queue.pop_front();
+            }
+            bool failed;
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                failed = Failure != nullptr;
+            }
+            if (!failed) {
+                try {
+                    Process(bunch.Bgr.data(), bunch.Alpha.data(), bunch.Count);
+                } catch (...) {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    Failure = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                Spare.push_back(std::move(bunch));
+            }
+            Changed.notify_all();
+        }
+    }
+
+    void Stop() {
+        if (!Worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Closing = true;
+        }
+        Changed.notify_all();
+        Worker.join();
+    }
+
+    void RaiseFailure() {
+        std::exception_ptr failure;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            failure = Failure;
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
 };
 
 bool TScaleStream::Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t orientation, int32_t edge) {
@@ -927,9 +1009,10 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
     if (alpha)
         s.Opacity = std::make_unique<TPlaneStream<1>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
                                                       s.Out.Alpha.data());
+    if (MaxThreads() > 1) s.Worker = std::thread([&s] { s.Run(); });
 }
 
-TScaleStream::~TScaleStream() = default;
+TScaleStream::~TScaleStream() { state_->Stop(); }
 
 int32_t TScaleStream::RowsSeen() const noexcept { return state_->Seen; }
 
@@ -937,14 +1020,39 @@ void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t cou
     TState& s = *state_;
     count = std::min(count, s.Height - s.Seen);
     if (count <= 0) return;
-    s.Colour->Add(bgr, count, s.Seen);
-    if (s.Opacity) s.Opacity->Add(alpha, count, s.Seen);
+    if (!s.Worker.joinable()) {
+        s.Process(bgr, alpha, count);
+        s.Seen += count;
+        return;
+    }
+    TState::TBunch bunch;
+    {
+        std::unique_lock<std::mutex> guard(s.Lock);
+        s.Changed.wait(guard, [&s] { return !s.Spare.empty() || s.Bunches < TState::kBunches || s.Failure; });
+        if (!s.Spare.empty()) {
+            bunch = std::move(s.Spare.back());
+            s.Spare.pop_back();
+        } else if (!s.Failure) {
+            ++s.Bunches;
+        }
+    }
+    s.RaiseFailure();
+    bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
+    if (s.Alpha) bunch.Alpha.assign(alpha, alpha + size_t(s.Width) * size_t(count));
+    bunch.Count = count;
+    {
+        std::lock_guard<std::mutex> guard(s.Lock);
+        s.Queue.push_back(std::move(bunch));
+    }
+    s.Changed.notify_all();
     s.Seen += count;
 }
 
 TImage TScaleStream::Finish() {
     TState& s = *state_;
-    if (s.Seen != s.Height)
+    s.Stop();
+    s.RaiseFailure();
+    if (s.Seen != s.Height || s.Processed != s.Height)
         throw Error("Ungültige Bildabmessungen.", "stream ended after " + std::to_string(s.Seen) + " of " +
                                                       std::to_string(s.Height) + " rows");
     s.Colour->Finish();

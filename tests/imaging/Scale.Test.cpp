@@ -269,7 +269,8 @@ TEST_F(Scale, RejectsSizesOutsideTheBudget) {
 
 // Streaming into the first scaling gives exactly the turned, then scaled
 // picture: every orientation, both passes or only one, alpha, rows arriving in
-// uneven bunches, sizes from tiny (borders fold back) to a few hundred pixels.
+// uneven bunches, sizes from tiny (borders fold back) to a few hundred pixels,
+// scaled on the decoder's thread or on one beside it.
 TEST_F(Scale, StreamMatchesTurnThenScale) {
     std::mt19937 rng(77);
     std::uniform_int_distribution<int> tiny(1, 12), medium(13, 300), bunch(1, 11);
@@ -293,6 +294,8 @@ TEST_F(Scale, StreamMatchesTurnThenScale) {
                 continue;
             }
             ++streamed;
+            // On the caller's thread, or on a thread of its own beside the decoder.
+            SetMaxThreads(orientation % 2 == 0 ? 1 : 4);
             TScaleStream stream(c.w, c.h, orientation, alpha, c.edge);
             for (int32_t y = 0; y < c.h;) {
                 const int32_t n = std::min(c.h - y, bunch(rng));
