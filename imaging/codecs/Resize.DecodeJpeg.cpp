@@ -2,10 +2,12 @@
 // which must not return; it longjmps back into Guarded(). Only the libjpeg
 // calls run under that jump, inside plain C-style steps that own no C++
 // objects, so no destructor is ever skipped.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -25,6 +27,7 @@ struct TJpegState {
     unsigned long size;
     uint8_t* pixels; // output rows, packed
     size_t stride;
+    JDIMENSION rows; // rows wanted into pixels by StepRows
 };
 
 void OnError(j_common_ptr info) {
@@ -85,14 +88,18 @@ void StepHeader(TJpegState& s) {
     jpeg_calc_output_dimensions(&s.info);
 }
 
-void StepPixels(TJpegState& s) {
-    jpeg_start_decompress(&s.info);
-    while (s.info.output_scanline < s.info.output_height) {
-        JSAMPROW row = s.pixels + size_t(s.info.output_scanline) * s.stride;
-        jpeg_read_scanlines(&s.info, &row, 1);
+void StepStart(TJpegState& s) { jpeg_start_decompress(&s.info); }
+
+// Up to s.rows scan lines into s.pixels; fewer only at the end of the picture.
+void StepRows(TJpegState& s) {
+    const JDIMENSION end = std::min<JDIMENSION>(s.info.output_height, s.info.output_scanline + s.rows);
+    for (uint8_t* row = s.pixels; s.info.output_scanline < end; row += s.stride) {
+        JSAMPROW target = row;
+        jpeg_read_scanlines(&s.info, &target, 1);
     }
-    jpeg_finish_decompress(&s.info);
 }
+
+void StepFinish(TJpegState& s) { jpeg_finish_decompress(&s.info); }
 
 // The only place that catches libjpeg's longjmp.
 bool Guarded(TJpegState& s, void (*step)(TJpegState&)) {
@@ -135,7 +142,7 @@ void TakeMarkers(const jpeg_decompress_struct& info, TDecodedImage& out) {
 
 bool IsJpeg(TBytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
-void DecodeJpeg(TBytes data, TDecodedImage& out) {
+void StreamJpeg(TBytes data, TRowSink& sink) {
     TJpegState s{};
     s.info.err = jpeg_std_error(&s.error);
     s.error.error_exit = OnError;
@@ -152,24 +159,52 @@ void DecodeJpeg(TBytes data, TDecodedImage& out) {
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
     CheckPlausibleSize("JPEG", uint64_t(s.info.image_width) * s.info.image_height, data.size(),
                        s.info.arith_code ? kArithmeticPixelsPerByte : kHuffmanPixelsPerByte);
+    TDecodedImage header;
     // A progressive file is held whole as coefficients (two bytes each, at
     // most one per pixel and component) until its last scan.
     if (s.info.progressive_mode || s.info.buffered_image)
-        out.ClaimFor(s.info.output_width, s.info.output_height,
-                     uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
-    TSampleLayout layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
-                           : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
-                                                                   : TSampleLayout::Bgr;
-    out.Allocate(int32_t(s.info.output_width), int32_t(s.info.output_height), layout, false);
-    if (int(out.Channels()) != s.info.output_components) ThrowDecodeError("JPEG: unexpected components");
-    TakeMarkers(s.info, out);
-    s.pixels = out.Samples.data();
-    s.stride = out.Stride();
-    if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("JPEG: ") + s.message);
-
+        header.ClaimFor(s.info.output_width, s.info.output_height,
+                        uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
+    header.Width = int32_t(s.info.output_width);
+    header.Height = int32_t(s.info.output_height);
+    header.Layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
+                    : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
+                                                            : TSampleLayout::Bgr;
+    if (int(header.Channels()) != s.info.output_components) ThrowDecodeError("JPEG: unexpected components");
+    TakeMarkers(s.info, header);
+    const TSampleLayout layout = header.Layout;
     // Adobe writes CMYK and YCCK JPEGs with inverted values (255 = no ink).
-    if (layout == TSampleLayout::Cmyk && s.info.saw_Adobe_marker)
-        for (uint8_t& v : out.Samples) v = uint8_t(255 - v);
+    const bool inverted = layout == TSampleLayout::Cmyk && s.info.saw_Adobe_marker;
+    s.stride = header.Stride();
+    const int32_t height = header.Height;
+    sink.Begin(header, false);
+
+    // Rows go in bunches of 16 (a whole iMCU row of 4:2:0) straight into
+    // the sink's buffer, or through a small one of this decoder.
+    constexpr JDIMENSION kBunch = 16;
+    std::vector<uint8_t> own;
+    if (!Guarded(s, StepStart)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+    while (s.info.output_scanline < s.info.output_height) {
+        const int32_t y = int32_t(s.info.output_scanline);
+        s.pixels = sink.SampleTarget(y);
+        if (!s.pixels) {
+            own.resize(s.stride * kBunch);
+            s.pixels = own.data();
+        }
+        s.rows = kBunch;
+        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+        const int32_t got = int32_t(s.info.output_scanline) - y;
+        if (inverted)
+            for (size_t k = 0; k < s.stride * size_t(got); ++k) s.pixels[k] = uint8_t(255 - s.pixels[k]);
+        sink.Rows(y, got, s.pixels, nullptr);
+    }
+    if (s.info.output_scanline != JDIMENSION(height) || !Guarded(s, StepFinish))
+        ThrowDecodeError(std::string("JPEG: ") + s.message);
+}
+
+void DecodeJpeg(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamJpeg(data, rows);
 }
 
 } // namespace pm

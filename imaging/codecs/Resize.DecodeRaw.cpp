@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -196,7 +197,7 @@ bool IsRaw(TBytes d) {
     return Open(*raw, d) == LIBRAW_SUCCESS;
 }
 
-void DecodeRaw(TBytes data, TDecodedImage& out) {
+void StreamRaw(TBytes data, TRowSink& sink) {
     TZeroFillStream stream(data); // outlives the LibRaw instance that reads it
     TLibRaw raw = NewLibRaw();
     libraw_output_params_t& p = raw->imgdata.params;
@@ -215,8 +216,9 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     CheckDeclaredSize(s.width, s.height);
     // LibRaw holds the raw samples (16 bits, up to four per photosite), the
     // developed image (four 16-bit channels) and the 8-bit output at once.
-    out.ClaimFor(s.width, s.height,
-                 uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
+    TDecodedImage header;
+    header.ClaimFor(s.width, s.height,
+                    uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
     stream.ClearRawBufferAtNextSeek(raw.get());
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
     if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) Fail(std::string("develop: ") + libraw_strerror(rc));
@@ -229,25 +231,48 @@ void DecodeRaw(TBytes data, TDecodedImage& out) {
     const size_t pixels = size_t(img.width) * size_t(img.height);
     if (img.data_size < pixels * img.colors) Fail("short output");
 
-    out.Allocate(img.width, img.height, img.colors == 3 ? TSampleLayout::Bgr : TSampleLayout::Gray, false);
-    if (img.colors == 1) {
-        std::memcpy(out.Samples.data(), img.data, pixels);
-    } else {
-        const uint8_t* src = img.data;
-        uint8_t* dst = out.Samples.data();
-        for (size_t i = 0; i < pixels; ++i, src += 3, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-    }
-    out.Upright = true;
+    header.Width = img.width;
+    header.Height = img.height;
+    header.Layout = img.colors == 3 ? TSampleLayout::Bgr : TSampleLayout::Gray;
+    header.Upright = true;
     TCameraInfo camera = Camera(raw->imgdata);
     std::string make, model;
     ReadTiffCameraNames(CameraTiff(data), make, model);
     if (!make.empty()) camera.Make = make;
     if (!model.empty()) camera.Model = model;
-    out.Camera = std::move(camera);
+    header.Camera = std::move(camera);
+    sink.Begin(header, false);
+    // LibRaw gives the developed picture whole (RGB); it goes on by bunches
+    // of rows, so no second full-size copy is made when the sink scales.
+    constexpr int kBunch = 16;
+    const size_t stride = size_t(img.width) * img.colors;
+    std::vector<uint8_t> own;
+    for (int y0 = 0; y0 < img.height; y0 += kBunch) {
+        const int rows = std::min<int>(kBunch, img.height - y0);
+        uint8_t* dst = sink.SampleTarget(y0);
+        if (!dst) {
+            own.resize(stride * kBunch);
+            dst = own.data();
+        }
+        const uint8_t* src = img.data + size_t(y0) * stride;
+        const size_t count = size_t(img.width) * size_t(rows);
+        if (img.colors == 1) {
+            std::memcpy(dst, src, count);
+        } else {
+            uint8_t* d = dst;
+            for (size_t i = 0; i < count; ++i, src += 3, d += 3) {
+                d[0] = src[2];
+                d[1] = src[1];
+                d[2] = src[0];
+            }
+        }
+        sink.Rows(y0, rows, dst, nullptr);
+    }
+}
+
+void DecodeRaw(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamRaw(data, rows);
 }
 
 } // namespace pm
