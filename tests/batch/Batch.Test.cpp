@@ -96,6 +96,10 @@ public:
         changed_.wait_for(lock, 60s, [&] { return log_.size() >= count; });
         return log_;
     }
+    std::vector<TStep> Log() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        return log_;
+    }
     bool WaitFor(TStep step) {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, 60s, [&] { return std::ranges::find(log_, step) != log_.end(); });
@@ -200,14 +204,13 @@ TEST_F(Batch, MemoryHoldsJobsBack) {
     const auto started = std::ranges::find(early, TBatchStep::Starts, &TSteps::TStep::second);
     ASSERT_NE(started, early.end());
     const size_t other = 1 - started->first;
-    EXPECT_NE(std::ranges::find(early, TSteps::TStep{other, TBatchStep::WaitsForMemory}), early.end())
+    EXPECT_EQ(std::ranges::count(early, TSteps::TStep{other, TBatchStep::WaitsForMemory}), 1)
         << "the second image ran beside one that fills the budget";
     EXPECT_EQ(b.Completed(), 0);
     steps.Open();
     ASSERT_TRUE(WaitDone(b));
     EXPECT_EQ(b.Completed(), 2);
-    const std::vector<TSteps::TStep> all = steps.WaitFor(3);
-    EXPECT_EQ(all.back(), (TSteps::TStep{other, TBatchStep::Starts}));
+    EXPECT_EQ(steps.Log().back(), (TSteps::TStep{other, TBatchStep::Starts}));
     EXPECT_EQ(b.Items[0].Path, b.Folder / "a.jpg");
     EXPECT_EQ(b.Items[1].Path, b.Folder / "b.jpg");
 }
