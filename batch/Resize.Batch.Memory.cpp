@@ -18,8 +18,8 @@ constexpr uint64_t kWorkingBytesPerPixel = 12;
 // byte of file: generous for photos (JPEG, HEIC, camera RAW), low only for
 // flat pictures that compress extremely well.
 constexpr uint64_t kGuessedPixelsPerByte = 6;
-// Anything but a regular file (a pipe, a device) is not opened twice: reading
-// its head here would take those bytes from the decoder.
+// Anything but a regular file (a pipe, a device) is not opened here: opening
+// a pipe would wait for a writer, and the source reader refuses it anyway.
 constexpr uint64_t kUnreadPixels = 24'000'000;
 
 // Reads bytes of a file or of clipboard data at an offset; short at the end.

@@ -130,18 +130,35 @@ void TResizeBatch::MarkExistingCopies() {
 
 // An image may start when the estimate fits beside those in flight, or when
 // nothing else runs (one image too large for the budget still gets done, alone).
-bool TResizeBatch::AcquireMemory(uint64_t bytes) noexcept {
+bool TResizeBatch::AcquireMemory(size_t index, uint64_t bytes) noexcept {
     std::unique_lock<std::mutex> lock(FLock);
+    bool reported = false;
     while (!Stopped()) {
         if (FMemoryBudget == 0 || FInFlight == 0 || FMemoryInUse + bytes <= FMemoryBudget) {
             FMemoryInUse += bytes;
             ++FInFlight;
             return true;
         }
+        if (!reported && FSettings.OnStep) {
+            // Outside the lock, so the observer may call back into the batch.
+            reported = true;
+            lock.unlock();
+            Report(index, TBatchStep::WaitsForMemory);
+            lock.lock();
+            continue;
+        }
         // Cancel does not notify; the short wait bounds how late it is seen.
         FChanged.wait_for(lock, std::chrono::milliseconds(20));
     }
     return false;
+}
+
+void TResizeBatch::Report(size_t index, TBatchStep step) noexcept {
+    if (!FSettings.OnStep) return;
+    try {
+        FSettings.OnStep(index, step);
+    } catch (...) {
+    }
 }
 
 void TResizeBatch::ReleaseMemory(uint64_t bytes) noexcept {
@@ -169,10 +186,11 @@ void TResizeBatch::RunWorker() noexcept {
             continue;
         }
         const uint64_t estimate = FMemoryBudget > 0 ? EstimateWorkingBytes(FSources[size_t(i)]) : 0;
-        if (!AcquireMemory(estimate)) {
+        if (!AcquireMemory(size_t(i), estimate)) {
             Deliver(size_t(i), std::move(stream)); // never started; stays untouched
             break;
         }
+        Report(size_t(i), TBatchStep::Starts);
         bool leave = false;
         try {
             result.Image = TEncodedImage{};

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +42,12 @@ enum class TExistingCopy {
     Skip,      // leave it and do not process the source
 };
 
+// Steps of one image that TBatchSettings::OnStep reports.
+enum class TBatchStep {
+    WaitsForMemory, // the images in flight leave no room; reported at most once per image
+    Starts,         // its memory is granted; processing begins after the call
+};
+
 struct TBatchSettings {
     // Images processed at the same time; 0 keeps BatchWorkerCount's rule.
     int32_t Jobs = 0;
@@ -48,6 +55,10 @@ struct TBatchSettings {
     // Bytes the images in flight may hold together; 0: three quarters of the
     // memory available at the start. Only with more than one worker.
     uint64_t MemoryBudget = 0;
+    // Called on a worker thread at each step of an image, with the source's
+    // index; none by default. Tests hold an image here or see one wait, which
+    // no timing can show reliably. Exceptions it throws are ignored.
+    std::function<void(size_t index, TBatchStep step)> OnStep = {};
 };
 
 // Number of workers for a batch: two only for more than one source on more
@@ -102,7 +113,8 @@ private:
 
     void Process() noexcept;
     void RunWorker() noexcept;
-    bool AcquireMemory(uint64_t bytes) noexcept;
+    bool AcquireMemory(size_t index, uint64_t bytes) noexcept;
+    void Report(size_t index, TBatchStep step) noexcept;
     void ReleaseMemory(uint64_t bytes) noexcept;
     void Deliver(size_t index, std::vector<uint8_t>&& stream) noexcept;
     void WriteResult(size_t index, const std::vector<uint8_t>& stream) noexcept;

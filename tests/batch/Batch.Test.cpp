@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fcntl.h>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "batch/Resize.Batch.h"
 #include "imaging/Resize.Encode.h"
@@ -65,27 +66,51 @@ bool MachineRunsTwoWorkers() {
 
 using Batch = StorageTest;
 
-// A source that blocks its worker until Release: reading a named pipe waits
-// for a writer. The destructor releases it, so a failing test cannot hang.
-class TSlowSource {
+// Records the steps the workers report and holds the chosen images at their
+// start until Open. A held worker gives up after a minute, so a failing test
+// ends instead of hanging in the batch's destructor.
+class TSteps {
 public:
-    TSlowSource(const fs::path& path, const fs::path& image) : path_(path), image_(image) {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    using TStep = std::pair<size_t, TBatchStep>;
+    explicit TSteps(std::set<size_t> held) : held_(std::move(held)) {}
+
+    TBatchSettings Settings(int32_t jobs, uint64_t memoryBudget = 0) {
+        TBatchSettings s{jobs, TExistingCopy::Number, memoryBudget};
+        s.OnStep = [this](size_t index, TBatchStep step) {
+            std::unique_lock<std::mutex> lock(lock_);
+            log_.emplace_back(index, step);
+            changed_.notify_all();
+            if (step == TBatchStep::Starts && held_.contains(index))
+                changed_.wait_for(lock, 60s, [&] { return open_; });
+        };
+        return s;
     }
-    ~TSlowSource() { Release(); }
-    void Release() {
-        if (released_) return;
-        released_ = true;
-        const std::string bytes = ReadText(image_);
-        const int fd = ::open(path_.c_str(), O_WRONLY); // waits for the worker to open it
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        ::close(fd);
+    void Open() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // The log once it holds count steps; what there is after a minute.
+    std::vector<TStep> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait_for(lock, 60s, [&] { return log_.size() >= count; });
+        return log_;
+    }
+    std::vector<TStep> Log() {
+        const std::lock_guard<std::mutex> lock(lock_);
+        return log_;
+    }
+    bool WaitFor(TStep step) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, 60s, [&] { return std::ranges::find(log_, step) != log_.end(); });
     }
 
 private:
-    fs::path path_, image_;
-    bool released_ = false;
+    const std::set<size_t> held_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<TStep> log_;
+    bool open_ = false;
 };
 
 } // namespace
@@ -133,44 +158,60 @@ TEST_F(Batch, EstimateFromDeclaredSize) {
 }
 
 TEST_F(Batch, JobsRunAtOnceAndCopiesAreWrittenInSourceOrder) {
-    // The first source blocks; with two jobs the second is processed
-    // meanwhile, yet it finishes only after the first, and the numbering
-    // follows the sources: both are named a.jpg.
+    // The second source is held at its start. The first is written
+    // meanwhile; with two jobs the third and fourth are processed beside the
+    // held one, yet the third is written only after it, and the numbering
+    // follows the sources: the second and third are both named a.jpg.
     fs::create_directories(Work() / "x");
     fs::create_directories(Work() / "y");
-    MakeJpeg(Work() / "image.jpg", 640, 480);
-    TSlowSource slow(Work() / "x" / "a.jpg", Work() / "image.jpg");
-    const std::vector<TSourceImage> sources = {{Work() / "x" / "a.jpg", {}},
-                                               {MakeJpeg(Work() / "y" / "a.jpg", 100, 80), {}}};
-    TResizeBatch b(sources, Defaults(), TBatchSettings{2, TExistingCopy::Number});
+    const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "first.jpg", 120, 90), {}},
+                                               {MakeJpeg(Work() / "x" / "a.jpg", 640, 480), {}},
+                                               {MakeJpeg(Work() / "y" / "a.jpg", 100, 80), {}},
+                                               {MakeJpeg(Work() / "last.jpg", 60, 40), {}}};
+    TSteps steps({1});
+    TResizeBatch b(sources, Defaults(), steps.Settings(2));
     ASSERT_EQ(b.WorkerCount(), 2);
-    for (int i = 0; i < 60000 && b.Completed() < 1; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(b.Completed(), 1) << "the second job did not run beside the blocked one";
-    EXPECT_FALSE(b.WaitFinished(1, 50ms));
-    EXPECT_FALSE(b.Finished(0));
-    slow.Release();
-    EXPECT_TRUE(b.WaitFinished(1, 60s));
-    EXPECT_TRUE(b.Finished(0));
+    EXPECT_TRUE(b.WaitFinished(0, 60s)) << "a copy waited for a later image";
+    // The fourth starts on the free worker only once the third is delivered.
+    EXPECT_TRUE(steps.WaitFor({3, TBatchStep::Starts})) << "the jobs did not run beside the held one";
+    EXPECT_FALSE(b.Finished(1));
+    EXPECT_FALSE(b.Finished(2)) << "a copy was written before an earlier one";
+    EXPECT_FALSE(fs::exists(b.Folder / "a.jpg"));
+    steps.Open();
     ASSERT_TRUE(WaitDone(b));
-    EXPECT_EQ(b.Items[0].Path, b.Folder / "a.jpg");
-    EXPECT_EQ(b.Items[0].Image.W, 640);
-    EXPECT_EQ(b.Items[1].Path, b.Folder / "a (2).jpg");
-    EXPECT_EQ(b.Items[1].Image.W, 100);
+    EXPECT_EQ(b.Completed(), 4);
+    const fs::path names[] = {"first.jpg", "a.jpg", "a (2).jpg", "last.jpg"};
+    const int32_t widths[] = {120, 640, 100, 60};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(b.Finished(i)) << i;
+        EXPECT_EQ(b.Items[i].Path, b.Folder / names[i]) << i;
+        EXPECT_EQ(b.Items[i].Image.W, widths[i]) << i;
+    }
 }
 
 TEST_F(Batch, MemoryHoldsJobsBack) {
-    // The blocked source alone exceeds the budget: it runs, since nothing
-    // else does, and the small one waits for its memory instead of joining it.
-    MakeJpeg(Work() / "image.jpg", 640, 480);
-    TSlowSource slow(Work() / "a.jpg", Work() / "image.jpg");
-    const std::vector<TSourceImage> sources = {{Work() / "a.jpg", {}}, {MakeJpeg(Work() / "b.jpg", 100, 80), {}}};
-    TResizeBatch b(sources, Defaults(), TBatchSettings{2, TExistingCopy::Number, 1024});
+    // Either source alone exceeds the budget. Whichever starts first runs,
+    // since nothing else does; the other waits for its memory instead of
+    // joining it, and starts only once the first is done. Both are held at
+    // their start, so the first two steps are all there can be meanwhile.
+    const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 640, 480), {}},
+                                               {MakeJpeg(Work() / "b.jpg", 100, 80), {}}};
+    TSteps steps({0, 1});
+    TResizeBatch b(sources, Defaults(), steps.Settings(2, 1024));
     ASSERT_EQ(b.WorkerCount(), 2);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(b.Completed(), 0) << "the second image ran beside one that fills the budget";
-    slow.Release();
+    const std::vector<TSteps::TStep> early = steps.WaitFor(2);
+    ASSERT_EQ(early.size(), 2u);
+    const auto started = std::ranges::find(early, TBatchStep::Starts, &TSteps::TStep::second);
+    ASSERT_NE(started, early.end());
+    const size_t other = 1 - started->first;
+    EXPECT_EQ(std::ranges::count(early, TSteps::TStep{other, TBatchStep::WaitsForMemory}), 1)
+        << "the second image ran beside one that fills the budget";
+    EXPECT_EQ(b.Completed(), 0);
+    steps.Open();
     ASSERT_TRUE(WaitDone(b));
     EXPECT_EQ(b.Completed(), 2);
+    EXPECT_EQ(steps.Log().back(), (TSteps::TStep{other, TBatchStep::Starts}));
+    EXPECT_EQ(b.Items[0].Path, b.Folder / "a.jpg");
     EXPECT_EQ(b.Items[1].Path, b.Folder / "b.jpg");
 }
 

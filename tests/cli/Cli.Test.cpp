@@ -443,38 +443,20 @@ TEST_F(Cli, FoldersAndLists) {
 }
 
 TEST_F(Cli, ResultsStreamInInputOrder) {
-    // The second input is a named pipe: its image blocks until the test
-    // writes it. The first line must arrive meanwhile, the third only after
-    // the second, although with three jobs it is done long before.
-    Jpeg("slow-image.jpg", 640, 480);
-    const fs::path pipe = Work() / "langsam.jpg";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    int out = -1;
-    const pid_t pid = StartCli(Base(), {"--json", "--jobs", "3", Jpeg("schnell.jpg").string(), pipe.string(),
-                                        Jpeg("danach.jpg").string()}, {}, &out);
-    ASSERT_GT(pid, 0);
-    bool fed = false;
-    const auto feed = [&] {
-        if (fed) return;
-        fed = true;
-        const std::string bytes = ReadText(Work() / "slow-image.jpg");
-        const int fd = ::open(pipe.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        ::close(fd);
-    };
-    std::string buffer;
-    const std::optional<std::string> first = ReadLine(out, buffer, 60000);
-    TJson j;
-    EXPECT_TRUE(first && ParseJson(*first, j) && j.name == "schnell.jpg") << first.value_or("(none)");
-    EXPECT_FALSE(ReadLine(out, buffer, 300).has_value()) << "a line overtook the blocked image";
-    feed();
-    const std::optional<std::string> second = ReadLine(out, buffer, 60000);
-    const std::optional<std::string> third = ReadLine(out, buffer, 60000);
-    EXPECT_TRUE(second && ParseJson(*second, j) && j.name == "langsam.jpg" && j.w == 640) << second.value_or("");
-    EXPECT_TRUE(third && ParseJson(*third, j) && j.name == "danach.jpg") << third.value_or("");
-    ::close(out);
-    EXPECT_EQ(WaitExit(pid), 0) << ReadText(Base() / "stderr");
+    // With three jobs the small third image is done long before the large
+    // second one, yet the lines follow the inputs. That each line is written
+    // as soon as its image and all earlier ones are is the batch's Finished,
+    // held at known points in its own tests.
+    const TRun r = RunCli(Base(), {"--json", "--jobs", "3", Jpeg("schnell.jpg").string(),
+                                   Jpeg("langsam.jpg", 4000, 3000).string(), Jpeg("danach.jpg", 200, 100).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<TJson> lines = JsonLines(r);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::pair<const char*, long long> expected[] = {{"schnell.jpg", 300}, {"langsam.jpg", 2048}, {"danach.jpg", 200}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].name, expected[i].first) << i;
+        EXPECT_EQ(lines[i].w, expected[i].second) << i;
+    }
 }
 
 // Ctrl+C, or the session ending, cancels the batch and still waits for it.
