@@ -1,4 +1,5 @@
 #include "cli/Cli.Arguments.h"
+#include "base/Translate.h"
 
 #include "base/Ini.h"
 #include "base/Limits.h"
@@ -55,8 +56,8 @@ struct TTextOption {
     void (*Set)(TArguments&, const std::string&);
 };
 const TTextOption kTexts[] = {
-    {"--stamp", "--stamp braucht einen Text", [](TArguments& a, const std::string& v) { a.Stamp = v; a.NoStamp = false; }},
-    {"--out", "--out braucht einen Ordner", [](TArguments& a, const std::string& v) { a.OutDir = v; }},
+    {"--stamp", TrNoop("--stamp braucht einen Text"), [](TArguments& a, const std::string& v) { a.Stamp = v; a.NoStamp = false; }},
+    {"--out", TrNoop("--out braucht einen Ordner"), [](TArguments& a, const std::string& v) { a.OutDir = v; }},
     {"--files-from", "--files-from braucht eine Datei oder -",
      [](TArguments& a, const std::string& v) { a.Inputs.push_back({v, true}); }},
 };
@@ -66,7 +67,7 @@ const TTextOption kTexts[] = {
 // script that asks for quality 500 has a fault it should hear about.
 int32_t ParseNumber(const TNumberOption& option, const std::string& text) {
     const std::optional<int32_t> value = ParseIniInteger(text);
-    if (!value) throw UsageError(std::string(option.Name) + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    if (!value) throw UsageError(std::string(option.Name) + Tr(" erwartet eine ganze Zahl, nicht \"") + text + "\"");
     if (!option.Limits.Contains(*value))
         throw UsageError(std::string(option.Name) + " " + text + " liegt nicht im Bereich " + Range(option.Limits));
     return *value;
@@ -88,7 +89,7 @@ void ParseOption(const std::vector<std::string>& args, size_t& i, TArguments& ou
     }
     const auto value = [&]() -> std::string {
         if (inlineValue) return *inlineValue;
-        if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+        if (i + 1 >= args.size()) throw UsageError(name + Tr(" braucht einen Wert"));
         return args[++i];
     };
 
@@ -96,13 +97,13 @@ void ParseOption(const std::vector<std::string>& args, size_t& i, TArguments& ou
         out.*(o->Field) = ParseNumber(*o, value());
     } else if (const TTextOption* o = Find(kTexts, name)) {
         const std::string text = value();
-        if (text.empty()) throw UsageError(o->EmptyMessage);
+        if (text.empty()) throw UsageError(Tr(o->EmptyMessage));
         o->Set(out, text);
     } else if (const TSwitch* o = Find(kSwitches, name)) {
-        if (inlineValue) throw UsageError(name + " nimmt keinen Wert");
+        if (inlineValue) throw UsageError(name + Tr(" nimmt keinen Wert"));
         o->Set(out);
     } else {
-        throw UsageError("unbekannte Option " + name);
+        throw UsageError(Tr("unbekannte Option ") + name);
     }
 }
 
@@ -123,7 +124,7 @@ TArguments ParseArguments(const std::vector<std::string>& args) {
     bool overwrite = false, skip = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.empty()) throw UsageError("leerer Dateiname");
+        if (arg.empty()) throw UsageError(Tr("leerer Dateiname"));
         if (filesOnly || arg[0] != '-') {
             out.Inputs.push_back({arg, false});
         } else if (arg == "--") {
