@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 #include "platform/StartupNotify.h"
+#include "update/Tolvane.Version.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -32,6 +33,28 @@ std::vector<std::string> gCommandLine;
 
 } // namespace
 
+const char* const kUsage =
+    "Aufruf: photominify [--copy] [DATEI…]\n"
+    "        photominify --register | --unregister\n"
+    "Öffnet das Fenster von photoMinify und macht verkleinerte Kopien der Bilder\n"
+    "mit den Einstellungen des Programms. Läuft photoMinify schon, übernimmt das\n"
+    "offene Fenster die Dateien.\n"
+    "\n"
+    "  DATEI…         Bilder; die Kopien gehen danach den in den Einstellungen\n"
+    "                 gewählten Weg\n"
+    "  --copy DATEI…  die Kopien danach in die Zwischenablage legen\n"
+    "  --register     „Mit photoMinify verkleinern und kopieren“ in das\n"
+    "                 Kontextmenü der Dateiverwaltung aufnehmen\n"
+    "  --unregister   diesen Eintrag wieder entfernen\n"
+    "  --help         diese Hilfe           --version      Programmversion\n"
+    "\n"
+    "Nur das erste Argument kann ein Schalter sein, auch als /copy, /register oder\n"
+    "/unregister geschrieben; Groß- und Kleinschreibung zählt nicht.\n"
+    "Exit-Status: 0 erfolgreich, 1 Kontextmenü nicht geändert oder Start\n"
+    "fehlgeschlagen.\n";
+
+std::string VersionLine() { return "photominify " + ExeVersionText() + "\n"; }
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::filesystem::path& currentDir) {
     TCommandLine result;
@@ -43,6 +66,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args,
     }
     if (IsSwitch(first, "unregister")) {
         result.Mode = smUnregister;
+        return result;
+    }
+    if (SameTextAscii(first, "--help") || SameTextAscii(first, "-h")) {
+        result.Mode = smHelp;
+        return result;
+    }
+    if (SameTextAscii(first, "--version")) {
+        result.Mode = smVersion;
         return result;
     }
     result.Copy = IsSwitch(first, "copy");
@@ -113,13 +144,23 @@ std::optional<THandOff> ParseHandOff(uint32_t kind, std::span<const uint8_t> tex
     return result;
 }
 
+std::optional<THandOff> CheckHandOff(const IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text) {
+    if (target == nullptr || !target->AcceptsHandOff()) return std::nullopt;
+    return ParseHandOff(kind, text);
+}
+
+void CarryOutHandOff(IHandOffTarget& target, const THandOff& handOff, const std::string& activationToken) {
+    if (!target.AcceptsHandOff()) return;
+    // An empty text is the only one that splits into no piece at all.
+    if (!handOff.Files.empty()) target.AddHandOff(handOff.Files, handOff.Copy);
+    target.BringToFront(activationToken);
+}
+
 uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text,
                         const std::string& activationToken) {
-    if (target == nullptr || !target->AcceptsHandOff()) return 0;
-    std::optional<THandOff> handOff = ParseHandOff(kind, text);
+    const std::optional<THandOff> handOff = CheckHandOff(target, kind, text);
     if (!handOff) return 0;
-    if (!text.empty()) target->AddHandOff(handOff->Files, handOff->Copy);
-    target->BringToFront(activationToken);
+    CarryOutHandOff(*target, *handOff, activationToken);
     return 1;
 }
 

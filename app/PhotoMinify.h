@@ -21,7 +21,7 @@ inline constexpr uint32_t kHandOffPlain = 0x504D3941;
 // Largest text a receiver takes, in bytes of UTF-16.
 inline constexpr std::size_t kMaxHandOffBytes = 1048576;
 
-enum TStartMode { smFiles, smRegister, smUnregister };
+enum TStartMode { smFiles, smRegister, smUnregister, smHelp, smVersion };
 
 struct TCommandLine {
     TStartMode Mode = smFiles;
@@ -30,12 +30,18 @@ struct TCommandLine {
 };
 
 // args are the arguments after the program itself. Only the first one is a
-// switch: "/register", "/unregister", "/copy" or their "--" forms, letter case
-// ignored. File arguments are made absolute against currentDir without any
-// check; an empty argument stays empty so that the intake drops it instead of
-// taking the current folder.
+// switch: "/register", "/unregister", "/copy" or their "--" forms, and
+// "--help", "-h", "--version" (no "/" forms: those are plain absolute paths
+// on Linux), letter case ignored. File arguments are made absolute against
+// currentDir without any check; an empty argument stays empty so that the
+// intake drops it instead of taking the current folder.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args,
                               const std::filesystem::path& currentDir);
+
+// The text of "--help": the switches and the file arguments.
+extern const char* const kUsage;
+// The line of "--version".
+std::string VersionLine();
 
 // The process's own arguments (after the program itself, after Qt has taken
 // its options out), kept once by main().
@@ -68,9 +74,16 @@ public:
     virtual void BringToFront(const std::string& activationToken) = 0;
 };
 
-// The receiving side of one hand-off; returns the reply, 1 = accepted. A null
-// target (no window yet) refuses. An empty text queues nothing but still
-// brings the window forward.
+// The receiving side of one hand-off, in two steps: the checks decide the
+// reply, and the accepted hand-off is carried out once its sender has
+// confirmed that the reply reached it in time.
+// The checks: a null target (no window yet) or one that does not accept
+// refuses, as does a message that fails ParseHandOff.
+std::optional<THandOff> CheckHandOff(const IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text);
+// Queues the files (none for an empty text) and brings the window forward;
+// nothing when the target has stopped accepting meanwhile.
+void CarryOutHandOff(IHandOffTarget& target, const THandOff& handOff, const std::string& activationToken);
+// Both steps at once; returns the reply, 1 = accepted.
 uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const uint8_t> text,
                         const std::string& activationToken);
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QPolygon>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -71,16 +72,23 @@ private:
     }
 
     void Invitation(const TDropAreaView& view) {
-        QPen pen(kSymbol, s(2));
+        const int32_t line = std::max(1, s(2));
+        QPen pen(kSymbol, line);
         pen.setJoinStyle(Qt::RoundJoin);
         p_.setPen(pen);
         p_.setBrush(kPanelFill);
+        // A line of odd width centred on a pixel boundary would cover half a
+        // pixel on either side; half a pixel along puts it on whole pixels.
+        const double along = line % 2 == 1 ? 0.5 : 0.0;
+        p_.save();
+        p_.translate(along, along);
         p_.drawRoundedRect(Box(M_ - s(24), s(24), M_ + s(24), s(60)), s(8) / 2.0, s(8) / 2.0);
         const QPoint hills[] = {{M_ - s(22), s(54)}, {M_ - s(7), s(39)}, {M_ + s(4), s(49)},
                                 {M_ + s(10), s(44)}, {M_ + s(22), s(54)}};
         p_.drawPolyline(hills, 5);
         p_.setBrush(kSymbol);
         p_.drawEllipse(Box(M_ + s(7), s(31), M_ + s(13), s(37)));
+        p_.restore();
 
         Text(QString::fromUtf8(Tr("Bilder hier ablegen")), 72, 22, true);
         Text(QString::fromUtf8(Tr("Zum Öffnen klicken oder mit Strg+V einfügen")), 103, 14, false);
@@ -265,9 +273,27 @@ void PaintDropArea(QPainter& painter, QSize logicalSize, double devicePixelRatio
                    const TDropAreaView& view) {
     const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     painter.save();
-    painter.scale(1.0 / ratio, 1.0 / ratio);
-    const auto width = static_cast<int32_t>(std::lround(logicalSize.width() * ratio));
-    const auto height = static_cast<int32_t>(std::lround(logicalSize.height() * ratio));
+    auto width = static_cast<int32_t>(std::lround(logicalSize.width() * ratio));
+    auto height = static_cast<int32_t>(std::lround(logicalSize.height() * ratio));
+    const QTransform toDevice = painter.deviceTransform();
+    if (toDevice.type() <= QTransform::TxScale) {
+        // At a fractional scale the panel can begin inside a device pixel (19
+        // logical pixels at 1.5 are 28.5), and every line drawn from there
+        // would be smeared over two pixels. So the picture is drawn in whole
+        // device pixels from the ones nearest to the panel's edges.
+        const QPointF first = toDevice.map(QPointF(0, 0));
+        const QPointF last = toDevice.map(QPointF(logicalSize.width(), logicalSize.height()));
+        const QPoint start(static_cast<int>(std::lround(first.x())), static_cast<int>(std::lround(first.y())));
+        width = static_cast<int32_t>(std::lround(last.x())) - start.x();
+        height = static_cast<int32_t>(std::lround(last.y())) - start.y();
+        // What lies between the world transform and the device (view, the
+        // widget's offset, the scale) stays; the world transform is chosen so
+        // that the whole maps a point p to start + p.
+        const QTransform below = painter.worldTransform().inverted() * toDevice;
+        painter.setWorldTransform(QTransform::fromTranslate(start.x(), start.y()) * below.inverted());
+    } else {
+        painter.scale(1.0 / ratio, 1.0 / ratio);
+    }
     TDropAreaPainter(painter, width, height, 96.0 * ratio, windowFont).Paint(view);
     painter.restore();
 }

@@ -17,11 +17,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +51,12 @@ int ChangeVerb(bool add, bool box) {
             std::fprintf(stderr, "photoMinify: %s\n", error.what());
         return 1;
     }
+}
+
+// "--help" or "--version" on standard output.
+int PrintInfo(pm::TStartMode mode) {
+    const std::string text = mode == pm::smHelp ? pm::kUsage : pm::VersionLine();
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // Qt's GUI application aborts the process when it finds no screen. The verb
@@ -94,12 +104,14 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
 int main(int argc, char** argv) {
     pm::platform::LoadProgramTranslations();
     const TLaunch launch = ReadLaunch();
-    if (argc > 1 && !HasScreen()) {
-        const pm::TCommandLine verb = pm::ParseCommandLine({argv[1]}, {});
-        if (verb.Mode != pm::smFiles) {
-            const QCoreApplication core(argc, argv);
-            return ChangeVerb(verb.Mode == pm::smRegister, false);
-        }
+    // Help and version need neither a display nor Qt's platform set-up, which
+    // aborts without one. A switch behind Qt's own options (-platform ...) is
+    // found once Qt has taken them out, below.
+    const pm::TStartMode early = argc > 1 ? pm::ParseCommandLine({argv[1]}, {}).Mode : pm::smFiles;
+    if (early == pm::smHelp || early == pm::smVersion) return PrintInfo(early);
+    if ((early == pm::smRegister || early == pm::smUnregister) && !HasScreen()) {
+        const QCoreApplication core(argc, argv);
+        return ChangeVerb(early == pm::smRegister, false);
     }
     pm::TGuardedApplication app(argc, argv);
     pm::InstallQtTranslations(app);
@@ -119,7 +131,9 @@ int main(int argc, char** argv) {
     pm::SetCommandLine(args);
 
     const pm::TCommandLine commandLine = pm::ReadCommandLine();
-    if (commandLine.Mode != pm::smFiles) return ChangeVerb(commandLine.Mode == pm::smRegister, true);
+    if (commandLine.Mode == pm::smHelp || commandLine.Mode == pm::smVersion) return PrintInfo(commandLine.Mode);
+    if (commandLine.Mode == pm::smRegister || commandLine.Mode == pm::smUnregister)
+        return ChangeVerb(commandLine.Mode == pm::smRegister, true);
 
     std::optional<pm::platform::TSingleInstance> claim(std::in_place);
     pm::platform::TSingleInstance& instance = *claim;
@@ -142,15 +156,40 @@ int main(int argc, char** argv) {
     pm::Guarded([] { pm::ConfigureImaging(); });
 
     pm::TPhotoMinify9Form window;
-    instance.SetHandler([&window](uint32_t kind, const QByteArray& text, const QString& token) {
-        uint32_t result = 0;
+    // Hand-offs accepted while starts of the same moment are still on their
+    // way are carried out together once the window shows.
+    bool gathering = true;
+    std::vector<std::pair<pm::THandOff, std::string>> gathered;
+    instance.SetHandler([&window, &gathering, &gathered](uint32_t kind, const QByteArray& text,
+                                                          const QString& token) -> pm::platform::THandOffAction {
+        std::optional<pm::THandOff> handOff;
         pm::Guarded([&] {
-            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
-                                                 static_cast<std::size_t>(text.size()));
-            result = pm::ReceiveHandOff(&window, kind, bytes, token.toStdString());
+            handOff = pm::CheckHandOff(&window, kind,
+                                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.constData()),
+                                                                static_cast<std::size_t>(text.size())));
         });
-        return result;
+        if (!handOff) return {};
+        return [&window, &gathering, &gathered, handOff = std::move(*handOff), token = token.toStdString()] {
+            if (gathering)
+                gathered.emplace_back(handOff, token);
+            else
+                pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+        };
     });
+    // The file manager starts one process per selected file. Waiting for
+    // those still running, before the window shows and queues this start's
+    // own file, puts all their files into one batch however unevenly a busy
+    // machine lets them start; the delay after each hand-off alone holds them
+    // together only when they arrive close enough.
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (pm::platform::SiblingStartsRunning() && waited.elapsed() < pm::platform::kGatherMs) {
+            QEventLoop pause;
+            QTimer::singleShot(pm::platform::kHandOffPauseMs, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    }
     // A termination request closes the window the way its close button does
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.
@@ -168,6 +207,9 @@ int main(int argc, char** argv) {
         });
     }
     window.show();
+    gathering = false;
+    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    gathered.clear();
     QApplication::exec();
     instance.SetHandler({});
     // The clipboard's content lives in this process; X11 without a clipboard

@@ -6,30 +6,19 @@
 #include "cli/Cli.Cleanup.h"
 #include "cli/Cli.Inputs.h"
 #include "cli/Cli.Report.h"
-#include "platform/Translations.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Terminal.h"
+#include "platform/TerminationSignal.h"
+#include "platform/Translations.h"
 #include "update/Tolvane.Version.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-void InstallInterruptHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-}
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "photominify-cli: %s\n%s", message.c_str(), pm::cli::UsageText().c_str());
@@ -59,7 +48,7 @@ pm::TOptions LoadOptions(bool defaults) {
 class TResultPrinter {
 public:
     TResultPrinter(const pm::TResizeBatch& batch, const std::vector<pm::TSourceImage>& sources, bool json)
-        : batch_(batch), sources_(sources), json_(json), terminal_(::isatty(STDERR_FILENO) == 1) {}
+        : batch_(batch), sources_(sources), json_(json), terminal_(pm::platform::ErrorOutputIsTerminal()) {}
 
     void Print(size_t index) {
         ClearProgress();
@@ -98,8 +87,9 @@ private:
     bool allCopied_ = true;
 };
 
-// Streams the results while the batch runs; Ctrl+C cancels it and still
-// waits, so no copy is left half-written. Returns true when every source got
+// Streams the results while the batch runs; Ctrl+C (or another termination
+// request) cancels it and still waits, so no copy is left half-written; a
+// second request ends the program at once. Returns true when every source got
 // its copy (or was skipped).
 bool StreamResults(pm::TResizeBatch& batch, const std::vector<pm::TSourceImage>& sources, bool json) {
     TResultPrinter printer(batch, sources, json);
@@ -110,7 +100,7 @@ bool StreamResults(pm::TResizeBatch& batch, const std::vector<pm::TSourceImage>&
             continue;
         }
         if (batch.Done()) break;
-        if (gInterrupted && !batch.Stopped()) batch.Cancel();
+        if (pm::platform::TerminationRequested() && !batch.Stopped()) batch.Cancel();
         printer.ShowProgress();
     }
     // After a cancel the sources never reached are reported too.
@@ -146,7 +136,7 @@ int Run(int argc, char** argv) {
     pm::cli::CleanupAtStart(options, files);
 
     pm::ConfigureImaging();
-    InstallInterruptHandler();
+    pm::platform::WatchTerminationRequests();
     std::unique_ptr<pm::TResizeBatch> batch;
     try {
         batch = std::make_unique<pm::TResizeBatch>(sources, options,
@@ -156,7 +146,7 @@ int Run(int argc, char** argv) {
         return 2;
     }
     const bool allCopied = StreamResults(*batch, sources, args.Json);
-    if (gInterrupted) return 130;
+    if (pm::platform::TerminationRequested()) return 130;
     return allCopied ? 0 : 1;
 }
 

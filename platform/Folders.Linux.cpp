@@ -28,4 +28,22 @@ std::filesystem::path AppDataFolder() { return AppFolderBelow(BaseFolder("XDG_CO
 
 std::filesystem::path CacheFolder() { return AppFolderBelow(BaseFolder("XDG_CACHE_HOME", ".cache")); }
 
+std::filesystem::path UserCacheBase() { return BaseFolder("XDG_CACHE_HOME", ".cache"); }
+
+// The first absolute entry of $XDG_CONFIG_DIRS (relative entries are invalid
+// by the XDG rules), /etc/xdg when there is none.
+std::filesystem::path MachineConfigBase() {
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
+        std::string_view rest = dirs;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (!entry.empty() && entry.front() == '/') return std::filesystem::path(entry);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return "/etc/xdg";
+}
+
 } // namespace pm::platform

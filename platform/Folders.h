@@ -1,7 +1,7 @@
 #pragma once
-// Per-user base folders of the operating system. The callers in options/ add
-// the error message and the file names; this layer only knows where the
-// platform keeps configuration and cache data.
+// Base folders of the operating system. The callers add the error message and
+// the file names; this layer only knows where the platform keeps
+// configuration and cache data.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,5 +30,12 @@ std::filesystem::path AppDataFolder();
 
 // Folder of the temporary copies; empty when the environment names no base folder.
 std::filesystem::path CacheFolder();
+
+// The user's base folder of cache data, shared by all programs; empty when
+// the environment names none.
+std::filesystem::path UserCacheBase();
+
+// The machine-wide configuration folder that administrators write to.
+std::filesystem::path MachineConfigBase();
 
 } // namespace pm::platform

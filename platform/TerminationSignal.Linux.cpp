@@ -10,11 +10,13 @@ namespace pm::platform {
 namespace {
 
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gRequested = 0;
 
 extern "C" void OnTerminationSignal(int number) {
     // Only async-signal-safe calls here: restore the default so a second
     // request is not ignored, then wake the event loop.
     std::signal(number, SIG_DFL);
+    gRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
 }
@@ -40,5 +42,7 @@ void AcknowledgeTerminationRequest(int descriptor) {
     while (::read(descriptor, buffer, sizeof buffer) > 0) {
     }
 }
+
+bool TerminationRequested() noexcept { return gRequested != 0; }
 
 } // namespace pm::platform

@@ -15,4 +15,8 @@ int WatchTerminationRequests();
 // Empties the descriptor after it became readable.
 void AcknowledgeTerminationRequest(int descriptor);
 
+// True once a termination request has arrived after WatchTerminationRequests,
+// for a program without an event loop that looks between its steps.
+bool TerminationRequested() noexcept;
+
 } // namespace pm::platform

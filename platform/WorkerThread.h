@@ -1,7 +1,7 @@
 #pragma once
 // Set-up that the system's image codecs need inside a batch worker thread, held
-// for the thread's whole run. On Windows some codecs are COM objects, so the
-// worker joins the multithreaded apartment; Linux needs nothing.
+// for the thread's whole run. Linux needs nothing; on Windows, where some
+// codecs are COM objects, the worker would join the multithreaded apartment.
 
 namespace pm::platform {
 

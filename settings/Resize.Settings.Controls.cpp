@@ -14,6 +14,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <optional>
+
 namespace pm {
 namespace {
 
@@ -54,8 +57,39 @@ QCheckBox* Check(QWidget* parent, const char* name, const char* text, int x, int
     return Place(new QCheckBox(Utf8(text), parent), name, x, y, w, 24);
 }
 
+// Qt's spin box drops the keystroke that takes a number past its maximum and,
+// when the edit ends, puts the previous value back for one below its minimum.
+// This one keeps any typed number while the user types and forces it to the
+// nearest limit when the edit ends (Enter, leaving the field). Other text
+// goes through Qt's own checks.
+class TRangeSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override {
+        const QValidator::State state = QSpinBox::validate(input, pos);
+        if (state != QValidator::Invalid || !TypedNumber(input, Range())) return state;
+        return QValidator::Intermediate;
+    }
+
+    void fixup(QString& input) const override {
+        if (const std::optional<int32_t> value = TypedNumber(input, Range()))
+            input = textFromValue(*value);
+        else
+            QSpinBox::fixup(input);
+    }
+
+    int valueFromText(const QString& text) const override {
+        return TypedNumber(text, Range()).value_or(QSpinBox::valueFromText(text));
+    }
+
+private:
+    TIntRange Range() const { return {minimum(), maximum()}; }
+};
+
 QSpinBox* Spin(QWidget* parent, const char* name, TIntRange range, int x, int y, int w = 110) {
-    QSpinBox* spin = Place(new QSpinBox(parent), name, x, y, w, 28);
+    QSpinBox* spin = Place(new TRangeSpinBox(parent), name, x, y, w, 28);
     spin->setRange(range.Min, range.Max);
     return spin;
 }
@@ -77,6 +111,23 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text, int x, 
 }
 
 } // namespace
+
+std::optional<int32_t> TypedNumber(const QString& text, TIntRange range) {
+    const QString number = text.trimmed();
+    qsizetype i = 0;
+    const bool negative = number.startsWith(u'-');
+    if (negative || number.startsWith(u'+')) i = 1;
+    if (i == number.size()) return std::nullopt;
+    // Saturates far beyond any range: twenty typed digits are still "too big".
+    constexpr int64_t kCeiling = int64_t(1) << 40;
+    int64_t magnitude = 0;
+    for (; i < number.size(); ++i) {
+        const char16_t c = number[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        magnitude = std::min(kCeiling, magnitude * 10 + (c - u'0'));
+    }
+    return range.Clamp(negative ? -magnitude : magnitude);
+}
 
 TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TOptionsForm"));

@@ -56,12 +56,11 @@ bool IsExistingFolder(const std::string& folder) {
     return std::filesystem::is_directory(PathFromUtf8(folder), ignored);
 }
 
-// The spin box's text as a number within its range; text that is not a
-// number (emptied by the user) gives the minimum.
+// The spin box's text as a number within its range, also while the user is
+// still typing; text that is not a number (emptied by the user) gives the
+// minimum.
 int32_t ReadSpin(const QSpinBox* spin) {
-    bool ok = false;
-    const int value = spin->cleanText().trimmed().toInt(&ok);
-    return ok ? std::clamp(value, spin->minimum(), spin->maximum()) : spin->minimum();
+    return TypedNumber(spin->cleanText(), {spin->minimum(), spin->maximum()}).value_or(spin->minimum());
 }
 
 void SelectClamped(QComboBox* combo, int32_t index) {

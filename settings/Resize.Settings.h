@@ -3,6 +3,7 @@
 // private copy of the options that reaches the caller only after a save that
 // validated every entry, changed the context-menu verb where asked and wrote
 // the settings file.
+#include "base/Limits.h"
 #include "options/Resize.Options.h"
 #include "settings/Resize.ServicesLink.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -119,6 +121,11 @@ private:
 
 // One call for the main window: a new dialog for this call, freed on return.
 bool EditOptions(QWidget* parent, TOptions& options, TServicesLink& services);
+
+// Typed text as a whole number (optional sign, ASCII digits, any length,
+// blanks around it) forced into range; nothing for any other text. The rule
+// of the dialog's spin boxes, on screen and when the dialog reads them.
+std::optional<int32_t> TypedNumber(const QString& text, TIntRange range);
 
 // "Tolvane photoMinify   9.0.0.0   ·   " and the platform of this build.
 QString VersionCaption();

@@ -2,11 +2,6 @@
 
 #include "update/Tolvane.Failure.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace pm {
@@ -17,10 +12,10 @@ namespace {
 }
 
 void CheckPrivate(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) ThrowFolder(folder, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        ThrowFolder(folder, "Er ist kein eigener Ordner des Benutzers oder für andere beschreibbar.");
+    std::error_code ec;
+    const bool isPrivate = platform::IsPrivateFolder(folder, ec);
+    if (ec) ThrowFolder(folder, ec.message());
+    if (!isPrivate) ThrowFolder(folder, "Er ist kein eigener Ordner des Benutzers oder für andere beschreibbar.");
 }
 
 } // namespace
@@ -41,8 +36,10 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
             level /= part;
             privateLevels.push_back(level);
         }
-        for (const auto& p : privateLevels)
-            if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) ThrowFolder(p, std::strerror(errno));
+        for (const auto& p : privateLevels) {
+            platform::CreatePrivateFolder(p, ec);
+            if (ec) ThrowFolder(p, ec.message());
+        }
     } else {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
@@ -51,47 +48,33 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
     }
     for (const auto& p : privateLevels) CheckPrivate(p);
     // An older folder of ours may have been made with a looser mode.
-    if (::chmod(folder.c_str(), 0700) != 0) ThrowFolder(folder, std::strerror(errno));
+    std::error_code ec;
+    platform::MakeFolderPrivate(folder, ec);
+    if (ec) ThrowFolder(folder, ec.message());
 }
 
 TPartFile::TPartFile(const std::filesystem::path& path) {
-    FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (FFd < 0) ThrowFileSystem(errno, "open " + path.string());
-}
-
-TPartFile::~TPartFile() {
-    if (FFd >= 0) ::close(FFd);
+    std::error_code ec;
+    if (!FFile.Open(path, ec)) ThrowFileSystem(ec, "open " + path.string());
 }
 
 void TPartFile::Write(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(FFd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowFileSystem(errno, "write");
-        }
-        data += n;
-        size -= size_t(n);
-        FSize += n;
-    }
+    std::error_code ec;
+    FFile.Write(data, size, ec);
+    if (ec) ThrowFileSystem(ec, "write");
+    FSize += int64_t(size);
 }
 
 void TPartFile::SyncAndClose() {
-    if (::fsync(FFd) != 0) ThrowFileSystem(errno, "fsync");
-    const int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) ThrowFileSystem(errno, "close");
+    std::error_code ec;
+    FFile.SyncAndClose(ec);
+    if (ec) ThrowFileSystem(ec, FFile.IsOpen() ? "fsync" : "close");
 }
 
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) ThrowFileSystem(errno, "rename to " + to.string());
-    // The rename itself reaches the disk with the folder's entry. Some file
-    // systems can't sync a folder; the file's data is already synced then.
-    const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    std::error_code ec;
+    platform::MoveDurably(from, to, ec);
+    if (ec) ThrowFileSystem(ec, "rename to " + to.string());
 }
 
 } // namespace pm

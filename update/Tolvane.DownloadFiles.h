@@ -1,6 +1,8 @@
 #pragma once
 // Files of a download: the folder it lands in, the partial file the body is
 // streamed to, and the move of the verified file to the installer's name.
+#include "platform/Files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,9 +24,6 @@ void PrepareDownloadFolder(const std::filesystem::path& folder, const std::files
 class TPartFile {
 public:
     explicit TPartFile(const std::filesystem::path& path); // throws FileSystem
-    ~TPartFile();
-    TPartFile(const TPartFile&) = delete;
-    TPartFile& operator=(const TPartFile&) = delete;
 
     void Write(const char* data, size_t size); // throws FileSystem
     // Flushes to the disk and closes; throws FileSystem.
@@ -32,7 +31,7 @@ public:
     int64_t Size() const noexcept { return FSize; }
 
 private:
-    int FFd = -1;
+    platform::TFileWriter FFile;
     int64_t FSize = 0;
 };
 

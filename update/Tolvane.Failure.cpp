@@ -1,6 +1,5 @@
 #include "update/Tolvane.Failure.h"
 
-#include <cstring>
 #include <new>
 
 namespace pm {
@@ -13,8 +12,8 @@ std::string FailureKind(const std::exception& e) {
 
 std::string FailureText(const std::exception& e) { return FailureKind(e) + ": " + e.what(); }
 
-void ThrowFileSystem(int err, const std::string& what) {
-    throw TKindedError(kKindFileSystem, std::strerror(err), what);
+void ThrowFileSystem(const std::error_code& error, const std::string& what) {
+    throw TKindedError(kKindFileSystem, error.message(), what);
 }
 
 } // namespace pm

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace pm {
 
@@ -28,7 +29,7 @@ std::string FailureKind(const std::exception& e);
 // FailureKind(e) + ": " + e.what()
 std::string FailureText(const std::exception& e);
 
-// A file-system failure with the system's message for errno value err.
-[[noreturn]] void ThrowFileSystem(int err, const std::string& what);
+// A file-system failure with the system's message for error.
+[[noreturn]] void ThrowFileSystem(const std::error_code& error, const std::string& what);
 
 } // namespace pm

@@ -2,22 +2,16 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
 #include "update/Tolvane.Http.h"
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pm {
 namespace {
 
-[[noreturn]] void ThrowOpenFailure(const std::filesystem::path& file, int err) {
-    throw Error("Die Proxy-Konfiguration \"" + file.string() + "\" konnte nicht geöffnet werden. " +
-                    std::strerror(err),
-                "errno " + std::to_string(err));
+[[noreturn]] void ThrowOpenFailure(const std::filesystem::path& file, const std::error_code& ec) {
+    throw Error("Die Proxy-Konfiguration \"" + file.string() + "\" konnte nicht geöffnet werden. " + ec.message(),
+                "errno " + std::to_string(ec.value()));
 }
 
 bool IsNameChar(char c) {
@@ -30,46 +24,19 @@ bool IsHexOrSeparator(char c) {
 
 } // namespace
 
-std::filesystem::path ProxyIniFileName() {
-    std::filesystem::path base = "/etc/xdg";
-    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
-        std::string_view rest = dirs;
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            const std::string_view entry = rest.substr(0, colon);
-            if (!entry.empty() && entry.front() == '/') { // relative entries are invalid by the XDG rules
-                base = std::filesystem::path(entry);
-                break;
-            }
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    return base / "Tolvane" / "Proxy" / "Proxy.ini";
-}
+std::filesystem::path ProxyIniFileName() { return platform::MachineConfigBase() / "Tolvane" / "Proxy" / "Proxy.ini"; }
 
 std::optional<TIniFile> OpenProxyIni(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-        ThrowOpenFailure(file, err);
+    std::error_code ec;
+    platform::TFileReader reader;
+    if (!reader.Open(file, ec)) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+        ThrowOpenFailure(file, ec);
     }
-    struct TClose {
-        int fd;
-        ~TClose() { ::close(fd); }
-    } closer{fd};
     std::string bytes;
     char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowOpenFailure(file, errno); // e.g. a folder named Proxy.ini: EISDIR
-        }
-        bytes.append(buffer, size_t(n));
-    }
+    while (const size_t n = reader.Read(buffer, sizeof buffer, ec)) bytes.append(buffer, n);
+    if (ec) ThrowOpenFailure(file, ec); // e.g. a folder named Proxy.ini: EISDIR
     return TIniFile::Parse(bytes, kForeignIni);
 }
 

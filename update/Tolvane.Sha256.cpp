@@ -1,14 +1,11 @@
 #include "update/Tolvane.Sha256.h"
 
 #include "base/Error.h"
+#include "platform/Files.h"
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace pm {
@@ -45,6 +42,10 @@ private:
     std::unique_ptr<EVP_MD_CTX, TFree> FCtx;
 };
 
+[[noreturn]] void ThrowUnreadable(const std::filesystem::path& file, const std::error_code& ec, const char* operation) {
+    throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + ec.message(), operation);
+}
+
 } // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
@@ -54,29 +55,13 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::string Sha256HexOfFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + std::strerror(err),
-                    "open");
-    }
-    struct TClose {
-        int fd;
-        ~TClose() { ::close(fd); }
-    } closer{fd};
+    std::error_code ec;
+    platform::TFileReader reader;
+    if (!reader.Open(file, ec)) ThrowUnreadable(file, ec, "open");
     TDigest d;
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + std::strerror(err),
-                        "read");
-        }
-        d.Update(buffer.data(), size_t(n));
-    }
+    while (const size_t n = reader.Read(buffer.data(), buffer.size(), ec)) d.Update(buffer.data(), n);
+    if (ec) ThrowUnreadable(file, ec, "read");
     return d.FinalHex();
 }
 

@@ -2,10 +2,10 @@
 #include "base/Translate.h"
 
 #include "base/Text.h"
+#include "platform/Folders.h"
 #include "update/Tolvane.Proxy.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace pm {
 namespace {
@@ -38,11 +38,7 @@ TUpdateProgress MakeUpdateProgress(int64_t count, int64_t total, uint64_t elapse
 }
 
 std::filesystem::path DefaultDownloadFolder(const std::string& appId) {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
-        base = std::filesystem::path(home) / ".cache";
+    const std::filesystem::path base = platform::UserCacheBase();
     if (base.empty()) return {};
     return base / "Tolvane" / "Update" / appId;
 }

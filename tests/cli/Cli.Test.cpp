@@ -80,14 +80,14 @@ int WaitExit(pid_t pid) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Runs the program to its end; with interrupt, SIGINT is sent as soon as the
+// Runs the program to its end; with a signal, it is sent as soon as the
 // batch has made its folder.
-TRun RunCli(const fs::path& base, const std::vector<std::string>& args, bool interrupt = false,
-            const TEnv& env = {}, const std::string& stdinText = {}) {
+TRun RunCli(const fs::path& base, const std::vector<std::string>& args, int signal = 0, const TEnv& env = {},
+            const std::string& stdinText = {}) {
     const pid_t pid = StartCli(base, args, env, nullptr, stdinText);
-    if (interrupt) {
+    if (signal != 0) {
         for (int i = 0; i < 20000 && !HasBatchFolder(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ::kill(pid, SIGINT);
+        ::kill(pid, signal);
     }
     TRun r;
     r.status = WaitExit(pid);
@@ -430,7 +430,7 @@ TEST_F(Cli, FoldersAndLists) {
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "--json");
-        const TRun r = RunCli(Base(), args, false, {}, c.stdinText);
+        const TRun r = RunCli(Base(), args, 0, {}, c.stdinText);
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<long long> widths;
         for (const TJson& j : JsonLines(r)) {
@@ -477,23 +477,27 @@ TEST_F(Cli, ResultsStreamInInputOrder) {
     EXPECT_EQ(WaitExit(pid), 0) << ReadText(Base() / "stderr");
 }
 
+// Ctrl+C, or the session ending, cancels the batch and still waits for it.
 TEST_F(Cli, InterruptCancelsAndExits130) {
     std::vector<std::string> args = {"--json"};
     for (int i = 0; i < 12; ++i) args.push_back(Jpeg("g" + std::to_string(i) + ".jpg", 3000, 2000).string());
-    const TRun r = RunCli(Base(), args, true);
-    EXPECT_EQ(r.status, 130) << r.err;
-    const std::vector<TJson> lines = JsonLines(r);
-    ASSERT_EQ(lines.size(), 12u);
-    int unfinished = 0;
-    for (const TJson& j : lines) {
-        if (j.path.empty()) {
-            ++unfinished;
-            EXPECT_EQ(j.errorId, "cancelled");
-        } else {
-            EXPECT_TRUE(fs::exists(j.path));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        fs::remove_all(CacheFolder()); // the signal waits for the new batch's folder
+        const TRun r = RunCli(Base(), args, signal);
+        EXPECT_EQ(r.status, 130) << signal << ": " << r.err;
+        const std::vector<TJson> lines = JsonLines(r);
+        ASSERT_EQ(lines.size(), 12u) << signal;
+        int unfinished = 0;
+        for (const TJson& j : lines) {
+            if (j.path.empty()) {
+                ++unfinished;
+                EXPECT_EQ(j.errorId, "cancelled");
+            } else {
+                EXPECT_TRUE(fs::exists(j.path));
+            }
         }
+        EXPECT_GT(unfinished, 0) << signal;
     }
-    EXPECT_GT(unfinished, 0);
 }
 
 TEST_F(Cli, CleanupAtStartKeepsEverythingWithoutADisplay) {
@@ -592,7 +596,7 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
 
     // A Wayland session's bridge without owner tells nothing: all is kept.
     const fs::path old = OldBatch(std::chrono::hours(25));
-    TRun r = RunCli(Base(), {image}, false, {{"DISPLAY", x.Display()}, {"WAYLAND_DISPLAY", "wayland-9"}});
+    TRun r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}, {"WAYLAND_DISPLAY", "wayland-9"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(old / "alt.jpg"));
     EXPECT_TRUE(fs::exists(old / "auch.jpg"));
@@ -607,7 +611,7 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
     // Files on the clipboard are protected.
     const fs::path other = OldBatch(std::chrono::hours(25));
     if (!x.OfferFiles(Work() / "uris", {other / "alt.jpg"})) GTEST_SKIP() << "no xclip";
-    r = RunCli(Base(), {image}, false, {{"DISPLAY", x.Display()}});
+    r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(other / "alt.jpg"));
     EXPECT_FALSE(fs::exists(other / "auch.jpg"));

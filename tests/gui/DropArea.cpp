@@ -1,5 +1,6 @@
 // The drop area: the 96-dpi lengths and their rounding at other densities,
-// where thumbnails land (checked on painted pixels too), the hint row, and the
+// where thumbnails land (checked on painted pixels too), crisp lines where the
+// panel starts inside a device pixel, the hint row, and the
 // mouse: click to open, the drag threshold, the right button.
 #include "app/Resize.DropArea.h"
 
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <cmath>
 #include <vector>
 
 using namespace pm;
@@ -163,6 +165,63 @@ private slots:
         QCOMPARE(image.pixelColor(m, ScaleLength(16, dpi)), kPanelFill);
         // Rounded corners leave the window's white outside.
         QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));
+    }
+
+    // Placed in the window 19 logical pixels from its edge, the panel starts
+    // inside a device pixel at 1.25 and 1.5. Its border and the symbol's
+    // straight strokes still cover whole pixels in their own colours, with
+    // nothing blended beside them.
+    void crispAtEveryScale_data() {
+        QTest::addColumn<double>("ratio");
+        for (const double ratio : {1.0, 1.25, 1.5, 2.0}) QTest::addRow("%g", ratio) << ratio;
+    }
+    void crispAtEveryScale() {
+        QFETCH(double, ratio);
+        const QColor border(0xA2, 0xCA, 0xC6);
+        const QPoint at(19, 68);
+        QImage image(qRound(570 * ratio), qRound(250 * ratio), QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            painter.translate(at);
+            PaintDropArea(painter, QSize(532, 167), ratio, QFont(), TDropAreaView{});
+        }
+        image.setDevicePixelRatio(1);
+        const int left = int(std::lround(at.x() * ratio)), right = int(std::lround((at.x() + 532) * ratio)) - 1;
+        const int top = int(std::lround(at.y() * ratio)), bottom = int(std::lround((at.y() + 167) * ratio)) - 1;
+        const int middleY = (top + bottom) / 2, middleX = (left + right) / 2;
+        struct {
+            QPoint Pixel;
+            QColor Expected;
+        } samples[] = {
+            {{left - 1, middleY}, Qt::white},  {{left, middleY}, border},     {{left + 1, middleY}, kPanelFill},
+            {{right - 1, middleY}, kPanelFill}, {{right, middleY}, border},   {{right + 1, middleY}, Qt::white},
+            {{middleX, top - 1}, Qt::white},   {{middleX, top}, border},      {{middleX, top + 1}, kPanelFill},
+            {{middleX, bottom - 1}, kPanelFill}, {{middleX, bottom}, border}, {{middleX, bottom + 1}, Qt::white},
+        };
+        for (const auto& sample : samples)
+            QVERIFY2(image.pixelColor(sample.Pixel) == sample.Expected,
+                     qPrintable(QStringLiteral("(%1, %2) is %3")
+                                    .arg(sample.Pixel.x())
+                                    .arg(sample.Pixel.y())
+                                    .arg(image.pixelColor(sample.Pixel).name())));
+
+        // Across the symbol's left side, at its middle height: fill, exactly
+        // s(2) pixels of the symbol's colour, fill.
+        const double dpi = 96 * ratio;
+        const int m = left + (right + 1 - left) / 2;
+        const int y = top + (ScaleLength(24, dpi) + ScaleLength(60, dpi)) / 2;
+        const int edge = m - ScaleLength(24, dpi);
+        QString row;
+        int stroke = 0;
+        for (int x = edge - 4; x <= edge + 6; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            stroke += c == kSymbol;
+            if (c != kSymbol && c != kPanelFill) row += c.name() + QLatin1Char(' ');
+        }
+        QVERIFY2(row.isEmpty(), qPrintable(QStringLiteral("blended: ") + row));
+        QCOMPARE(stroke, ScaleLength(2, dpi));
     }
 
     void invitationHint_data() {

@@ -95,6 +95,15 @@ private slots:
                                                 << pm::smRegister << false << Paths{};
         QTest::newRow("long unregister") << std::vector<std::string>{"--UnRegister"} << cwd << pm::smUnregister
                                          << false << Paths{};
+        QTest::newRow("help, rest ignored") << std::vector<std::string>{"--HELP", "a.jpg"} << cwd << pm::smHelp
+                                            << false << Paths{};
+        QTest::newRow("short help") << std::vector<std::string>{"-h"} << cwd << pm::smHelp << false << Paths{};
+        QTest::newRow("version") << std::vector<std::string>{"--Version"} << cwd << pm::smVersion << false
+                                 << Paths{};
+        // "/help" and "/version" are absolute paths, as a later "--help" is a file.
+        QTest::newRow("help and version as files")
+            << std::vector<std::string>{"/help", "--help", "/version"} << cwd << pm::smFiles << false
+            << Paths{"/help", "/home/u/Bilder/--help", "/version"};
         QTest::newRow("copy mixed case, relative and absolute")
             << std::vector<std::string>{"/CoPy", "a.jpg", "../b.png", "/x/c.tif"} << cwd << pm::smFiles << true
             << Paths{"/home/u/Bilder/a.jpg", "/home/u/Bilder/../b.png", "/x/c.tif"};

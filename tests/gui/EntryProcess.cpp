@@ -1,6 +1,6 @@
-// The real program, started many times at once in an isolated environment:
-// exactly one start stays as the first instance and every other one hands off
-// and ends with 0 (a refused one would sit on its busy box and be killed).
+// The real program in an isolated environment: many starts at once under
+// full CPU load fold into one window and one batch; help, version and the
+// verb's switches without a display; termination through the window.
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
@@ -9,11 +9,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +27,40 @@ bool gHaveBus = false;
 QByteArray gBusAddress;
 
 QString Program() { return QStringLiteral(PM_BUILD_DIR "/photominify"); }
+
+// Settings that keep the program off the network.
+void WriteSettingsWithoutUpdates(const QTemporaryDir& home) {
+    const QString settings = home.filePath(QStringLiteral("config/Tolvane/photoMinify/9"));
+    QDir().mkpath(settings);
+    QFile ini(settings + QStringLiteral("/photoMinify.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) qFatal("settings file not writable");
+    ini.write("\xEF\xBB\xBF[Programm]\r\nAutoUpdate=0\r\n\r\n");
+}
+
+// A busy loop on every core for as long as it lives, at most two minutes, so
+// a test that fails halfway never leaves the machine loaded.
+class TBusyCores {
+public:
+    TBusyCores() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this, until] {
+                volatile uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+                    for (int k = 0; k < 100000; ++k) spin = spin + 1;
+            });
+    }
+    ~TBusyCores() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    TBusyCores(const TBusyCores&) = delete;
+    TBusyCores& operator=(const TBusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -54,6 +93,9 @@ private slots:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // Twenty file-manager starts at once while every core runs a busy loop:
+    // one window (one process stays), nineteen hand-offs accepted, and the
+    // twenty files in one batch folder.
     void twentyStartsFoldIntoOne_data() {
         QTest::addColumn<bool>("useBus");
         QTest::newRow("socket") << false;
@@ -63,22 +105,45 @@ private slots:
     void twentyStartsFoldIntoOne() {
         QFETCH(bool, useBus);
         if (useBus && !gHaveBus) QSKIP("no session bus and no dbus-daemon to start one");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = Environment(useBus);
+        for (const char* sub : {"config", "cache", "data"})
+            env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
+                       home.filePath(QString::fromLatin1(sub)));
+        WriteSettingsWithoutUpdates(home);
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor(0x40, 0x80, 0xC0));
+        for (int i = 0; i < 20; ++i) QVERIFY(picture.save(home.filePath(QStringLiteral("bild%1.png").arg(i))));
+
         std::vector<std::unique_ptr<QProcess>> starts;
-        for (int i = 0; i < 20; ++i) {
-            auto start = std::make_unique<QProcess>();
-            start->setProcessEnvironment(Environment(useBus));
-            start->setWorkingDirectory(home_.path());
-            start->start(Program(), {QStringLiteral("/copy"), QStringLiteral("bild%1.jpg").arg(i)});
-            starts.push_back(std::move(start));
-        }
-        QElapsedTimer clock;
-        clock.start();
-        auto running = [&] {
+        const QString cache = home.filePath(QStringLiteral("cache/Tolvane/photoMinify/9"));
+        const auto batches = [&] { return QDir(cache).entryList({QStringLiteral("PM-*")}, QDir::Dirs); };
+        const auto running = [&] {
             int count = 0;
             for (const auto& start : starts) count += start->state() != QProcess::NotRunning;
             return count;
         };
-        while (running() > 1 && clock.elapsed() < 15000) QTest::qWait(20);
+        const auto copies = [&] {
+            const QStringList folders = batches();
+            return folders.size() == 1 ? QDir(cache + QLatin1Char('/') + folders.front()).entryList(QDir::Files).size()
+                                       : 0;
+        };
+        {
+            const TBusyCores load;
+            for (int i = 0; i < 20; ++i) {
+                auto start = std::make_unique<QProcess>();
+                start->setProcessEnvironment(env);
+                start->setWorkingDirectory(home.path());
+                start->start(Program(), {QStringLiteral("/copy"), QStringLiteral("bild%1.png").arg(i)});
+                starts.push_back(std::move(start));
+            }
+            // Generous: under load and sanitizers a start takes many times its
+            // usual time. A refused start would sit on its busy box.
+            QElapsedTimer clock;
+            clock.start();
+            while ((running() > 1 || copies() < 20) && clock.elapsed() < 120000) QTest::qWait(50);
+        }
         const int stillRunning = running();
         int handedOff = 0;
         for (const auto& start : starts) {
@@ -89,8 +154,12 @@ private slots:
                 start->waitForFinished(5000);
             }
         }
-        QCOMPARE(stillRunning, 1);
-        QCOMPARE(handedOff, 19);
+        const QString state = QStringLiteral("%1 running, %2 handed off, batches %3, %4 copies")
+                                  .arg(stillRunning)
+                                  .arg(handedOff)
+                                  .arg(batches().join(QLatin1Char(' ')))
+                                  .arg(copies());
+        QVERIFY2(stillRunning == 1 && handedOff == 19 && batches().size() == 1 && copies() == 20, qPrintable(state));
     }
 
     // Terminals without a display and install scripts run the verb's
@@ -134,6 +203,47 @@ private slots:
                  registered);
     }
 
+    // Help and version answer on standard output before any platform set-up,
+    // so also from a terminal without a display.
+    void helpAndVersion_data() {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<QString>("pattern");
+        const QString help = QStringLiteral("^Aufruf: photominify .*--copy .*DATEI.*--register.*--unregister.*"
+                                            "--help.*--version.*Exit-Status");
+        const QString version = QStringLiteral("^photominify \\d+\\.\\d+\\.\\d+\\.\\d+\n$");
+        for (const bool screen : {false, true}) {
+            const char* where = screen ? "screen" : "no screen";
+            QTest::addRow("help, %s", where) << QStringLiteral("--help") << screen << help;
+            QTest::addRow("short help, %s", where) << QStringLiteral("-h") << screen << help;
+            QTest::addRow("version, %s", where) << QStringLiteral("--version") << screen << version;
+        }
+    }
+
+    void helpAndVersion() {
+        QFETCH(QString, arg);
+        QFETCH(bool, screen);
+        QFETCH(QString, pattern);
+        QProcessEnvironment env = Environment(false);
+        if (!screen)
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QString::fromLatin1(name));
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess info;
+        info.setProcessEnvironment(env);
+        info.start(Program(), {arg, QStringLiteral("bild.jpg")});
+        QVERIFY(info.waitForFinished(10000));
+        QCOMPARE(info.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(info.exitCode(), 0);
+        const QString out = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(out).hasMatch(),
+                 qPrintable(out));
+        // No window, no claim: nothing was set up in the runtime folder.
+        QVERIFY(QDir(runtime.path()).isEmpty());
+    }
+
     // The verb's switches change the verb and never reach a running instance.
     // A termination request (session end, kill) takes the close path: idle it
     // ends at once; during a batch it cancels, waits for the workers and ends,
@@ -152,12 +262,7 @@ private slots:
         for (const char* sub : {"config", "cache", "data"})
             env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
                        home.filePath(QString::fromLatin1(sub)));
-        const QString settings = home.filePath(QStringLiteral("config/Tolvane/photoMinify/9"));
-        QVERIFY(QDir().mkpath(settings));
-        QFile ini(settings + QStringLiteral("/photoMinify.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("\xEF\xBB\xBF[Programm]\r\nAutoUpdate=0\r\n\r\n");
-        ini.close();
+        WriteSettingsWithoutUpdates(home);
 
         QStringList files;
         QImage noise(3000, 2000, QImage::Format_RGB32);

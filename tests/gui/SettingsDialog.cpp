@@ -1,6 +1,6 @@
 // The settings dialog driven through its real widgets offscreen: profile
 // switching and its refusals, the dependent check boxes, the font list, the
-// defaults and cancelling, every refusal of a save with the entries kept, a
+// defaults and cancelling, typed numbers forced into range, every refusal of a save with the entries kept, a
 // full edit written and read back, the context-menu verb and the buttons
 // that lead to the services.
 #include "SettingsRig.h"
@@ -68,6 +68,7 @@ private slots:
     void defaultsThenCancelChangeNothing();
     void refusedSaveKeepsDialogAndEntries();
     void savedEditsAreWrittenAndReadBack();
+    void typedNumbersAreForcedIntoRange();
     void verbFilesChangeOnlyWithTheShellBox();
     void buttonsReachServicesAndPickers();
     void commandsWithoutAddressesAreHidden();
@@ -386,6 +387,58 @@ void SettingsDialogTest::savedEditsAreWrittenAndReadBack() {
     TOptions loaded;
     loaded.Load();
     QVERIFY(loaded == options);
+}
+
+void SettingsDialogTest::typedNumbersAreForcedIntoRange() {
+    using TField = int32_t (*)(const TResizeProfile&);
+    const TField edge = [](const TResizeProfile& p) { return p.Edge; };
+    const TField quality = [](const TResizeProfile& p) { return p.Quality; };
+    const TField limit = [](const TResizeProfile& p) { return p.LimitKB; };
+    const TField opacity = [](const TResizeProfile& p) { return p.Stamp.Opacity; };
+    const TField percent = [](const TResizeProfile& p) { return p.Stamp.Percent; };
+    struct {
+        const char* Spin;
+        const char* Typed; // replaces the whole field; empty: the field is cleared
+        int32_t Expected;  // shown after Enter and saved
+        TField Field;
+    } cases[] = {
+        {"Edge", "20000", 16000, edge},
+        {"Edge", "10", 64, edge},
+        {"Edge", "123456789012345678901234", 16000, edge},
+        {"Quality", "30", 40, quality},
+        {"Quality", "101", 100, quality},
+        {"Limit", "123456", 99999, limit},
+        {"Opacity", "0", 1, opacity},
+        {"SizePct", "30", 25, percent},
+        // Not a number: the keystrokes are refused, an emptied field gets its
+        // previous value back.
+        {"Edge", "abc", 2048, edge},
+        {"Edge", "", 2048, edge},
+    };
+    for (const auto& c : cases) {
+        const QByteArray label = QByteArray(c.Spin) + " <- \"" + c.Typed + "\"";
+        TSettingsRig rig;
+        TOptions options = DefaultOptions();
+        QString shown;
+        const bool saved = rig.Edit(options, [&](TOptionsForm& f) {
+            auto* spin = Control<QSpinBox>(f, c.Spin);
+            Control<QTabWidget>(f, "Pages")->setCurrentWidget(spin->parentWidget());
+            spin->selectAll();
+            if (*c.Typed == '\0')
+                QTest::keyClick(spin, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(spin, QString::fromLatin1(c.Typed));
+            QTest::keyClick(spin, Qt::Key_Return); // ends the edit and presses "Speichern"
+            shown = spin->text();
+        });
+        QVERIFY2(saved, label);
+        QCOMPARE(rig.Messages, QStringList{});
+        QVERIFY2(shown == QString::number(c.Expected), label + " shows " + shown.toUtf8());
+        QVERIFY2(c.Field(options.Profiles[1]) == c.Expected, label);
+        TOptions loaded;
+        loaded.Load();
+        QVERIFY2(c.Field(loaded.Profiles[1]) == c.Expected, label);
+    }
 }
 
 void SettingsDialogTest::verbFilesChangeOnlyWithTheShellBox() {

@@ -8,10 +8,14 @@
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -20,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -57,6 +62,7 @@ QByteArray Utf16(const QString& text) {
 
 // Child roles:
 //   claim <startAtMs>: claims at that moment, prints its role, holds 600 ms
+//   siblings:          prints 1 when it sees sibling starts, then holds 1 s
 //   crash:             claims, prints its role, dies without cleaning up
 //   send <args...>:    second start with these arguments; exit 0 when accepted
 int RunChild(const QStringList& args) {
@@ -75,6 +81,13 @@ int RunChild(const QStringList& args) {
         std::printf("%s\n", role == pm::platform::irFirst ? "first" : role == pm::platform::irSecond ? "second" : "failed");
         std::fflush(stdout);
         QThread::msleep(600);
+        return 0;
+    }
+    if (mode == QLatin1String("siblings")) {
+        QThread::msleep(500);
+        std::printf("%d\n", pm::platform::SiblingStartsRunning() ? 1 : 0);
+        std::fflush(stdout);
+        QThread::msleep(1000);
         return 0;
     }
     if (mode == QLatin1String("crash")) {
@@ -110,39 +123,110 @@ struct TStandIn : pm::IHandOffTarget {
 };
 
 pm::platform::THandOffHandler HandlerFor(TStandIn& target) {
-    return [&target](uint32_t kind, const QByteArray& text, const QString& token) {
+    return [&target](uint32_t kind, const QByteArray& text, const QString& token) -> pm::platform::THandOffAction {
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.constData()),
                                              static_cast<std::size_t>(text.size()));
-        return pm::ReceiveHandOff(&target, kind, bytes, token.toStdString());
+        std::optional<pm::THandOff> handOff = pm::CheckHandOff(&target, kind, bytes);
+        if (!handOff) return {};
+        return [&target, handOff = std::move(*handOff), token = token.toStdString()] {
+            pm::CarryOutHandOff(target, handOff, token);
+        };
     };
 }
 
-// Second start on another thread while this one runs the first instance's
-// event loop. Returns the sender's verdict, or -1 when it was not a second start.
-int SendFromThread(const TInstanceNames& names, uint32_t kind, const QByteArray& text, const QString& token,
-                   std::function<void()> whileWaiting = {}) {
-    std::atomic<int> verdict{-2};
-    std::thread sender([&] {
-        TSingleInstance second(names);
-        if (second.Claim() != pm::platform::irSecond) {
-            verdict = -1;
-            return;
-        }
-        verdict = second.Send(kind, text, token) ? 1 : 0;
-    });
+// Runs work on another thread while this one runs the first instance's event
+// loop; returns what work returned.
+int RunBeside(const std::function<int()>& work, const std::function<void()>& whileWaiting = {}) {
+    constexpr int kRunning = -1000;
+    std::atomic<int> verdict{kRunning};
+    std::thread other([&] { verdict = work(); });
     QElapsedTimer clock;
     clock.start();
     bool waited = false;
-    while (verdict == -2 && clock.elapsed() < 20000) {
+    while (verdict == kRunning && clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (whileWaiting && !waited && clock.elapsed() > 300) {
             waited = true;
             whileWaiting();
         }
     }
-    sender.join();
+    other.join();
     return verdict;
 }
+
+// A second start on another thread. Returns the sender's verdict, or -1 when
+// it was not a second start.
+int SendFromThread(const TInstanceNames& names, uint32_t kind, const QByteArray& text, const QString& token,
+                   const std::function<void()>& whileWaiting = {}) {
+    return RunBeside(
+        [&] {
+            TSingleInstance second(names);
+            if (second.Claim() != pm::platform::irSecond) return -1;
+            return second.Send(kind, text, token) ? 1 : 0;
+        },
+        whileWaiting);
+}
+
+// Senders written against the wire formats: they read the reply and then
+// confirm, or leave as a sender does that has given up. Return the reply.
+int RawSocketSender(const TInstanceNames& names, bool confirm) {
+    QLocalSocket socket;
+    socket.connectToServer(QDir(names.RuntimeDir).filePath(names.FileStem + QStringLiteral(".socket")));
+    if (!socket.waitForConnected(5000)) return -1;
+    const QByteArray text = Utf16(QStringLiteral("/a.jpg"));
+    QByteArray frame;
+    for (const uint32_t value : {pm::kHandOffPlain, uint32_t(text.size()), 0u})
+        for (int shift = 0; shift < 32; shift += 8) frame.append(char((value >> shift) & 0xFF));
+    socket.write(frame + text);
+    socket.waitForBytesWritten(5000);
+    while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(5000)) {
+    }
+    const QByteArray reply = socket.read(4);
+    if (confirm) {
+        socket.write(QByteArray(1, '\1'));
+        socket.waitForBytesWritten(5000);
+    }
+    socket.disconnectFromServer();
+    return reply.size() == 4 ? int(uint8_t(reply[0])) : -1;
+}
+
+int RawBusSender(const TInstanceNames& names, bool confirm) {
+    const QString connectionName = QStringLiteral("raw-sender");
+    int result = -1;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        const QString interface = names.BusName + QStringLiteral(".HandOff");
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(names.BusName, names.ObjectPath, interface, QStringLiteral("HandOff"));
+        call << QVariant::fromValue<uint>(pm::kHandOffPlain) << Utf16(QStringLiteral("/a.jpg")) << QString()
+             << QVariant::fromValue<qulonglong>(7);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1)
+            result = int(reply.arguments().front().toUInt());
+        if (confirm) {
+            QDBusMessage confirmation =
+                QDBusMessage::createMethodCall(names.BusName, names.ObjectPath, interface, QStringLiteral("Confirm"));
+            confirmation << QVariant::fromValue<qulonglong>(7);
+            bus.call(confirmation, QDBus::Block, 5000);
+        }
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return result;
+}
+
+// Restores an environment variable when the test ends, however it ends.
+struct TSavedEnv {
+    const char* Name;
+    QByteArray Value;
+    bool Was;
+    explicit TSavedEnv(const char* name) : Name(name), Value(qgetenv(name)), Was(qEnvironmentVariableIsSet(name)) {}
+    ~TSavedEnv() {
+        if (Was)
+            qputenv(Name, Value);
+        else
+            qunsetenv(Name);
+    }
+};
 
 } // namespace
 
@@ -250,6 +334,100 @@ private slots:
         }
     }
 
+    // Only a confirmed acceptance is carried out: a sender that gave up (its
+    // reply came too late, it showed the busy box) never confirms.
+    void onlyConfirmedHandOffsAreCarriedOut_data() {
+        QTest::addColumn<bool>("useBus");
+        QTest::addColumn<bool>("confirm");
+        for (const bool bus : {false, true}) {
+            QTest::addRow("%s: confirmed", bus ? "bus" : "socket") << bus << true;
+            QTest::addRow("%s: sender gave up", bus ? "bus" : "socket") << bus << false;
+        }
+    }
+    void onlyConfirmedHandOffsAreCarriedOut() {
+        QFETCH(bool, useBus);
+        QFETCH(bool, confirm);
+        SkipWithoutBus(useBus);
+        const TInstanceNames names = NamesFor(runtime_.path(), useBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        TStandIn target;
+        first.SetHandler(HandlerFor(target));
+        QCOMPARE(RunBeside([&] { return useBus ? RawBusSender(names, confirm) : RawSocketSender(names, confirm); }),
+                 1);
+        if (confirm) {
+            QTRY_COMPARE(target.Added.size(), 1u);
+            QCOMPARE(target.Tokens.size(), 1u);
+        } else {
+            QTest::qWait(300);
+            QVERIFY(target.Added.empty());
+            QVERIFY(target.Tokens.empty());
+        }
+    }
+
+    // One lock decides for both channels: a start that has no bus (none
+    // configured, or its connection failed) and one that has a bus never both
+    // become first, in either order.
+    void oneFirstAcrossChannels_data() {
+        QTest::addColumn<bool>("firstBus");
+        QTest::addColumn<bool>("secondBus");
+        QTest::newRow("first on the bus, second without") << true << false;
+        QTest::newRow("first without the bus, second on it") << false << true;
+    }
+    void oneFirstAcrossChannels() {
+        QFETCH(bool, firstBus);
+        QFETCH(bool, secondBus);
+        SkipWithoutBus(true);
+        TInstanceNames names = NamesFor(runtime_.path(), firstBus);
+        TSingleInstance first(names);
+        QCOMPARE(first.Claim(), pm::platform::irFirst);
+        QCOMPARE(first.UsesBus(), firstBus);
+        TStandIn target;
+        first.SetHandler(HandlerFor(target));
+        names.UseBus = secondBus;
+        QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}), 1);
+        QCOMPARE(target.Added.size(), 1u);
+    }
+
+    // Without DBUS_SESSION_BUS_ADDRESS only the user bus in the runtime folder
+    // counts; libdbus's fallback of starting a private bus is never taken, so
+    // such a start meets the others through the socket.
+    void busOnlyWhenNamed_data() {
+        QTest::addColumn<bool>("userBus");
+        QTest::newRow("no address, no user bus") << false;
+        QTest::newRow("no address, user bus in the runtime folder") << true;
+    }
+    void busOnlyWhenNamed() {
+        QFETCH(bool, userBus);
+        const TSavedEnv address("DBUS_SESSION_BUS_ADDRESS");
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcess daemon;
+        if (userBus) {
+            const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+            if (program.isEmpty()) QSKIP("no dbus-daemon");
+            daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                   QStringLiteral("--address=unix:path=") + runtime.filePath(QStringLiteral("bus"))});
+            QVERIFY(daemon.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath(QStringLiteral("bus"))), 10000);
+        }
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        {
+            const TInstanceNames names = NamesFor(runtime.path(), true);
+            TSingleInstance first(names);
+            QCOMPARE(first.Claim(), pm::platform::irFirst);
+            QCOMPARE(first.UsesBus(), userBus);
+            TStandIn target;
+            first.SetHandler(HandlerFor(target));
+            QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}), 1);
+            QCOMPARE(target.Added.size(), 1u);
+        }
+        if (userBus) {
+            daemon.kill();
+            daemon.waitForFinished(5000);
+        }
+    }
+
     void relativePathsResolvedInSender_data() { transports(); }
     void relativePathsResolvedInSender() {
         QFETCH(bool, useBus);
@@ -295,6 +473,28 @@ private slots:
                                  QString::fromUtf8(b.readAllStandardOutput()).trimmed()};
             roles.sort();
             QCOMPARE(roles, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        }
+    }
+
+    // Starts of the same program by the same parent at the same moment see
+    // each other; this test process, another parent's child, is no sibling.
+    void siblingStartsSeeEachOther_data() {
+        QTest::addColumn<int>("starts");
+        QTest::newRow("alone") << 1;
+        QTest::newRow("three at once") << 3;
+    }
+    void siblingStartsSeeEachOther() {
+        QFETCH(int, starts);
+        const TInstanceNames names = NamesFor(runtime_.path(), false);
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < starts; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("siblings"), names));
+        }
+        for (const auto& child : children) {
+            QVERIFY(child->waitForFinished(15000));
+            QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
+                     starts > 1 ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }
 

@@ -1,0 +1,16 @@
+#include "platform/HugePages.h"
+
+#include <cstdint>
+#include <sys/mman.h>
+
+namespace pm::platform {
+
+void AdviseHugePages(void* data, size_t size) noexcept {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (data == nullptr) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace pm::platform

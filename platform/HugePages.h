@@ -1,0 +1,13 @@
+#pragma once
+// Huge pages for large fresh buffers: the first write to a buffer costs one
+// page fault per small page, which huge pages cut by a factor of 512.
+#include <cstddef>
+
+namespace pm::platform {
+
+// Asks the system to back the whole huge pages inside [data, data + size)
+// with huge pages where it can; the ragged ends keep small pages. Only a
+// hint: does nothing where the system has no such pages, and never fails.
+void AdviseHugePages(void* data, size_t size) noexcept;
+
+} // namespace pm::platform
