@@ -1,4 +1,5 @@
 #include "platform/SystemError.h"
+#include "base/Translate.h"
 
 #include <clocale>
 #include <cstring>
@@ -31,7 +32,7 @@ std::string SystemErrorText(int errnoValue) {
     char buf[256] = {};
     const char* text = ErrorResult(strerror_r(errnoValue, buf, sizeof buf), buf);
     if (text != nullptr && *text != '\0') return text;
-    return "Systemfehler " + std::to_string(errnoValue);
+    return Tr("Systemfehler ") + std::to_string(errnoValue);
 }
 
 } // namespace pm::platform
