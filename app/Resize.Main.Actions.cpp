@@ -54,12 +54,6 @@ void TPhotoMinify9Form::CreateServices() {
 void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
     if (FSharing) return;
     if (FFiles.empty() || FBatch) return;
-    // Something put on the clipboard after the images were queued is the
-    // user's and must not be replaced behind their back.
-    if (automatic && action == saCopy && ClipboardSequence() != FBatchClipboardSeq) {
-        SetStatus(Utf8("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken."));
-        return;
-    }
 
     bool succeeded = false;
     {
@@ -69,13 +63,24 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
             FSharing = false;
             UpdateControls();
         });
+        if (automatic && action == saCopy) {
+            // Wayland shows a program the clipboard only while it has the
+            // keyboard, and the user may have gone elsewhere during the
+            // batch: the window asks for the focus (with the launcher's
+            // activation token on a first start) and waits a moment for it
+            // before it looks.
+            activateWindow();
+            WaitForClipboardFocus();
+            // Something put on the clipboard after the images were queued
+            // is the user's and must not be replaced behind their back.
+            if (ClipboardSequence() != FBatchClipboardSeq) {
+                SetStatus(Utf8("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken."));
+                return;
+            }
+        }
         try {
             switch (action) {
             case saCopy:
-                // Wayland compositors cancel a clipboard set by a window
-                // without keyboard focus; after a batch the user may have
-                // gone elsewhere.
-                if (automatic) activateWindow();
                 if (FHooks.WriteClipboard)
                     FHooks.WriteClipboard(FFiles);
                 else

@@ -126,6 +126,9 @@ TPhotoMinify9Form::TPhotoMinify9Form(TMainWindowHooks hooks) : FHooks(std::move(
     CreateServices();
     FillProfiles();
     UpdateControls();
+    // Before the window is shown: on Wayland the clipboard is only learnt
+    // through a keyboard that exists when the focus arrives.
+    WatchClipboard();
     // Keys reach the window before its controls.
     qApp->installEventFilter(this);
 }

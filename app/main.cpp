@@ -13,6 +13,7 @@
 #include "platform/TerminationSignal.h"
 #include "platform/Translations.h"
 #include "update/Tolvane.Update.Form.h"
+#include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -120,8 +121,11 @@ int main(int argc, char** argv) {
     // every window title. Message boxes without a title take the name.
     QApplication::setApplicationName(QString::fromUtf8(pm::kApplicationTitle));
     // The application entry's file name without ".desktop": Wayland compositors
-    // and docks match the window to that entry (name, icon, launcher) by it.
-    QGuiApplication::setDesktopFileName(QStringLiteral("Tolvane.PhotoMinify9"));
+    // and docks match the window to that entry (name, icon, launcher) by it,
+    // X11 docks by the window class.
+    const std::string entry = "Tolvane.PhotoMinify9";
+    QGuiApplication::setDesktopFileName(QString::fromStdString(entry));
+    pm::platform::UseWindowClass(entry);
     // X11 window managers take the icon from the window; Wayland compositors
     // from the entry named above.
     QApplication::setWindowIcon(pm::ApplicationIcon());

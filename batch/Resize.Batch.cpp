@@ -42,7 +42,7 @@ TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOpti
     FOptions = options;
     FSettings = settings;
     FSources = sources;
-    Folder = MakeBatchFolder(FOptions);
+    Folder = MakeBatchFolder(FOptions, &FFolderHold);
     Items.resize(FSources.size());
     for (size_t i = 0; i < FSources.size(); ++i) Items[i].Name = FSources[i].LabelText();
     FSlots.resize(FSources.size());

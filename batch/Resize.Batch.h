@@ -18,6 +18,7 @@
 #include "base/Error.h"
 #include "imaging/Resize.Imaging.h"
 #include "options/Resize.Options.h"
+#include "storage/Resize.Storage.h"
 
 namespace pm {
 
@@ -118,6 +119,8 @@ private:
     // without blocking, so each one counts itself out as its last step.
     std::atomic<int32_t> FRunning{0};
     int32_t FWorkerCount = 0;
+    // Keeps other clean-ups away from the folder until the workers are gone.
+    TBatchFolderHold FFolderHold;
 
     // FLock guards the slots, the write turn, the memory in use and the
     // names written; FChanged is notified when an item finishes, memory is

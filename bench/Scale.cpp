@@ -52,6 +52,22 @@ void BM_ScaleToEdge(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleToEdge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two passes of that reduction on their own, one thread: 6000 -> 2048
+// across 4000 rows, then 4000 -> 1365 down 2048 columns.
+void BM_ScalePass(benchmark::State& state) {
+    static const pm::TImage wide = Textured(6000, 4000);
+    static const pm::TImage tall = Textured(2048, 4000);
+    const bool across = state.range(0) == 0;
+    pm::SetMaxThreads(1);
+    for (auto _ : state) {
+        pm::TImage img = across ? pm::ResampleImage(wide, 2048, 4000) : pm::ResampleImage(tall, 2048, 1365);
+        benchmark::DoNotOptimize(img.Pixels.data());
+    }
+    pm::SetMaxThreads(0);
+    state.SetLabel(across ? "across" : "down");
+}
+BENCHMARK(BM_ScalePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SharpenImage(benchmark::State& state) {
     static const pm::TImage source = Textured(2048, 1365);
     pm::SetMaxThreads(int32_t(state.range(0)));

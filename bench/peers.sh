@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Times photominify-cli against the tools a user would otherwise use for the
 # same job, in one run on this machine: median wall time and median peak memory
-# over several runs, and each tool's ratio to photoMinify. The "floor" row is
-# libjpeg-turbo's own djpeg (full decode) plus cjpeg (quality 90, optimised
-# Huffman tables) for the same job: no resampling at all, so nothing that
-# decodes and re-encodes the same pixels can be much faster.
+# over several runs, and each tool's ratio to the job's floor. The floor of a
+# JPEG job is libjpeg-turbo's own djpeg (full decode) plus cjpeg (quality 90,
+# optimised Huffman tables) of a picture already at the target size; the floor
+# of the PNG job is libpng's full decode plus a level-5 encode of the reduced
+# picture (bench_PngFloor). No resampling at all, so nothing that decodes and
+# re-encodes the same pixels can be much faster. Rows marked "one core" run
+# every tool under taskset -c 0. The machine may be shared: compare ratios
+# within one run, never figures of different runs.
 #
 #   bench/peers.sh [RUNS]      (default 5 runs per row; needs ./run.sh or ./test.sh set-up)
 set -euo pipefail
@@ -13,7 +17,9 @@ runs=${1:-5}
 cli=${PM_CLI:-$PWD/build/photominify-cli}
 [ -x "$cli" ] || { echo "peers: build/photominify-cli missing; run ./test.sh first" >&2; exit 2; }
 convert=/usr/bin/convert   # the real ImageMagick, whatever PATH holds
-for t in vipsthumbnail "$convert" djpeg cjpeg /usr/bin/time; do
+floor_png=${PM_PNG_FLOOR:-$PWD/build/bench_PngFloor}
+[ -x "$floor_png" ] || { echo "peers: build/bench_PngFloor missing; build the benchmarks first" >&2; exit 2; }
+for t in vipsthumbnail vips "$convert" djpeg cjpeg exiftool taskset /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "peers: $t missing; run scripts/install-deps.sh" >&2; exit 2; }
 done
 
@@ -31,6 +37,10 @@ echo "peers: making test images in $work/in ..." >&2
 for i in $(seq -w 1 20); do cp "$work/in/photo12.jpg" "$work/in/batch$i.jpg"; done
 "$convert" "$work/in/photo12.jpg" \( -size 4000x3000 radial-gradient:white-black \) \
   -alpha off -compose CopyOpacity -composite -define png:compression-level=5 "$work/in/rgba.png"
+exiftool -q -Orientation#=6 -o "$work/in/photo24-o6.jpg" "$work/in/photo24.jpg"
+# (libvips, since ImageMagick's default resource policy refuses 96 MP)
+vips resize "$work/in/photo24.jpg" "$work/in/photo96.jpg[Q=92,subsample_mode=on]" 2
+"$convert" "$work/in/rgba.png" -resize 2048x2048 -depth 8 "RGBA:$work/in/ref-rgba.raw"
 # Reference input of the encode half of the floor: the decoded source at the target size.
 "$convert" "$work/in/photo24.jpg" -resize 2048x2048 "$work/in/ref2048.ppm"
 "$convert" "$work/in/photo12.jpg" -resize 2048x2048 "$work/in/ref12.ppm"
@@ -38,71 +48,96 @@ for i in $(seq -w 1 20); do cp "$work/in/photo12.jpg" "$work/in/batch$i.jpg"; do
 # median of a column of numbers on stdin
 median() { sort -n | awk '{a[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
-# measure LABEL COMMAND...: prints "label wall_s peak_MiB"
-measure() {
-  local label=$1; shift
-  local times=() mems=()
-  "$@" >/dev/null 2>&1 || { echo "$label FAILED"; return; }   # warm-up, also checks it works
-  for _ in $(seq "$runs"); do
-    rm -rf "$out"; mkdir -p "$out"
-    /usr/bin/time -f "%e %M" -o "$work/t" "$@" >/dev/null 2>&1
-    read -r t m < "$work/t"
-    times+=("$t"); mems+=("$m")
-  done
-  local tm mm
-  tm=$(printf '%s\n' "${times[@]}" | median)
-  mm=$(printf '%s\n' "${mems[@]}" | median)
-  printf '%s %s %s\n' "$label" "$tm" "$(awk -v k="$mm" 'BEGIN{printf "%.0f", k/1024}')"
-}
-
 # Children's peak memory: /usr/bin/time reports the largest single process, so
 # multi-process rows (xargs -P2) show the biggest worker, not the sum.
 pm_one()   { "$cli" --edge 2048 --quality 90 --no-sharpen --out "$out" "$@"; }
-row() { # job, then "label cmd..." entries separated by ::
+
+# row JOB LABEL CMD... :: LABEL CMD... : the tools of one job take turns run
+# by run (A B floor A B floor ...), so that a change of load on the machine
+# hits all of them alike; then the medians and each one's ratio to the floor.
+row() {
   local job=$1; shift
-  local results=() cmd=()
+  local labels=() cmds=() cmd=()
   for arg in "$@" "::"; do
     if [ "$arg" = "::" ]; then
-      [ ${#cmd[@]} -gt 0 ] && results+=("$(measure "${cmd[@]}")")
+      if [ ${#cmd[@]} -gt 0 ]; then
+        labels+=("${cmd[0]}")
+        cmds+=("$(printf '%s\0' "${cmd[@]:1}" | base64 -w0)")
+      fi
       cmd=()
     else
       cmd+=("$arg")
     fi
   done
-  local base
-  base=$(printf '%s\n' "${results[@]}" | awk '$1=="photoMinify"{print $2}')
-  for r in "${results[@]}"; do
-    set -- $r
-    if [ "$2" = "FAILED" ]; then printf '| %s | %s | failed | | |\n' "$job" "$1"; continue; fi
-    printf '| %s | %s | %.2f s | %s MiB | %s |\n' "$job" "$1" "$2" "$3" \
-      "$(awk -v a="$2" -v b="$base" 'BEGIN{ if (b>0) printf "%.2f x", a/b; else print "-" }')"
+  local n=${#labels[@]} i r c failed=()
+  for ((i = 0; i < n; i++)); do
+    mapfile -d '' -t c < <(printf '%s' "${cmds[i]}" | base64 -d)
+    "${c[@]}" >/dev/null 2>&1 && failed[i]=0 || failed[i]=1   # warm-up, also checks it works
+    : > "$work/times.$i"
+  done
+  for ((r = 0; r < runs; r++)); do
+    for ((i = 0; i < n; i++)); do
+      [ "${failed[i]}" = 0 ] || continue
+      mapfile -d '' -t c < <(printf '%s' "${cmds[i]}" | base64 -d)
+      rm -rf "$out"; mkdir -p "$out"
+      /usr/bin/time -f "%e %M" -o "$work/t" "${c[@]}" >/dev/null 2>&1
+      cat "$work/t" >> "$work/times.$i"
+    done
+  done
+  local walls=() mems=() base=""
+  for ((i = 0; i < n; i++)); do
+    walls[i]=$(awk '{print $1}' "$work/times.$i" | median)
+    mems[i]=$(awk '{print $2}' "$work/times.$i" | median)
+    [ "${labels[i]}" = floor ] && base=${walls[i]}
+  done
+  for ((i = 0; i < n; i++)); do
+    if [ "${failed[i]}" != 0 ]; then printf '| %s | %s | failed | | |\n' "$job" "${labels[i]}"; continue; fi
+    printf '| %s | %s | %.2f s | %s | %s MiB |\n' "$job" "${labels[i]}" "${walls[i]}" \
+      "$(awk -v a="${walls[i]}" -v b="$base" 'BEGIN{ if (b>0) printf "%.2f x", a/b; else print "-" }')" \
+      "$(awk -v k="${mems[i]}" 'BEGIN{printf "%.0f", k/1024}')"
   done
 }
 
 export -f pm_one
-export cli out convert work
+one=(taskset -c 0)
+export cli out convert work floor_png
 
-echo "| job | tool | median wall | median peak RSS | ratio to photoMinify |"
+echo "| job | tool | median wall | ratio to floor | median peak RSS |"
 echo "|---|---|---|---|---|"
-row "24 MP JPEG -> 2048" \
+jpeg_floor='djpeg -outfile /dev/null "$work/in/photo24.jpg" && cjpeg -quality 90 -optimize -outfile "$out/f.jpg" "$work/in/ref2048.ppm"'
+row "24 MP JPEG -> 2048, one core" \
+  photoMinify "${one[@]}" bash -c 'pm_one "$work/in/photo24.jpg"' :: \
+  vipsthumbnail "${one[@]}" vipsthumbnail "$work/in/photo24.jpg" -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]" :: \
+  floor "${one[@]}" bash -c "$jpeg_floor"
+row "24 MP JPEG -> 2048, all cores" \
   photoMinify bash -c 'pm_one "$work/in/photo24.jpg"' :: \
   vipsthumbnail vipsthumbnail "$work/in/photo24.jpg" -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]" :: \
   ImageMagick "$convert" "$work/in/photo24.jpg" -filter Lanczos -resize 2048x2048 -quality 90 -sampling-factor 2x2 -strip "$out/im.jpg" :: \
-  floor bash -c 'djpeg -outfile /dev/null "$work/in/photo24.jpg" && cjpeg -quality 90 -optimize -outfile "$out/f.jpg" "$work/in/ref2048.ppm"'
-row "20 x 12 MP JPEG, one batch" \
+  floor bash -c "$jpeg_floor"
+row "24 MP JPEG orientation 6 -> 2048" \
+  photoMinify bash -c 'pm_one "$work/in/photo24-o6.jpg"' :: \
+  vipsthumbnail vipsthumbnail "$work/in/photo24-o6.jpg" -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]" :: \
+  floor bash -c 'djpeg -outfile /dev/null "$work/in/photo24-o6.jpg" && cjpeg -quality 90 -optimize -outfile "$out/f.jpg" "$work/in/ref2048.ppm"'
+row "96 MP JPEG -> 2048 (decoded: 275 MiB)" \
+  photoMinify bash -c 'pm_one "$work/in/photo96.jpg"' :: \
+  vipsthumbnail vipsthumbnail "$work/in/photo96.jpg" -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]" :: \
+  floor bash -c 'djpeg -outfile /dev/null "$work/in/photo96.jpg" && cjpeg -quality 90 -optimize -outfile "$out/f.jpg" "$work/in/ref2048.ppm"'
+row "20 x 12 MP JPEG, one batch, two workers" \
   photoMinify bash -c 'pm_one "$work"/in/batch*.jpg' :: \
   vipsthumbnail bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n10 vipsthumbnail -s 2048 -o "$out/%s.jpg[Q=90,optimize_coding,strip]"' :: \
   ImageMagick bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n1 sh -c '"'"'"$convert" "$1" -filter Lanczos -resize 2048x2048 -quality 90 -sampling-factor 2x2 -strip "$out/${1##*/}"'"'"' _' :: \
   floor bash -c 'ls "$work"/in/batch*.jpg | xargs -P2 -n1 sh -c '"'"'djpeg -outfile /dev/null "$1" && cjpeg -quality 90 -optimize -outfile "$out/${1##*/}" "$work/in/ref12.ppm"'"'"' _'
-row "4000x3000 RGBA PNG -> PNG" \
-  photoMinify bash -c 'pm_one "$work/in/rgba.png"' :: \
-  vipsthumbnail vipsthumbnail "$work/in/rgba.png" -s 2048 -o "$out/%s.png[compression=5]" :: \
-  ImageMagick "$convert" "$work/in/rgba.png" -filter Lanczos -resize 2048x2048 -define png:compression-level=5 "$out/im.png"
+row "4000x3000 RGBA PNG -> PNG, one core" \
+  photoMinify "${one[@]}" bash -c 'pm_one "$work/in/rgba.png"' :: \
+  vipsthumbnail "${one[@]}" vipsthumbnail "$work/in/rgba.png" -s 2048 -o "$out/%s.png[compression=5]" :: \
+  ImageMagick "${one[@]}" "$convert" "$work/in/rgba.png" -filter Lanczos -resize 2048x2048 -define png:compression-level=5 "$out/im.png" :: \
+  floor "${one[@]}" "$floor_png" "$work/in/rgba.png" "$work/in/ref-rgba.raw" 2048 1536 "$out/f.png"
 row "24 MP JPEG -> 2048 within 500 KB" \
   photoMinify bash -c '"$cli" --edge 2048 --quality 90 --limit-kb 500 --no-sharpen --out "$out" "$work/in/photo24.jpg"' :: \
   ImageMagick "$convert" "$work/in/photo24.jpg" -filter Lanczos -resize 2048x2048 -sampling-factor 2x2 -strip -define jpeg:extent=500KB "$out/im.jpg"
 echo
-echo "($runs runs per row on $(nproc) logical processors; vipsthumbnail has no size-limit mode)"
+echo "($runs runs per row on $(nproc) logical processors; vipsthumbnail has no size-limit mode; the"
+echo " peak RSS of a multi-process row is that of its largest process)"
 
 # ---- one batch over all cores --------------------------------------------------
 # 20 x 12 MP with --jobs equal to the number of logical processors against

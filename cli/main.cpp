@@ -138,7 +138,7 @@ int Run(int argc, char** argv) {
     // Before the new batch exists, so it cannot be among the folders looked at.
     pm::cli::CleanupAtStart(options, files);
 
-    pm::ConfigureImaging();
+    pm::ConfigureImaging({.Thumbnails = false});
     pm::platform::WatchTerminationRequests();
     std::unique_ptr<pm::TResizeBatch> batch;
     try {

@@ -25,6 +25,10 @@ if(PM_GUI_SOURCES)
   # The startup notification of a start without a window goes to the X server directly.
   pkg_check_modules(PM_XCB REQUIRED IMPORTED_TARGET xcb)
   target_link_libraries(pmgui PUBLIC PkgConfig::PM_XCB)
+  # The Wayland clipboard talks to the compositor on Qt's own connection,
+  # which only Qt's platform native interface (a private header) hands out.
+  pkg_check_modules(PM_WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+  target_link_libraries(pmgui PUBLIC PkgConfig::PM_WAYLAND Qt6::GuiPrivate)
 endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/app/main.cpp)
   add_executable(photominify ${CMAKE_SOURCE_DIR}/app/main.cpp)

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -147,12 +148,19 @@ TThresholds EstimateThresholds(const float* grad, size_t W, size_t H) {
     }, Grain(int64_t(W)));
     const double range = double(hi) - double(lo);
     std::array<int64_t, kBins> hist{};
+    auto binOf = [&](float g) {
+        const int bin = range > 0 ? int((double(g) - lo) / range * kBins) : 0;
+        return size_t(std::min(bin, kBins - 1));
+    };
+    // Most pixels are no zero crossing and have gradient 0: their bin is
+    // computed once.
+    const size_t zeroBin = binOf(0.0f);
     ParallelFor(rows, [&](int64_t r0, int64_t r1) {
         std::array<int64_t, kBins> part{};
         for (size_t y = size_t(r0) + kOutline; y < size_t(r1) + kOutline; ++y)
             for (size_t x = kOutline; x < W - kOutline; ++x) {
-                const int bin = range > 0 ? int((double(grad[y * W + x]) - lo) / range * kBins) : 0;
-                ++part[size_t(std::min(bin, kBins - 1))];
+                const float g = grad[y * W + x];
+                ++part[g == 0.0f ? zeroBin : binOf(g)];
             }
         std::lock_guard<std::mutex> guard(lock);
         for (int b = 0; b < kBins; ++b) hist[size_t(b)] += part[size_t(b)];
@@ -206,28 +214,30 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     const size_t w = size_t(width), h = size_t(height);
     const size_t W = w + 2 * kBorder, H = h + 2 * kBorder;
 
-    std::vector<float> original(W * H);
+    // The working planes are written whole before they are read, so they are
+    // left uninitialised rather than zero-filled first.
+    const std::unique_ptr<float[]> original(new float[W * H]);
     std::vector<int32_t> column(W); // source column of each extended column
     for (size_t x = 0; x < W; ++x) column[x] = Wrap(int64_t(x) - kBorder, width);
     ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* src = grey.data() + size_t(Wrap(y - kBorder, height)) * w;
-            float* dst = original.data() + size_t(y) * W;
+            float* dst = original.get() + size_t(y) * W;
             for (size_t x = 0; x < W; ++x) dst[x] = src[column[x]];
         }
     }, Grain(int64_t(W)));
 
-    std::vector<float> smooth(W * H);
-    SmoothColumns(original.data(), smooth.data(), W, H);
-    SmoothRows(smooth.data(), W, H);
+    const std::unique_ptr<float[]> smooth(new float[W * H]);
+    SmoothColumns(original.get(), smooth.get(), W, H);
+    SmoothRows(smooth.get(), W, H);
 
-    std::vector<uint8_t> bli(W * H);
+    const std::unique_ptr<uint8_t[]> bli(new uint8_t[W * H]);
     ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
         for (size_t p = size_t(y0) * W; p < size_t(y1) * W; ++p) bli[p] = smooth[p] - original[p] > 0 ? 1 : 0;
     }, Grain(int64_t(W)));
 
     // The original is no longer needed: its buffer takes the gradients.
-    float* grad = original.data();
+    float* grad = original.get();
     ParallelFor(int64_t(H), [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
             float* g = grad + size_t(y) * W;
@@ -235,8 +245,8 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
             if (y < kOutline || size_t(y) >= H - kOutline) continue;
             for (size_t x = kOutline; x < W - kOutline; ++x) {
                 const size_t p = size_t(y) * W + x;
-                if (IsZeroCrossing(bli.data(), smooth.data(), p, W))
-                    g[x] = AdaptiveGradient(bli.data(), smooth.data(), p, W);
+                if (IsZeroCrossing(bli.get(), smooth.get(), p, W))
+                    g[x] = AdaptiveGradient(bli.get(), smooth.get(), p, W);
             }
         }
     }, Grain(int64_t(W) * 8));

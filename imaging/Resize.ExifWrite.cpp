@@ -16,6 +16,15 @@ bool HasCoordinates(const TCameraInfo& c) {
     return c.Latitude && c.Longitude && std::isfinite(*c.Latitude) && std::isfinite(*c.Longitude);
 }
 
+// A position is one the camera stated in full: both coordinates with both
+// reference letters. The GPS version is not asked for: most phones write
+// latitude and longitude without it.
+bool HasPosition(const TCameraInfo& c) {
+    return (c.GpsLatitudeRef == "N" || c.GpsLatitudeRef == "S") &&
+           (c.GpsLongitudeRef == "E" || c.GpsLongitudeRef == "W") && HasCoordinates(c) &&
+           std::fabs(*c.Latitude) <= 90.0 && std::fabs(*c.Longitude) <= 180.0;
+}
+
 // Owns the libexif objects of one block; libexif reports allocation failures
 // by returning null, never by unwinding.
 class TExifBuilder {
@@ -106,8 +115,7 @@ void KeepCameraFields(const TImage& decoded, TImage& working, bool withGps) {
     kept.Make = source.Make;
     kept.Model = source.Model;
     kept.DateTimeOriginal = source.DateTimeOriginal;
-    if (withGps && source.HasGpsVersion && !source.GpsLatitudeRef.empty() &&
-        !source.GpsLongitudeRef.empty() && HasCoordinates(source)) {
+    if (withGps && HasPosition(source)) {
         kept.HasGpsVersion = true;
         kept.Latitude = source.Latitude;
         kept.Longitude = source.Longitude;

@@ -9,9 +9,11 @@
 namespace pm {
 
 // Copies Make, Model and DateTimeOriginal of decoded.Camera to working.Camera;
-// with withGps, and only when the source has a GPS version, both reference
-// letters and both coordinates, also latitude and longitude (GPS version 2.2.0.0,
-// letters taken from the sign). Nothing else of the source reaches the copy.
+// with withGps, and only when the source has both coordinates (latitude within
+// 90, longitude within 180 degrees) and both reference letters (N or S, E or
+// W), also latitude and longitude (GPS version 2.2.0.0, letters taken from the
+// sign). The source's GPS version plays no part. Nothing else of the source
+// reaches the copy.
 void KeepCameraFields(const TImage& decoded, TImage& working, bool withGps);
 
 // The APP1 payload ("Exif\0\0" + TIFF structure) for the fields present in

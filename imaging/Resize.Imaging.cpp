@@ -1,6 +1,8 @@
 #include "imaging/Resize.Imaging.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 
 #include "imaging/Resize.Encode.h"
@@ -30,14 +32,27 @@ std::string TSourceImage::LabelText() const {
     return Path.filename().string();
 }
 
-void ConfigureImaging() { ConfigureDecoders(); }
+namespace {
 
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size) {
-    DecodeImage(TBytes(data, size), image);
+// Written once by ConfigureImaging before any worker starts, read afterwards.
+std::atomic<bool> gThumbnails{true};
+
+} // namespace
+
+void ConfigureImaging(const TImagingSettings& settings) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        gThumbnails.store(settings.Thumbnails);
+        ConfigureDecoders();
+    });
+}
+
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge) {
+    DecodeImage(TBytes(data, size), image, edge);
     if (image.Empty()) ThrowDecodeError("empty image");
 }
 
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) {
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge) {
     if (!source.Path.empty()) {
         if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.", {}, TErrorKind::UnsupportedFormat);
         std::vector<uint8_t> bytes;
@@ -47,10 +62,10 @@ void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize) 
             ThrowDecodeError("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
-        DecodeImageBytes(image, bytes.data(), bytes.size());
+        DecodeImageBytes(image, bytes.data(), bytes.size(), edge);
     } else {
         sourceSize = int64_t(source.ClipboardData.size());
-        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size());
+        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size(), edge);
     }
 }
 
@@ -81,10 +96,10 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
     try {
         TImage decoded;
         CancelTest(cancel);
-        LoadSource(decoded, source, encoded.OriginalSize);
+        // Decoded straight to the profile's edge: the first ScaleToEdge.
+        LoadSource(decoded, source, encoded.OriginalSize, profile.Edge);
         CancelTest(cancel);
 
-        ScaleToEdge(decoded, profile.Edge);
         const bool alpha = HasRealAlpha(decoded);
         encoded.Ext = alpha ? ".png" : ".jpg";
         int32_t edge = std::max(decoded.Width, decoded.Height);
@@ -129,12 +144,14 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         if (!alpha) encoded.Quality = chosen;
 
         // The thumbnail shows the finished copy; without one the copy still counts.
-        try {
-            ScaleToEdge(working, kThumbEdge);
-            attempt.clear();
-            if (EncodePng(working, attempt)) encoded.Thumb = attempt;
-        } catch (const std::exception&) {
-            encoded.Thumb.clear();
+        if (gThumbnails.load(std::memory_order_relaxed)) {
+            try {
+                ScaleToEdge(working, kThumbEdge);
+                attempt.clear();
+                if (EncodePng(working, attempt)) encoded.Thumb = attempt;
+            } catch (const std::exception&) {
+                encoded.Thumb.clear();
+            }
         }
         working = TImage{};
         CancelTest(cancel);

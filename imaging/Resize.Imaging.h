@@ -34,9 +34,16 @@ struct TEncodedImage {
     bool operator==(const TEncodedImage&) const = default;
 };
 
+// Process-wide settings of the pipeline.
+struct TImagingSettings {
+    // ProcessImage makes the PNG thumbnail of each copy; a program that never
+    // shows thumbnails switches it off and gets TEncodedImage::Thumb empty.
+    bool Thumbnails = true;
+};
+
 // Process-wide decoder settings, set once at program start before any worker
 // runs; calling it again does nothing. The decoders also work without it.
-void ConfigureImaging();
+void ConfigureImaging(const TImagingSettings& settings = {});
 
 // Decodes a source into image: upright, sRGB, BGR with the alpha plane the
 // file carries (not yet tested for transparency), camera fields in
@@ -45,11 +52,13 @@ void ConfigureImaging();
 // supported (the file is not opened), the platform's message when the file
 // cannot be opened, and "Bild kann nicht gelesen werden. Bitte Format und
 // Bilddecoder prüfen." when decoding fails or gives an empty image.
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize);
+// With edge > 0 the image comes already brought down by ScaleToEdge(edge),
+// without the full-size picture where the decoder gives rows.
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge = 0);
 
 // Decodes encoded image bytes whose format is found from the content.
 // Same result and decode failure as LoadSource.
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size);
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge = 0);
 
 // Fresh copy of the pixels (no camera fields); the alpha plane only when
 // withAlpha is true and the image has one.

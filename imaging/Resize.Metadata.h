@@ -10,7 +10,9 @@ struct TCameraInfo {
     std::string Make;             // EXIF Make, trailing NULs/blanks removed; empty = absent
     std::string Model;            // EXIF Model
     std::string DateTimeOriginal; // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS" as stored
-    // GPS: the presence of version and refs decides whether a copy may carry GPS.
+    // Read: the source has a GPSVersionID. Written: the copy carries GPS
+    // (with version 2.2.0.0). Whether a copy may carry GPS depends on the
+    // references and coordinates alone (KeepCameraFields).
     bool HasGpsVersion = false;
     std::string GpsLatitudeRef;   // "N"/"S" as stored; empty = absent
     std::string GpsLongitudeRef;  // "E"/"W" as stored

@@ -10,15 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Processors.h"
+
 namespace pm {
 namespace {
 
-int32_t HardwareThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int32_t(std::min<unsigned>(n, 256));
-}
+// The processors this process may use (affinity mask and CPU quota), not
+// those of the machine.
+int32_t HardwareThreads() { return std::min(platform::UsableProcessors(), 256); }
 
-std::atomic<int32_t> gMaxThreads{0}; // 0 = hardware threads
+std::atomic<int32_t> gMaxThreads{0}; // 0 = usable processors
 
 struct TJob {
     const std::function<void(int64_t, int64_t)>* Body = nullptr;
@@ -113,7 +114,11 @@ int32_t MaxThreads() {
 void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body, int64_t grain) {
     if (count <= 0) return;
     grain = std::max<int64_t>(grain, 1);
-    const int64_t ranges = std::min<int64_t>(MaxThreads(), (count + grain - 1) / grain);
+    const int32_t threads = MaxThreads();
+    // A few ranges per thread: a thread held up by other work on the machine
+    // leaves its later ranges to the others.
+    constexpr int64_t kRangesPerThread = 4;
+    const int64_t ranges = threads <= 1 ? 1 : std::min<int64_t>(threads * kRangesPerThread, (count + grain - 1) / grain);
     if (ranges <= 1) {
         body(0, count);
         return;
@@ -123,7 +128,7 @@ void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& bod
     job->Count = count;
     job->Ranges = ranges;
     TPool& pool = Pool();
-    const int64_t helpers = std::min<int64_t>(pool.Helpers(), ranges - 1);
+    const int64_t helpers = std::min<int64_t>({int64_t(pool.Helpers()), int64_t(threads) - 1, ranges - 1});
     if (helpers > 0) pool.Offer(job, helpers);
     job->Work();
     std::exception_ptr error;

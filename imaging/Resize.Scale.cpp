@@ -4,12 +4,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
@@ -198,46 +208,28 @@ int64_t RowGrain(int64_t workPerRow) {
 }
 
 // Horizontal pass. Rows are taken in blocks of kBlockRows and laid out
-// position-major (all rows and channels of one source position side by side), so that one tap adds a contiguous vector of Channels * kBlockRows
-// products: no reduction per sample, and a fixed-length inner loop the
-// compiler unrolls and vectorises. The lanes hold the integer samples and
-// weights as float: every product and partial sum is an integer below 2^24,
-// so the arithmetic is the exact integer arithmetic, only faster to vectorise
-// than 32-bit integer multiplies on baseline x86-64. Each row's result depends
-// on that row only, so neither the blocks nor the thread split change it.
+// position-major (all rows and channels of one source position side by side),
+// so that one tap adds a contiguous vector of Channels * kBlockRows products:
+// no reduction per sample, and a fixed-length inner loop. Each row's result
+// depends on that row only, so neither the blocks nor the thread split change
+// it.
 constexpr int32_t kBlockRows = 8;
 
-template <int Lanes, typename F>
-inline void AccumulateLanes(const F* w, const F* v, size_t span, F* acc) {
-    F sum[Lanes] = {};
+// Extreme reductions (WideSums, or weights beyond 16 bits) keep exact sums in
+// double lanes.
+template <int Lanes>
+inline void AccumulateLanes(const double* w, const double* v, size_t span, double* acc) {
+    double sum[Lanes] = {};
     for (size_t t = 0; t < span; ++t, v += Lanes) {
-        const F wt = w[t];
+        const double wt = w[t];
         for (int l = 0; l < Lanes; ++l) sum[l] += wt * v[l];
     }
     for (int l = 0; l < Lanes; ++l) acc[l] = sum[l];
 }
 
-PM_VECTOR_CLONES void AccumulateColour(const float* w, const float* v, size_t span, float* acc) {
-    AccumulateLanes<3 * kBlockRows>(w, v, span, acc);
-}
-PM_VECTOR_CLONES void AccumulateGrey(const float* w, const float* v, size_t span, float* acc) {
-    AccumulateLanes<kBlockRows>(w, v, span, acc);
-}
-
-template <int Channels, typename F>
-void Accumulate(const F* w, const F* v, size_t span, F* acc) {
-    if constexpr (std::is_same_v<F, float>) {
-        if constexpr (Channels == 3)
-            AccumulateColour(w, v, span, acc);
-        else
-            AccumulateGrey(w, v, span, acc);
-    } else {
-        AccumulateLanes<Channels * kBlockRows>(w, v, span, acc);
-    }
-}
-
-template <int Channels, typename F>
-void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+template <int Channels>
+void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+    using F = double;
     constexpr int kLanes = Channels * kBlockRows;
     const size_t srcStride = size_t(a.From) * Channels;
     const size_t dstStride = size_t(a.To) * Channels;
@@ -250,40 +242,22 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
     const int64_t blocks = (int64_t(rows) + kBlockRows - 1) / kBlockRows;
 
     ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
-        // One spare element after each line and after the lanes: colour
-        // pixels move as 4-element copies whose last element is scratch.
-        const size_t lineLength = srcStride + 1;
-        std::vector<F> lines(lineLength * kBlockRows);
-        std::vector<F> lanes(positions * kLanes + 1);
+        std::vector<F> lanes(positions * kLanes);
         std::vector<F> sums(dstStride * kBlockRows);
         F acc[kLanes];
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
-            for (int32_t r = 0; r < kBlockRows; ++r) {
-                // Rows past the end of the image repeat the last one; their
-                // results are computed and dropped.
-                const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride;
-                F* line = lines.data() + size_t(r) * lineLength;
-                for (size_t x = 0; x < srcStride; ++x) line[x] = F(row[x]);
-                line[srcStride] = 0;
-            }
-            // Lanes of one position: row-major, channels innermost. Positions
-            // go in increasing order, so the scratch element of each copy is
-            // overwritten by the next copy.
             F* to = lanes.data();
             for (size_t p = 0; p < positions; ++p) {
                 const size_t from = size_t(a.Source[p]) * Channels;
-                for (int32_t r = 0; r < kBlockRows; ++r, to += Channels) {
-                    const F* px = lines.data() + size_t(r) * lineLength + from;
-                    if constexpr (Channels == 3)
-                        std::memcpy(to, px, 4 * sizeof(F));
-                    else
-                        *to = *px;
+                for (int32_t r = 0; r < kBlockRows; ++r) {
+                    const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride + from;
+                    for (int c = 0; c < Channels; ++c) *to++ = F(row[c]);
                 }
             }
             for (int32_t i = 0; i < a.To; ++i) {
-                Accumulate<Channels, F>(weights.data() + size_t(i) * span,
+                AccumulateLanes<kLanes>(weights.data() + size_t(i) * span,
                                         lanes.data() + size_t(a.First[size_t(i)] - a.Lowest) * kLanes, span, acc);
                 for (int32_t r = 0; r < kBlockRows; ++r)
                     for (int c = 0; c < Channels; ++c)
@@ -292,6 +266,258 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
             for (int32_t r = 0; r < count; ++r)
                 DivideRow<F>(sums.data() + size_t(r) * dstStride, divisor.data(), dst + size_t(y0 + r) * dstStride,
                              dstStride);
+        }
+    }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
+}
+
+// The common case: samples and weights as 16-bit integers, two taps per
+// multiply-add (pmaddwd: a0*w0 + a1*w1 into 32 bits), so the sums are the
+// exact integer sums. The lanes pair two neighbouring positions: pair k holds,
+// for every row and channel, the samples of positions 2k and 2k+1 side by
+// side. A sample whose run starts at an odd position gets a leading zero
+// weight. The quotient is taken in float, exactly as DivideRow does.
+struct TPairAxis {
+    int32_t From = 0;
+    int32_t To = 0;
+    int32_t Pairs = 0;           // weight pairs per sample
+    int32_t Positions = 0;       // positions laid out per row (2 * pairs used)
+    std::vector<int32_t> Start;  // first pair of each sample
+    std::vector<int32_t> Weights; // To * Pairs, low half even tap, high half odd tap
+    std::vector<float> Divisor;
+    std::vector<int32_t> Column; // source column of each laid-out position
+};
+
+bool FitsPairs(const TAxis& a) {
+    if (a.WideSums) return false;
+    return std::all_of(a.Weights.begin(), a.Weights.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
+}
+
+// flip reads the source line back to front (the picture mirrored left-right).
+TPairAxis BuildPairs(const TAxis& a, bool flip) {
+    TPairAxis p;
+    p.From = a.From;
+    p.To = a.To;
+    p.Pairs = (a.Span + 2) / 2;
+    p.Start.resize(size_t(a.To));
+    p.Weights.assign(size_t(a.To) * size_t(p.Pairs), 0);
+    p.Divisor.resize(size_t(a.To));
+    int32_t needed = 0;
+    for (int32_t i = 0; i < a.To; ++i) {
+        const int32_t offset = a.First[size_t(i)] - a.Lowest;
+        const int32_t lead = offset & 1;
+        p.Start[size_t(i)] = offset >> 1;
+        needed = std::max(needed, p.Start[size_t(i)] + p.Pairs);
+        std::vector<int16_t> w(size_t(p.Pairs) * 2, 0);
+        for (int32_t t = 0; t < a.Span; ++t) w[size_t(lead + t)] = int16_t(a.Weights[size_t(i) * size_t(a.Span) + size_t(t)]);
+        for (int32_t k = 0; k < p.Pairs; ++k)
+            p.Weights[size_t(i) * size_t(p.Pairs) + size_t(k)] =
+                int32_t(uint32_t(uint16_t(w[size_t(2 * k)])) | (uint32_t(uint16_t(w[size_t(2 * k + 1)])) << 16));
+        p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
+    }
+    p.Positions = 2 * needed;
+    // Positions past the padded line only ever meet zero weights; any column
+    // serves for them.
+    p.Column.assign(size_t(p.Positions), 0);
+    for (size_t q = 0; q < a.Source.size() && q < p.Column.size(); ++q)
+        p.Column[q] = flip ? a.From - 1 - a.Source[q] : a.Source[q];
+    return p;
+}
+
+// One sample of a block: N 16-bit lanes per pair (N/2 results), `pairs`
+// weight pairs from w, the N/2 quotients clamped to bytes into out.
+template <int N>
+inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
+    int32_t acc[N / 2] = {};
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const int32_t w0 = int16_t(uint32_t(w[k]) & 0xFFFF), w1 = int16_t(uint32_t(w[k]) >> 16);
+        for (int l = 0; l < N / 2; ++l) acc[l] += int32_t(v[2 * l]) * w0 + int32_t(v[2 * l + 1]) * w1;
+    }
+    for (int l = 0; l < N / 2; ++l) out[l] = uint8_t(std::clamp(int32_t(float(acc[l]) / divisor), 0, 255));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define PM_HAVE_X86_KERNELS 1
+
+// Eight int32 quotients (a pair of registers) clamped to bytes: the two
+// saturating packs clamp exactly to 0..255.
+template <int N>
+inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
+    constexpr int kRegs = N / 8;
+    __m128i acc[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm_setzero_si128();
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const __m128i wk = _mm_set1_epi32(w[k]);
+        for (int j = 0; j < kRegs; ++j)
+            acc[j] = _mm_add_epi32(acc[j], _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * j)), wk));
+    }
+    const __m128 d = _mm_set1_ps(divisor);
+    for (int j = 0; j < kRegs; j += 2) {
+        const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j]), d));
+        const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j + 1]), d));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
+    }
+}
+
+template <int N>
+__attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const int32_t* w, int32_t pairs,
+                                                        float divisor, uint8_t* out) {
+    constexpr int kRegs = N / 16;
+    __m256i acc[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_setzero_si256();
+    for (int32_t k = 0; k < pairs; ++k, v += N) {
+        const __m256i wk = _mm256_set1_epi32(w[k]);
+        for (int j = 0; j < kRegs; ++j)
+            acc[j] = _mm256_add_epi32(
+                acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), wk));
+    }
+    const __m256 d = _mm256_set1_ps(divisor);
+    for (int j = 0; j < kRegs; ++j) {
+        const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(acc[j]), d));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, _mm_setzero_si128()));
+    }
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The horizontal pass of one block of up to kBlockRows rows (rows[r] for
+// r < count; the rest repeat the last row and are dropped).
+template <int Channels>
+class TRowBlock {
+public:
+    static constexpr int kLanes = 2 * Channels * kBlockRows; // 16-bit lanes per pair
+
+    explicit TRowBlock(const TPairAxis& axis)
+        : a_(axis), lanes_(size_t(axis.Positions / 2) * kLanes + kLanes),
+          quotients_(size_t(axis.To) * kLanes / 2 + 4), rowBytes_(size_t(axis.From) * Channels) {}
+
+    void Run(const uint8_t* const* rows, int32_t count, uint8_t* const* out) {
+        Lay(rows, count);
+        const int32_t pairs = a_.Pairs;
+        constexpr int kOut = kLanes / 2;
+        auto each = [&](auto sample) {
+            for (int32_t i = 0; i < a_.To; ++i)
+                sample(lanes_.data() + size_t(a_.Start[size_t(i)]) * kLanes,
+                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, a_.Divisor[size_t(i)],
+                       quotients_.data() + size_t(i) * kOut);
+        };
+#ifdef PM_HAVE_X86_KERNELS
+        if constexpr (kLanes % 16 == 0) {
+            if (HaveAvx2())
+                each(SampleAvx2<kLanes>);
+            else
+                each(SampleSse2<kLanes>);
+        } else {
+            each(SampleSse2<kLanes>);
+        }
+#else
+        each(SamplePortable<kLanes>);
+#endif
+        for (int32_t r = 0; r < count; ++r) {
+            uint8_t* d = out[r];
+            const uint8_t* q = quotients_.data() + size_t(r) * Channels;
+            int32_t i = 0;
+            if constexpr (Channels == 3) {
+                // Four bytes at a time; the fourth is overwritten by the next
+                // pixel, so the last pixel of the row goes byte by byte.
+                for (; i + 1 < a_.To; ++i, d += 3, q += kOut) std::memcpy(d, q, 4);
+            }
+            for (; i < a_.To; ++i, d += Channels, q += kOut)
+                for (int c = 0; c < Channels; ++c) d[c] = q[c];
+        }
+    }
+
+private:
+    // Pair k, row r, channel c, parity e at k*kLanes + (r*Channels + c)*2 + e.
+    void Lay(const uint8_t* const* rows, int32_t count) {
+        const uint8_t* block[kBlockRows];
+        for (int32_t r = 0; r < kBlockRows; ++r) block[r] = rows[std::min(r, count - 1)];
+#ifdef PM_HAVE_X86_KERNELS
+        if constexpr (Channels == 3) {
+            if (HaveAvx2()) {
+                LayColourSsse3(block);
+                return;
+            }
+        }
+#endif
+        const int32_t pairCount = a_.Positions / 2;
+        for (int32_t k = 0; k < pairCount; ++k) LayPair(block, k);
+    }
+
+    void LayPair(const uint8_t* const* block, int32_t k) {
+        const int32_t* column = a_.Column.data();
+        int16_t* to = lanes_.data() + size_t(k) * kLanes;
+        for (int32_t r = 0; r < kBlockRows; ++r, to += Channels * 2) {
+            const uint8_t* p0 = block[r] + size_t(column[2 * k]) * Channels;
+            const uint8_t* p1 = block[r] + size_t(column[2 * k + 1]) * Channels;
+            for (int c = 0; c < Channels; ++c) {
+                to[2 * c] = p0[c];
+                to[2 * c + 1] = p1[c];
+            }
+        }
+    }
+
+#ifdef PM_HAVE_X86_KERNELS
+    // Two neighbouring source pixels (in either order) become the six 16-bit
+    // lanes of one row with one shuffle. Each store writes 16 bytes of which
+    // the last 4 belong to the next row (or the next pair's first row); pairs
+    // and rows go in increasing order, so those are written again afterwards.
+    __attribute__((target("avx2"))) void LayColourSsse3(const uint8_t* const* block) {
+        const __m128i forward = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+        const __m128i backward = _mm_setr_epi8(3, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, -1, -1, -1, -1);
+        const int32_t* column = a_.Column.data();
+        const int32_t pairCount = a_.Positions / 2;
+        for (int32_t k = 0; k < pairCount; ++k) {
+            const int32_t c0 = column[2 * k], c1 = column[2 * k + 1];
+            const bool up = c1 == c0 + 1, down = c1 == c0 - 1;
+            const size_t from = size_t(std::min(c0, c1)) * 3;
+            if ((!up && !down) || from + 16 > rowBytes_) {
+                LayPair(block, k);
+                continue;
+            }
+            const __m128i mask = up ? forward : backward;
+            int16_t* to = lanes_.data() + size_t(k) * kLanes;
+            for (int32_t r = 0; r < kBlockRows; ++r, to += 6) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[r] + from));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(v, mask));
+            }
+        }
+    }
+#endif
+
+    const TPairAxis& a_;
+    std::vector<int16_t> lanes_;
+    std::vector<uint8_t> quotients_;
+    size_t rowBytes_;
+};
+
+template <int Channels>
+void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+    if (!FitsPairs(a)) {
+        ResampleRowsWide<Channels>(a, src, dst, rows);
+        return;
+    }
+    const TPairAxis pairs = BuildPairs(a, false);
+    const size_t srcStride = size_t(a.From) * Channels;
+    const size_t dstStride = size_t(a.To) * Channels;
+    const int64_t blocks = (int64_t(rows) + kBlockRows - 1) / kBlockRows;
+    ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
+        TRowBlock<Channels> block(pairs);
+        const uint8_t* in[kBlockRows];
+        uint8_t* out[kBlockRows];
+        for (int64_t b = b0; b < b1; ++b) {
+            const int32_t y0 = int32_t(b * kBlockRows);
+            const int32_t count = std::min(kBlockRows, rows - y0);
+            for (int32_t r = 0; r < count; ++r) {
+                in[r] = src + size_t(y0 + r) * srcStride;
+                out[r] = dst + size_t(y0 + r) * dstStride;
+            }
+            block.Run(in, count, out);
         }
     }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
 }
@@ -339,10 +565,7 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (!down) {
         std::vector<uint8_t> out;
         SizePlane(out, rowBytes * size_t(sh));
-        if (across->WideSums)
-            ResampleRows<Channels, double>(*across, src.data(), out.data(), sh);
-        else
-            ResampleRows<Channels, float>(*across, src.data(), out.data(), sh);
+        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
         return out;
     }
     // The intermediate is left uninitialised: the threads of the first pass
@@ -352,10 +575,7 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (across) {
         mid.reset(new uint8_t[rowBytes * size_t(sh)]);
         AdviseHugePages(mid.get(), rowBytes * size_t(sh));
-        if (across->WideSums)
-            ResampleRows<Channels, double>(*across, src.data(), mid.get(), sh);
-        else
-            ResampleRows<Channels, float>(*across, src.data(), mid.get(), sh);
+        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
         rows = mid.get();
     }
     std::vector<uint8_t> out;
@@ -366,6 +586,267 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
         ResampleColumns<float>(*down, rows, out.data(), rowBytes);
     return out;
 }
+
+// The column pass for lines that arrive one at a time, each position exactly
+// once, in increasing (or, descending, decreasing) order: every output line
+// sums its taps in its own accumulator, which exists only from its first tap
+// to its last, and is divided and handed on as soon as the last one came.
+// The sums are those of ResampleColumns, so are the quotients.
+class TStreamedTaps {
+public:
+    using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
+
+    TStreamedTaps(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : a_(a), lineBytes_(lineBytes), emit_(std::move(emit)), slotOf_(size_t(a.To), -1),
+          done_(size_t(a.To), false), line_(lineBytes) {
+        const size_t n = size_t(a.From);
+        std::vector<int32_t> count(n + 1, 0), closing(n + 1, 0);
+        std::vector<int32_t> last(size_t(a.To), -1);
+        for (int32_t i = 0; i < a.To; ++i)
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const int32_t src = a.Taps[size_t(k)].Source;
+                ++count[size_t(src)];
+                int32_t& l = last[size_t(i)];
+                if (l < 0 || (descending ? src < l : src > l)) l = src;
+            }
+        for (int32_t i = 0; i < a.To; ++i)
+            if (last[size_t(i)] >= 0) ++closing[size_t(last[size_t(i)])];
+        Offsets(count, byPosBegin_);
+        Offsets(closing, closeBegin_);
+        byPos_.resize(size_t(byPosBegin_.back()));
+        close_.resize(size_t(closeBegin_.back()));
+        std::vector<int32_t> fill(byPosBegin_.begin(), byPosBegin_.end() - 1);
+        std::vector<int32_t> fillClose(closeBegin_.begin(), closeBegin_.end() - 1);
+        for (int32_t i = 0; i < a.To; ++i) {
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const TTap& t = a.Taps[size_t(k)];
+                byPos_[size_t(fill[size_t(t.Source)]++)] = {i, t.Weight};
+            }
+            if (last[size_t(i)] >= 0) close_[size_t(fillClose[size_t(last[size_t(i)])]++)] = i;
+        }
+    }
+
+    void Add(int32_t position, const uint8_t* line) {
+        for (int32_t k = byPosBegin_[size_t(position)]; k < byPosBegin_[size_t(position) + 1]; ++k) {
+            const TTap& t = byPos_[size_t(k)];
+            int32_t* acc = Slot(t.Source);
+            if (t.Weight >= -32768 && t.Weight <= 32767)
+                AddWeightedRow(acc, line, int16_t(t.Weight), lineBytes_);
+            else
+                AddWeightedRowWide(acc, line, t.Weight, lineBytes_);
+        }
+        for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
+            const int32_t i = close_[size_t(k)];
+            const int32_t slot = slotOf_[size_t(i)];
+            Emit(i, slots_[size_t(slot)].data());
+            slotOf_[size_t(i)] = -1;
+            free_.push_back(slot);
+        }
+    }
+
+    // Outputs without any tap (their weights cancelled out) are sums of 0.
+    void Finish() {
+        std::vector<int32_t> zero(lineBytes_, 0);
+        for (int32_t i = 0; i < a_.To; ++i)
+            if (!done_[size_t(i)]) Emit(i, zero.data());
+    }
+
+private:
+    static void Offsets(const std::vector<int32_t>& count, std::vector<int32_t>& begin) {
+        begin.assign(count.size() + 1, 0);
+        for (size_t p = 0; p < count.size(); ++p) begin[p + 1] = begin[p] + count[p];
+    }
+
+    int32_t* Slot(int32_t output) {
+        int32_t& slot = slotOf_[size_t(output)];
+        if (slot < 0) {
+            if (free_.empty()) {
+                slots_.emplace_back(lineBytes_);
+                slot = int32_t(slots_.size()) - 1;
+            } else {
+                slot = free_.back();
+                free_.pop_back();
+            }
+            std::fill(slots_[size_t(slot)].begin(), slots_[size_t(slot)].end(), 0);
+        }
+        return slots_[size_t(slot)].data();
+    }
+
+    void Emit(int32_t i, const int32_t* sums) {
+        DivideRow<float>(sums, float(a_.Divisor[size_t(i)]), line_.data(), lineBytes_);
+        done_[size_t(i)] = true;
+        emit_(i, line_.data());
+    }
+
+    const TAxis& a_;
+    size_t lineBytes_;
+    TEmit emit_;
+    std::vector<int32_t> byPosBegin_, closeBegin_, close_;
+    std::vector<TTap> byPos_; // per position: (output, weight)
+    std::vector<int32_t> slotOf_;
+    std::vector<bool> done_;
+    std::vector<std::vector<int32_t>> slots_;
+    std::vector<int32_t> free_;
+    std::vector<uint8_t> line_;
+};
+
+bool SwapsAxes(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+// One plane (colour or alpha) of a TScaleStream.
+template <int C>
+class TPlaneStream {
+public:
+    TPlaneStream(int32_t sw, int32_t sh, int32_t orientation, int32_t dw, int32_t dh, const TAxis* across,
+                 const TAxis* down, uint8_t* out)
+        : sw_(sw), sh_(sh), dw_(dw), dh_(dh), swap_(SwapsAxes(orientation)), out_(out) {
+        const int32_t o = orientation;
+        // Upright x runs along stored rows (no swap) or stored columns (swap),
+        // upright y the other way; either may run backwards.
+        flipAcross_ = o == 2 || o == 3 || o == 6 || o == 7;
+        flipDown_ = o == 3 || o == 4 || o == 7 || o == 8;
+        if (!swap_) {
+            if (across) {
+                pairs_ = BuildPairs(*across, flipAcross_);
+                block_ = std::make_unique<TRowBlock<C>>(pairs_);
+                blockIn_.resize(size_t(kBlockRows) * size_t(sw) * C);
+                blockOut_.resize(size_t(kBlockRows) * size_t(dw) * C);
+            } else {
+                line_.resize(size_t(sw) * C);
+            }
+            if (down)
+                columns_ = std::make_unique<TStreamedTaps>(*down, size_t(dw) * C, flipDown_,
+                                                           [this](int32_t j, const uint8_t* line) {
+                                                               std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line,
+                                                                           size_t(dw_) * C);
+                                                           });
+        } else {
+            // Stored row sy is upright column fx(sy); the upright horizontal
+            // pass is a column pass over stored rows, giving one upright
+            // column (as a line of sw samples) at a time; the upright
+            // vertical pass then runs along that line.
+            if (across)
+                columns_ = std::make_unique<TStreamedTaps>(*across, size_t(sw) * C, flipAcross_,
+                                                           [this](int32_t i, const uint8_t* line) { Column(i, line); });
+            if (down) {
+                pairs_ = BuildPairs(*down, flipDown_);
+                block_ = std::make_unique<TRowBlock<C>>(pairs_);
+                blockIn_.resize(size_t(kBlockRows) * size_t(sw) * C);
+                blockOut_.resize(size_t(kBlockRows) * size_t(dh) * C);
+            } else {
+                line_.resize(size_t(sw) * C);
+            }
+        }
+    }
+
+    // count rows, packed; stored rows seen so far: seen.
+    void Add(const uint8_t* rows, int32_t count, int32_t seen) {
+        const size_t stride = size_t(sw_) * C;
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t sy = seen + r;
+            const uint8_t* row = rows + size_t(r) * stride;
+            if (swap_) {
+                const int32_t x = flipAcross_ ? sh_ - 1 - sy : sy;
+                if (columns_)
+                    columns_->Add(x, row);
+                else
+                    Column(x, row);
+                continue;
+            }
+            if (!block_) {
+                Reverse(row, line_.data(), sw_, flipAcross_);
+                Across(sy, line_.data());
+                continue;
+            }
+            std::memcpy(blockIn_.data() + size_t(pending_) * stride, row, stride);
+            blockRow_[pending_++] = sy;
+            if (pending_ == kBlockRows) RunRows();
+        }
+    }
+
+    void Finish() {
+        if (swap_) {
+            if (columns_) columns_->Finish();
+            RunColumns();
+        } else {
+            RunRows();
+            if (columns_) columns_->Finish();
+        }
+    }
+
+private:
+    static void Reverse(const uint8_t* from, uint8_t* to, int32_t n, bool flip) {
+        if (!flip) {
+            std::memcpy(to, from, size_t(n) * C);
+            return;
+        }
+        for (int32_t x = 0; x < n; ++x) std::memcpy(to + size_t(x) * C, from + size_t(n - 1 - x) * C, C);
+    }
+
+    // No swap: the horizontal pass of the pending stored rows.
+    void RunRows() {
+        if (pending_ == 0) return;
+        const uint8_t* in[kBlockRows];
+        uint8_t* res[kBlockRows];
+        for (int32_t r = 0; r < pending_; ++r) {
+            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+            res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
+        }
+        block_->Run(in, pending_, res);
+        for (int32_t r = 0; r < pending_; ++r) Across(blockRow_[r], res[r]);
+        pending_ = 0;
+    }
+
+    // No swap: one row of the intermediate, from stored row sy.
+    void Across(int32_t sy, const uint8_t* line) {
+        const int32_t y = flipDown_ ? sh_ - 1 - sy : sy;
+        if (columns_)
+            columns_->Add(y, line);
+        else
+            std::memcpy(out_ + size_t(y) * size_t(dw_) * C, line, size_t(dw_) * C);
+    }
+
+    // Swap: upright column i of the intermediate, as a line of sw samples.
+    void Column(int32_t i, const uint8_t* line) {
+        if (!block_) {
+            Reverse(line, line_.data(), sw_, flipDown_);
+            Store(i, line_.data());
+            return;
+        }
+        std::memcpy(blockIn_.data() + size_t(pending_) * size_t(sw_) * C, line, size_t(sw_) * C);
+        blockRow_[pending_++] = i;
+        if (pending_ == kBlockRows) RunColumns();
+    }
+
+    void RunColumns() {
+        if (pending_ == 0) return;
+        const uint8_t* in[kBlockRows];
+        uint8_t* res[kBlockRows];
+        for (int32_t r = 0; r < pending_; ++r) {
+            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+            res[r] = blockOut_.data() + size_t(r) * size_t(dh_) * C;
+        }
+        block_->Run(in, pending_, res);
+        for (int32_t r = 0; r < pending_; ++r) Store(blockRow_[r], res[r]);
+        pending_ = 0;
+    }
+
+    // Swap: the finished upright column i (dh samples).
+    void Store(int32_t i, const uint8_t* column) {
+        uint8_t* to = out_ + size_t(i) * C;
+        const size_t stride = size_t(dw_) * C;
+        for (int32_t j = 0; j < dh_; ++j, to += stride) std::memcpy(to, column + size_t(j) * C, C);
+    }
+
+    int32_t sw_, sh_, dw_, dh_;
+    bool swap_, flipAcross_ = false, flipDown_ = false;
+    uint8_t* out_;
+    TPairAxis pairs_;
+    std::unique_ptr<TRowBlock<C>> block_;
+    std::unique_ptr<TStreamedTaps> columns_;
+    std::vector<uint8_t> blockIn_, blockOut_, line_;
+    int32_t blockRow_[kBlockRows] = {};
+    int32_t pending_ = 0;
+};
 
 } // namespace
 
@@ -398,6 +879,185 @@ void ScaleToEdge(TImage& image, int32_t edge) {
     const auto [w, h] = FitSize(image.Width, image.Height, edge);
     if (w == image.Width && h == image.Height) return;
     image = ResampleImage(image, w, h);
+}
+
+} // namespace pm
+
+namespace pm {
+
+// With more than one processor the scaling runs on a thread of its own while
+// the decoder goes on: rows travel in bunches through a short queue (a few
+// copies of a bunch at most), so decoding and scaling overlap.
+struct TScaleStream::TState {
+    struct TBunch {
+        std::vector<uint8_t> Bgr, Alpha;
+        int32_t Count = 0;
+    };
+    static constexpr size_t kBunches = 4;
+
+    int32_t Width = 0, Height = 0;
+    bool Alpha = false;
+    int32_t Seen = 0;       // rows handed in
+    int32_t Processed = 0;  // rows through the planes (on the worker, if any)
+    TAxis Across, Down;
+    TImage Out;
+    std::unique_ptr<TPlaneStream<3>> Colour;
+    std::unique_ptr<TPlaneStream<1>> Opacity;
+
+    std::thread Worker;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TBunch> Queue;  // guarded by Lock
+    std::vector<TBunch> Spare; // guarded by Lock
+    size_t Bunches = 0;        // guarded by Lock
+    bool Closing = false;      // guarded by Lock
+    std::exception_ptr Failure; // guarded by Lock
+
+    void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+        Colour->Add(bgr, count, Processed);
+        if (Opacity) Opacity->Add(alpha, count, Processed);
+        Processed += count;
+    }
+
+    // The worker: takes bunches until the queue is closed and empty. An
+    // exception stays here and is raised again on the decoder's thread.
+    void Run() {
+        for (;;) {
+            TBunch bunch;
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                Changed.wait(guard, [this] { return !Queue.empty() || Closing; });
+                if (Queue.empty()) return;
+                bunch = std::move(Queue.front());
+                Queue.pop_front();
+            }
+            bool failed;
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                failed = Failure != nullptr;
+            }
+            if (!failed) {
+                try {
+                    Process(bunch.Bgr.data(), bunch.Alpha.data(), bunch.Count);
+                } catch (...) {
+                    std::lock_guard<std::mutex> guard(Lock);
+                    Failure = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                Spare.push_back(std::move(bunch));
+            }
+            Changed.notify_all();
+        }
+    }
+
+    void Stop() {
+        if (!Worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Closing = true;
+        }
+        Changed.notify_all();
+        Worker.join();
+    }
+
+    void RaiseFailure() {
+        std::exception_ptr failure;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            failure = Failure;
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
+bool TScaleStream::Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t orientation, int32_t edge) {
+    if (!ValidImageSize(storedWidth, storedHeight)) return false;
+    const bool swap = SwapsAxes(orientation);
+    const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
+    const auto [dw, dh] = FitSize(uw, uh, edge);
+    if (dw == uw && dh == uh) return false;
+    if (dw != uw && !FitsPairs(BuildAxis(uw, dw))) return false;
+    if (dh != uh && !FitsPairs(BuildAxis(uh, dh))) return false;
+    return true;
+}
+
+TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t orientation, bool alpha, int32_t edge)
+    : state_(std::make_unique<TState>()) {
+    if (orientation < 1 || orientation > 8) orientation = 1;
+    TState& s = *state_;
+    if (!ValidImageSize(storedWidth, storedHeight))
+        throw Error("Ungültige Bildabmessungen.",
+                    "stream " + std::to_string(storedWidth) + "x" + std::to_string(storedHeight));
+    const bool swap = SwapsAxes(orientation);
+    const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
+    const auto [dw, dh] = FitSize(uw, uh, edge);
+    s.Width = storedWidth;
+    s.Height = storedHeight;
+    s.Alpha = alpha;
+    if (dw != uw) s.Across = BuildAxis(uw, dw);
+    if (dh != uh) s.Down = BuildAxis(uh, dh);
+    s.Out.Width = dw;
+    s.Out.Height = dh;
+    SizePlane(s.Out.Pixels, size_t(dw) * size_t(dh) * 3);
+    if (alpha) SizePlane(s.Out.Alpha, size_t(dw) * size_t(dh));
+    const TAxis* a = dw != uw ? &s.Across : nullptr;
+    const TAxis* d = dh != uh ? &s.Down : nullptr;
+    s.Colour = std::make_unique<TPlaneStream<3>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
+                                                 s.Out.Pixels.data());
+    if (alpha)
+        s.Opacity = std::make_unique<TPlaneStream<1>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
+                                                      s.Out.Alpha.data());
+    if (MaxThreads() > 1) s.Worker = std::thread([&s] { s.Run(); });
+}
+
+TScaleStream::~TScaleStream() { state_->Stop(); }
+
+int32_t TScaleStream::RowsSeen() const noexcept { return state_->Seen; }
+
+void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+    TState& s = *state_;
+    count = std::min(count, s.Height - s.Seen);
+    if (count <= 0) return;
+    if (!s.Worker.joinable()) {
+        s.Process(bgr, alpha, count);
+        s.Seen += count;
+        return;
+    }
+    TState::TBunch bunch;
+    {
+        std::unique_lock<std::mutex> guard(s.Lock);
+        s.Changed.wait(guard, [&s] { return !s.Spare.empty() || s.Bunches < TState::kBunches || s.Failure; });
+        if (!s.Spare.empty()) {
+            bunch = std::move(s.Spare.back());
+            s.Spare.pop_back();
+        } else if (!s.Failure) {
+            ++s.Bunches;
+        }
+    }
+    s.RaiseFailure();
+    bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
+    if (s.Alpha) bunch.Alpha.assign(alpha, alpha + size_t(s.Width) * size_t(count));
+    bunch.Count = count;
+    {
+        std::lock_guard<std::mutex> guard(s.Lock);
+        s.Queue.push_back(std::move(bunch));
+    }
+    s.Changed.notify_all();
+    s.Seen += count;
+}
+
+TImage TScaleStream::Finish() {
+    TState& s = *state_;
+    s.Stop();
+    s.RaiseFailure();
+    if (s.Seen != s.Height || s.Processed != s.Height)
+        throw Error("Ungültige Bildabmessungen.", "stream ended after " + std::to_string(s.Seen) + " of " +
+                                                      std::to_string(s.Height) + " rows");
+    s.Colour->Finish();
+    if (s.Opacity) s.Opacity->Finish();
+    return std::move(s.Out);
 }
 
 } // namespace pm

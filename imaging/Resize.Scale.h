@@ -3,6 +3,7 @@
 // passes (rows into a byte intermediate, then columns). Alpha, when present,
 // is resampled on its own with the same weights; colours stay unpremultiplied.
 #include <cstdint>
+#include <memory>
 
 #include "imaging/Resize.Image.h"
 
@@ -16,5 +17,38 @@ void ScaleToEdge(TImage& image, int32_t edge);
 // Throws pm::Error("Ungültige Bildabmessungen.") for an empty source or a
 // target size the pipeline cannot allocate.
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh);
+
+// The first scaling of a picture while its decoder delivers it, so that the
+// full-size picture never exists: rows of the stored picture arrive top to
+// bottom and the result is exactly ApplyOrientation followed by ScaleToEdge.
+// Both passes keep only the few lines their taps still need; the turn is
+// folded into the passes (for the orientations that swap the axes, the
+// upright horizontal pass runs down the stored columns).
+class TScaleStream {
+public:
+    // orientation 1..8 as in EXIF (other values: 1). Throws like ResampleImage.
+    TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t orientation, bool alpha, int32_t edge);
+    ~TScaleStream();
+    TScaleStream(const TScaleStream&) = delete;
+    TScaleStream& operator=(const TScaleStream&) = delete;
+
+    // False when streaming gains nothing or cannot match ScaleToEdge exactly
+    // (no change of size, or a reduction so extreme that its sums need more
+    // than 32 bits): decode whole, turn, then ScaleToEdge.
+    static bool Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t orientation, int32_t edge);
+
+    // count stored rows from the next one on: BGR packed (3 * storedWidth
+    // bytes a row), alpha (storedWidth bytes a row) exactly when constructed
+    // with alpha.
+    void AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count);
+    int32_t RowsSeen() const noexcept;
+
+    // The upright, scaled picture (no camera fields); every row must have come.
+    TImage Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+};
 
 } // namespace pm

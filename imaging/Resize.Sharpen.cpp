@@ -80,9 +80,27 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
         }
     }, Grain(int64_t(w) * 4));
 
+    // Rows of the row pass that are 255 throughout (far from any edge), as a
+    // running count: an output row whose every tap row is such a row is the
+    // same for every column, computed once.
+    std::vector<int32_t> fullBefore(h + 1, 0);
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = across.data() + y * w;
+        fullBefore[y + 1] = fullBefore[y] + (std::all_of(row, row + w, [](uint8_t v) { return v == 255; }) ? 1 : 0);
+    }
+    int64_t total = 32768;
+    for (int32_t k : kernel) total += int64_t(k) * 255;
+    const uint8_t fullValue = uint8_t(total >> 16);
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
         std::vector<int32_t> acc(w);
         for (int64_t y = y0; y < y1; ++y) {
+            const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
+            const int64_t yb = std::clamp<int64_t>(y + radius, 0, height - 1);
+            if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
+                uint8_t* dst = out.data() + size_t(y) * w;
+                std::fill(dst, dst + w, fullValue);
+                continue;
+            }
             std::fill(acc.begin(), acc.end(), 32768);
             for (size_t k = 0; k < kernel.size(); ++k) {
                 const int64_t sy = std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1);

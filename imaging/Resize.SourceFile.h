@@ -7,8 +7,17 @@
 
 namespace pm {
 
-// Throws pm::Error with the platform's message when the file cannot be opened
-// or read (detail: operation and path).
+// Largest source file read: 2 GiB, the most a PSD may hold and far above any
+// camera file; anything larger is refused before it is read.
+inline constexpr uint64_t kMaxSourceFileBytes = uint64_t(2) << 30;
+inline constexpr const char* kSourceTooLargeMessage = "Die Bilddatei ist zu groß.";
+
+// Only a regular file is read (a link to one counts). A folder fails with the
+// platform's message for a folder, a FIFO, device or socket with the decode
+// message, both at once and without reading or waiting; a file above
+// kMaxSourceFileBytes fails with kSourceTooLargeMessage. Throws pm::Error with
+// the platform's message when the file cannot be opened or read (detail:
+// operation and path).
 std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path);
 
 } // namespace pm

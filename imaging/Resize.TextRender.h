@@ -1,7 +1,10 @@
 #pragma once
-// Text rasteriser of the watermark: fontconfig finds the font file for a
-// family, HarfBuzz shapes the caption (kerning, ligatures, any script) and
-// FreeType draws grey anti-aliased glyphs into an 8-bit mask.
+// Text rasteriser of the watermark: fontconfig finds the fonts for a family
+// (the matched font first, then its sorted fallbacks), every character is
+// drawn by the first of them that has it, HarfBuzz shapes each run of one font
+// (kerning, ligatures, any script) and FreeType draws grey anti-aliased glyphs
+// into an 8-bit mask. Colour emoji fonts give their glyphs as outlines where
+// they have any, and nothing where they have only bitmaps.
 //
 // Thread safety: every TTextFont owns its own FreeType library and face, so
 // two threads may each use their own instance at the same time; the family ->
@@ -32,9 +35,11 @@ struct TTextExtent {
 
 class TTextFont {
 public:
-    // Uses the installed font that fontconfig matches to family; an unknown or
-    // empty family gives the system's default sans font. The font is opened on
-    // first use; that throws pm::Error when no usable font file exists.
+    // Uses the installed font that fontconfig matches to family, and for the
+    // characters it lacks the next fonts of fontconfig's sorted set; an
+    // unknown or empty family gives the system's default sans font. The fonts
+    // are opened on first use; that throws pm::Error when the matched font
+    // cannot be used.
     explicit TTextFont(const std::string& family);
     ~TTextFont();
     TTextFont(const TTextFont&) = delete;
@@ -43,14 +48,17 @@ public:
     // Character height in pixels (the em size).
     void SetSize(int32_t pixels);
     int32_t Size() const noexcept { return size_; }
-    // Extent of one line of UTF-8 text at the current size.
+    // Extent of one line of UTF-8 text at the current size; the height is the
+    // line box of the fonts the text uses (the matched font's alone for text
+    // it covers).
     TTextExtent Measure(const std::string& text);
     // Draws text in white (255) with grey anti-aliasing, the top of its line box
     // at (x, y); glyph parts outside the mask are clipped. Overlapping glyphs
     // keep the brighter value.
     void Draw(const std::string& text, TGreyMask& mask, int32_t x, int32_t y);
 
-    // The font file that was matched (empty before first use).
+    // The font file that was matched (empty before first use); fallbacks are
+    // not listed.
     const std::string& FilePath() const noexcept { return file_; }
 
 private:

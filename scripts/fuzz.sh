@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each
-# for a set time, seeded from tests/data and, when present, ../shared/testimages.
+# for a set time, seeded from tests/data (the fixtures and the crafted files of
+# tests/data/crashers, see make-crashers.py there) and, when present,
+# ../shared/testimages.
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]   (targets: Dispatch Bmp Psd)
 # New inputs are kept in build-fuzz/corpus-<target>, findings (crash-*, oom-*,
 # timeout-*) in build-fuzz/findings-<target>/. A finding that is fixed belongs

@@ -54,8 +54,24 @@ bool NewGuidText(std::string& text) {
 
 } // namespace
 
-std::filesystem::path MakeBatchFolder(const TOptions& options) {
-    if (options.FixedFolder) return CheckedFixedFolder(options.Directory);
+void TBatchFolderHold::Release() noexcept {
+    if (FFolder.empty()) return;
+    StopNumbering(FFolder);
+    storagefs::CloseLocked(FMarker);
+    FMarker = -1;
+    FFolder.clear();
+}
+
+std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold* hold) {
+    if (hold) hold->Release();
+    if (options.FixedFolder) {
+        std::filesystem::path folder = CheckedFixedFolder(options.Directory);
+        if (hold) {
+            hold->FFolder = folder;
+            StartNumbering(folder);
+        }
+        return folder;
+    }
 
     const std::filesystem::path root = CacheFolder();
     std::error_code ec;
@@ -69,8 +85,15 @@ std::filesystem::path MakeBatchFolder(const TOptions& options) {
     const std::filesystem::path folder = root / ("PM-" + guid);
     storagefs::MakeFolder(folder);
     try {
-        CreateMarker(folder);
+        if (hold) {
+            hold->FMarker = CreateLockedMarker(folder);
+            hold->FFolder = folder;
+            StartNumbering(folder);
+        } else {
+            CreateMarker(folder);
+        }
     } catch (...) {
+        if (hold) hold->Release();
         // A folder without marker would never be cleaned up.
         storagefs::RemoveFile(folder / kMarkerName);
         storagefs::RemoveEmptyFolder(folder);

@@ -52,6 +52,14 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
     const storagefs::TFileInfo markerInfo = storagefs::Inspect(marker);
     if (!markerInfo.Exists || markerInfo.Link || !markerInfo.Regular) return 0;
     if (days > 0 && markerInfo.WriteTime > cutoff) return 0;
+    // A batch that still runs, in this process or another, holds its marker
+    // locked, even before its first copy (when the marker is too young for an
+    // age test, but not for a clean-up of everything).
+    struct TLock {
+        int fd;
+        ~TLock() { storagefs::CloseLocked(fd); }
+    } lock{storagefs::TryLockExclusive(marker)};
+    if (lock.fd < 0) return 0;
 
     const std::string content = storagefs::ReadWholeFile(marker);
     std::string_view text = content;
@@ -73,6 +81,9 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
         }
         // A changed, replaced or vanished copy is no longer ours to delete.
         if (FileSignature(path) != line.substr(0, 32)) continue;
+        // Every copy was written before its record was appended, so its
+        // change time is at most the marker's; a later one is an edit.
+        if (storagefs::Inspect(path).ChangeTime > markerInfo.ChangeTime) continue;
         if (storagefs::RemoveFile(path))
             ++count;
         else

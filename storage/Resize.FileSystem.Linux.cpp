@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,6 +33,11 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { if (fd_ >= 0) ::close(fd_); }
     int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Close reports the delayed write errors some file systems only give here.
     int Close() {
         const int r = ::close(fd_);
@@ -68,6 +74,7 @@ TFileInfo Inspect(const std::filesystem::path& path) {
     info.Directory = S_ISDIR(st.st_mode);
     info.Regular = S_ISREG(st.st_mode);
     info.WriteTime = ToFileTime(st.st_mtim);
+    info.ChangeTime = ToFileTime(st.st_ctim);
     info.Size = uint64_t(st.st_size);
     return info;
 }
@@ -103,6 +110,29 @@ void ReplaceFile(const std::filesystem::path& path, const std::string& data) {
     const int closeErr = fd.Close();
     if (err == 0) err = closeErr;
     if (err != 0) Fail(err, "write", path);
+}
+
+int ReplaceFileLocked(const std::filesystem::path& path, const std::string& data) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.Get() < 0) Fail(errno, "open", path);
+    if (::flock(fd.Get(), LOCK_SH) != 0) Fail(errno, "flock", path);
+    if (::ftruncate(fd.Get(), 0) != 0) Fail(errno, "truncate", path);
+    if (const int err = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(data.data()), data.size()))
+        Fail(err, "write", path);
+    return fd.Release();
+}
+
+void CloseLocked(int fd) noexcept {
+    if (fd >= 0) ::close(fd);
+}
+
+int TryLockExclusive(const std::filesystem::path& path) noexcept {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    return fd.Release();
 }
 
 void AppendToFile(const std::filesystem::path& path, const std::string& data) {

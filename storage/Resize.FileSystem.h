@@ -15,6 +15,7 @@ struct TFileInfo {
     bool Directory = false;
     bool Regular = false;
     uint64_t WriteTime = 0; // last write, 100 ns units since 1601-01-01 UTC
+    uint64_t ChangeTime = 0; // last change of data or attributes, same units
     uint64_t Size = 0;
 };
 
@@ -31,6 +32,17 @@ bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>
 
 // Creates or truncates the file and writes data.
 void ReplaceFile(const std::filesystem::path& path, const std::string& data);
+
+// As ReplaceFile, but the file is locked shared (an advisory lock) before
+// anything is written, and the open descriptor that holds the lock is
+// returned; CloseLocked ends the lock.
+int ReplaceFileLocked(const std::filesystem::path& path, const std::string& data);
+void CloseLocked(int fd) noexcept;
+
+// Opens an existing regular file (never a link) and locks it exclusively
+// without waiting. Returns the descriptor, or -1 when the file cannot be
+// opened or another holder has it locked.
+int TryLockExclusive(const std::filesystem::path& path) noexcept;
 
 // Appends data with one write at the end, creating the file when missing.
 void AppendToFile(const std::filesystem::path& path, const std::string& data);

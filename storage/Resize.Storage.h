@@ -20,14 +20,38 @@ inline constexpr size_t kBatchFolderNameLength = 39;
 // Copies are written in blocks of this size.
 inline constexpr size_t kWriteBlock = size_t(1) << 20;
 
+// What a running batch holds on its folder, from MakeBatchFolder until it is
+// destroyed: a shared advisory lock on the marker of a temporary folder, so
+// that no clean-up in any process touches the folder meanwhile (a process
+// that ends or is killed loses the lock with it), and the last number given to
+// each output stem, so that WriteCopy finds a free name in one step instead
+// of trying every number from 1 again.
+class TBatchFolderHold {
+public:
+    TBatchFolderHold() = default;
+    TBatchFolderHold(const TBatchFolderHold&) = delete;
+    TBatchFolderHold& operator=(const TBatchFolderHold&) = delete;
+    ~TBatchFolderHold() { Release(); }
+    void Release() noexcept;
+    bool Held() const noexcept { return !FFolder.empty(); }
+
+private:
+    friend std::filesystem::path MakeBatchFolder(const TOptions&, TBatchFolderHold*);
+    std::filesystem::path FFolder;
+    int FMarker = -1; // descriptor of the locked marker; -1 for a fixed folder
+};
+
 // The folder a new batch writes into: the checked fixed folder, or a fresh
 // temporary folder "PM-<GUID>" in the cache folder holding a new marker file.
+// With a hold, the marker is locked from before its header is written (so a
+// clean-up never sees it unlocked and complete) until the hold is released.
 // Throws pm::Error with the user's message.
-std::filesystem::path MakeBatchFolder(const TOptions& options);
+std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold* hold = nullptr);
 
 // Writes data under the first free name built from the options' prefix and
 // suffix and the result name, "Stem.jpg", "Stem (2).jpg", ... up to 10000;
-// a name that exists is never overwritten. Outside a fixed folder the copy is
+// a name that exists is never overwritten; in a held folder the numbers go on
+// from the last one this batch gave the stem. Outside a fixed folder the copy is
 // recorded in the folder's marker file. Returns the full path of the copy; on
 // any failure no file is left behind. Safe to call from several threads.
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
@@ -55,7 +79,12 @@ std::mutex& MarkerLock();
 
 // Deletes the unchanged recorded copies of every temporary batch folder whose
 // marker is older than days x 24 hours (all of them for days 0), sparing the
-// protected paths; removes marker and folder when nothing had to be kept.
+// protected paths and every folder whose batch still runs in any process (its
+// marker is locked); removes marker and folder when nothing had to be kept.
+// A copy whose inode changed after the marker's last change is the user's
+// even when its signature matches: an edit that put the size and the
+// modification time back (as some editors and copy tools do) still moves the
+// change time, which no one can set.
 // Without a list (the caller could not tell what must survive) nothing is
 // touched. Returns the number of copies deleted; throws only when the cache
 // folder cannot be named.

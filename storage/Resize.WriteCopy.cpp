@@ -51,10 +51,18 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     if (!SameTextAscii(ext, ".jpg") && !SameTextAscii(ext, ".png")) throw Error("Unbekanntes Ausgabeformat.", ext);
     if (data.empty()) throw Error("Leere Bilddatei.");
 
-    for (int n = 1; n <= kMaxNumber; ++n) {
+    // Within a held batch the numbers before the last one given are taken
+    // already, so the search starts after it: a batch of n sources of one
+    // name costs n creations, not n * n / 2.
+    const std::string key = stem + ext;
+    for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
         const std::filesystem::path path = folder / fileName;
-        if (!storagefs::CreateNewFile(path, data)) continue;
+        if (!storagefs::CreateNewFile(path, data)) {
+            NoteNumber(folder, key, n);
+            continue;
+        }
+        NoteNumber(folder, key, n);
         if (options.FixedFolder) return path;
         // Recorded only after the copy is complete and closed, so the
         // signature is that of the final file and the lock is held briefly.

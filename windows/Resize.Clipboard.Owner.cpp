@@ -1,14 +1,23 @@
 #include "windows/Resize.Clipboard.Owner.h"
 
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.Clipboard.Wayland.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <memory>
+#include <utility>
+
 namespace pm {
 namespace clipboard {
 namespace {
+
+// How long an automatic copy waits for the keyboard focus that a Wayland
+// compositor demands of a program that claims the clipboard: long enough for
+// a window that was just shown or activated, short enough for a status line.
+constexpr int kFocusWaitMs = 2000;
 
 // Lives as a child of the application, so it ends with it.
 class TClipboardWatch : public QObject {
@@ -23,8 +32,10 @@ public:
 
 TClipboardWatch* Watch() {
     static QPointer<TClipboardWatch> watch;
-    if (!watch && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    if (!watch && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         watch = new TClipboardWatch(QGuiApplication::clipboard());
+        wayland::Start();
+    }
     return watch.data();
 }
 
@@ -40,30 +51,48 @@ bool InProcessClipboard() {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-void SetOurContent(QMimeData* content) {
+bool SetOurContent(QMimeData* content) {
+    std::unique_ptr<QMimeData> owned(content);
     TClipboardWatch* watch = Watch();
-    if (watch == nullptr) {
-        delete content;
-        return;
+    if (watch == nullptr) return false;
+    if (wayland::Active()) {
+        // Also a manual copy may come from a window that lost the focus
+        // meanwhile (the user clicked and went on to the file manager).
+        if (!wayland::WaitForFocus(kFocusWaitMs)) return false;
+        return wayland::Offer(std::move(owned));
     }
-    watch->clipboard_->setMimeData(content, QClipboard::Clipboard);
-    watch->ours_ = content;
-    // A Wayland compositor answers an unfocused program's claim by cancelling
-    // it, one round trip later; sync() waits for that answer.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) QGuiApplication::sync();
+    watch->clipboard_->setMimeData(owned.get(), QClipboard::Clipboard);
+    watch->ours_ = owned.release();
+    return OwnsOurContent();
 }
 
 bool OwnsOurContent() {
     TClipboardWatch* watch = Watch();
-    if (watch == nullptr || watch->ours_.isNull()) return false;
+    if (watch == nullptr) return false;
+    if (wayland::Active()) return wayland::Ours() != nullptr;
+    if (watch->ours_.isNull()) return false;
     if (watch->clipboard_->mimeData(QClipboard::Clipboard) != watch->ours_.data()) return false;
     return watch->clipboard_->ownsClipboard() || InProcessClipboard();
 }
 
+const QMimeData* Content() {
+    if (const QMimeData* ours = wayland::Ours()) return ours;
+    QClipboard* clipboard = Clipboard();
+    return clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
 } // namespace clipboard
+
+void WatchClipboard() { clipboard::Watch(); }
+
+bool WaitForClipboardFocus() {
+    clipboard::Watch();
+    return !clipboard::wayland::Active() || clipboard::wayland::WaitForFocus(clipboard::kFocusWaitMs);
+}
 
 uint32_t ClipboardSequence() {
     clipboard::Clipboard();
+    if (clipboard::wayland::Active()) return clipboard::wayland::Sequence();
     return clipboard::Watch() != nullptr ? clipboard::Watch()->sequence_ : 0;
 }
 
@@ -73,11 +102,16 @@ void KeepClipboardUntilTaken() {
     QClipboard* clipboard = clipboard::Clipboard();
     if (clipboard == nullptr || !ClipboardHoldsOurCopies()) return;
     QEventLoop loop;
-    QObject::connect(clipboard, &QClipboard::dataChanged, &loop, [&loop] {
+    const auto taken = [&loop] {
         if (!ClipboardHoldsOurCopies()) loop.quit();
-    });
+    };
+    if (clipboard::wayland::Active())
+        clipboard::wayland::OnChange(taken);
+    else
+        QObject::connect(clipboard, &QClipboard::dataChanged, &loop, taken);
     // QCoreApplication::quit() and exit() end every running loop, this one too.
     loop.exec();
+    clipboard::wayland::OnChange({});
 }
 
 } // namespace pm

@@ -11,11 +11,18 @@ namespace pm::clipboard {
 QClipboard* Clipboard();
 
 // Hands the content to the clipboard, which takes ownership of it, and
-// remembers it as this program's copies.
-void SetOurContent(QMimeData* content);
+// remembers it as this program's copies. True when the desktop confirmed that
+// the clipboard now offers it; on Wayland that needs keyboard focus, which is
+// waited for a short while.
+bool SetOurContent(QMimeData* content);
 
 // True when the clipboard still serves the content last set by SetOurContent.
 bool OwnsOurContent();
+
+// What the clipboard holds: our own content while we own it (never read back
+// through the desktop, which would wait for ourselves), else the toolkit's
+// view. Null without a QGuiApplication.
+const QMimeData* Content();
 
 // Offscreen and minimal platforms keep the clipboard inside the process and
 // never report owning it; nothing outside can paste from them.

@@ -20,11 +20,6 @@ using namespace clipboard;
 const char* const kNothingUsable = "Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.";
 const char* const kEmptyPicture = "Leeres Bild in der Zwischenablage.";
 
-const QMimeData* Content() {
-    QClipboard* clipboard = Clipboard();
-    return clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-}
-
 // The file list of one format; nothing when it is offered but empty (its
 // owner did not answer in time).
 std::optional<std::vector<std::filesystem::path>> FilesOf(const QMimeData& content, const char* format,

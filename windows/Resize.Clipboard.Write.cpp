@@ -79,8 +79,9 @@ void WriteFilesToClipboard(const std::vector<std::filesystem::path>& files) {
     if (absolute.size() == 1) AddPicture(*content, absolute.front());
 
     if (Clipboard() == nullptr) throw Error("Zwischenablage belegt. Bitte erneut kopieren.", "no clipboard");
-    SetOurContent(content.release());
-    if (!OwnsOurContent()) throw Error("Zwischenablage belegt. Bitte erneut kopieren.", "ownership refused");
+    // Never "copied" while the clipboard holds someone else's content.
+    if (!SetOurContent(content.release()))
+        throw Error("Zwischenablage belegt. Bitte erneut kopieren.", "ownership refused or not confirmed");
 }
 
 } // namespace pm

@@ -35,9 +35,11 @@ std::vector<TSourceImage> ReadClipboardSources();
 // copy, as image/png next to its exact bytes as image/jpeg.
 // An empty list does nothing. Throws "Die Kopie fehlt: " + path, leaving the
 // clipboard as it was, and "Zwischenablage belegt. Bitte erneut kopieren."
-// when the desktop refused the program the clipboard (Wayland compositors do
-// so for a window without keyboard focus: activate the window before an
-// automatic copy).
+// when the desktop did not confirm that the clipboard now offers the copies.
+// On Wayland that takes keyboard focus: the call waits up to 2 s for it (an
+// automatic copy should activate the window first), then claims the
+// clipboard with the focus's serial and checks that the compositor
+// announces the claim back.
 void WriteFilesToClipboard(const std::vector<std::filesystem::path>& files);
 
 // The local files the clipboard holds as a file list (none for a clipboard
@@ -52,10 +54,24 @@ std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles();
 // age returns 0.
 int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
 
-// Change counter of the clipboard, raised on every change the toolkit reports:
-// the program's own and, on X11, other programs' changes even without focus
-// (on Wayland they arrive when the focus returns). Only equality of two
-// readings means anything.
+// On Wayland, waits up to 2 s for keyboard focus (the window should have
+// asked for it): only then does the clipboard's latest state reach the
+// program. True at once elsewhere and when focused.
+bool WaitForClipboardFocus();
+
+// Starts following the clipboard's changes (and, on Wayland, the keyboard
+// focus). Call it before the first window is shown; the other functions start
+// it on first use too.
+void WatchClipboard();
+
+// Change counter of the clipboard: every change another program makes, and
+// each of the program's own writes. On X11 every change the toolkit reports,
+// even without focus. On Wayland the selection reaches a program only with
+// keyboard focus and is announced anew each time it gains focus; there an
+// announcement counts only when its content differs from the last one seen,
+// and a reading taken without focus stands for what the next announcement
+// shows (a selection made elsewhere before it cannot be told from one made
+// just after). Only equality of two readings means anything.
 uint32_t ClipboardSequence();
 
 // True while the clipboard still holds what WriteFilesToClipboard put there

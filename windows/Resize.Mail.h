@@ -17,9 +17,9 @@ namespace pm {
 // window stays open after this returns.
 // Returns false for an empty list and when the portal reports that the user
 // cancelled; true when a compose window was started. Throws "Der Anhang fehlt:
-// " + path before anything is started, "Simple MAPI ist nicht verfügbar." when
+// " + path before anything is started, "E-Mail-Programm ist nicht verfügbar." when
 // no way to a mail program exists (xdg-email missing or exiting with 3), and
-// "E-Mail-Programm nicht verfügbar (MAPI %d)." with xdg-email's exit code for
+// "E-Mail-Programm nicht verfügbar (xdg-email %d)." with xdg-email's exit code for
 // its other failures. owner, which may be null, becomes the parent of the
 // portal's dialogs.
 bool SendMailWithAttachments(QWidget* owner, const std::vector<std::filesystem::path>& files);

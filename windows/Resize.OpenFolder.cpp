@@ -1,13 +1,14 @@
 // Showing a folder in the user's file manager: the desktop's FileManager1
 // interface first (it opens the folder in the running file manager), xdg-open
-// otherwise (desktops without that service, or no session bus).
+// otherwise (desktops without that service, or no session bus). Either counts
+// only by its answer: the service's reply, or xdg-open's exit status.
 #include "windows/Resize.Windows.h"
 
 #include "base/Error.h"
+#include "platform/Launcher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -34,10 +35,6 @@ bool ShowFoldersOverDBus(const QString& folder) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool OpenWithXdgOpen(const QString& folder) {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-}
-
 } // namespace
 
 // The existence check comes first: FileManager1 reports success even for a
@@ -48,8 +45,9 @@ void OpenFolder(const std::filesystem::path& folder) {
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) throw Error(message, "folder missing");
     const QString path = QString::fromStdString(std::filesystem::absolute(folder, ec).string());
     if (ShowFoldersOverDBus(path)) return;
-    if (OpenWithXdgOpen(path)) return;
-    throw Error(message, "neither FileManager1 nor xdg-open could be started");
+    std::string why;
+    if (DefaultLauncher().Open(path.toStdString(), {}, why)) return;
+    throw Error(message, "no FileManager1 reply; xdg-open: " + why);
 }
 
 } // namespace pm

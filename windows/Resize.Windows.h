@@ -11,7 +11,9 @@ namespace pm {
 
 // Opens the folder in the file manager, without selecting anything in it.
 // Throws pm::Error("Ordner kann nicht geöffnet werden: " + folder) when the
-// folder does not exist or no file manager could be asked to show it.
+// folder does not exist or neither the file manager's FileManager1 service
+// answered nor xdg-open ended with status 0 (a handler that keeps running
+// after the launcher's short wait counts as opened).
 void OpenFolder(const std::filesystem::path& folder);
 
 // Runs a modal drag of the files (as file:// URLs, copy only) and returns when

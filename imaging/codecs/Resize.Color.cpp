@@ -2,8 +2,11 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
+
+#include "imaging/Resize.Parallel.h"
 
 namespace pm {
 namespace {
@@ -15,70 +18,15 @@ using TContext = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextClose
 using TProfile = std::unique_ptr<void, ProfileCloser>;
 using TTransform = std::unique_ptr<void, TransformCloser>;
 
-// Applies the embedded profile; false when it cannot be used for these samples.
-bool TransformWithProfile(TDecodedImage& in, TImage& out) {
-    TContext ctx(cmsCreateContext(nullptr, nullptr));
-    if (!ctx) return false;
-    // lcms reports damaged profiles through its log; a bad profile only means
-    // the plain conversion, so the messages are dropped.
-    cmsSetLogErrorHandlerTHR(ctx.get(), nullptr);
-    TProfile source(cmsOpenProfileFromMemTHR(ctx.get(), in.Icc.data(),
-                                             cmsUInt32Number(in.Icc.size())));
-    if (!source) return false;
-    cmsUInt32Number inputFormat = 0;
-    cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
-    switch (in.Layout) {
-    case TSampleLayout::Gray:
-        if (space != cmsSigGrayData) return false;
-        inputFormat = TYPE_GRAY_8;
-        break;
+void PlainConversion(TSampleLayout layout, const uint8_t* s, uint8_t* d, size_t pixels) {
+    switch (layout) {
     case TSampleLayout::Bgr:
-        if (space != cmsSigRgbData) return false;
-        inputFormat = TYPE_BGR_8;
-        break;
-    case TSampleLayout::Cmyk:
-        if (space != cmsSigCmykData) return false;
-        inputFormat = TYPE_CMYK_8;
-        break;
-    }
-    TProfile srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
-    if (!srgb) return false;
-    TTransform transform(cmsCreateTransformTHR(ctx.get(), source.get(), inputFormat, srgb.get(),
-                                               TYPE_BGR_8, INTENT_PERCEPTUAL,
-                                               cmsFLAGS_BLACKPOINTCOMPENSATION));
-    if (!transform) return false;
-
-    const size_t pixels = size_t(in.Width) * size_t(in.Height);
-    // Same pixel size in and out: lcms transforms in place.
-    const bool inPlace = in.Layout == TSampleLayout::Bgr;
-    if (inPlace) out.Pixels = std::move(in.Samples);
-    else out.Pixels.assign(pixels * 3, 0);
-    const uint8_t* src = inPlace ? out.Pixels.data() : in.Samples.data();
-    const size_t inStride = size_t(in.Width) * size_t(in.Channels());
-    for (int32_t y = 0; y < in.Height; ++y)
-        cmsDoTransform(transform.get(), src + size_t(y) * inStride,
-                       out.Pixels.data() + size_t(y) * size_t(in.Width) * 3,
-                       cmsUInt32Number(in.Width));
-    return true;
-}
-
-void PlainConversion(TDecodedImage& in, TImage& out) {
-    const size_t pixels = size_t(in.Width) * size_t(in.Height);
-    switch (in.Layout) {
-    case TSampleLayout::Bgr:
-        out.Pixels = std::move(in.Samples);
+        if (s != d) std::copy(s, s + pixels * 3, d);
         return;
-    case TSampleLayout::Gray: {
-        out.Pixels.resize(pixels * 3);
-        const uint8_t* s = in.Samples.data();
-        uint8_t* d = out.Pixels.data();
+    case TSampleLayout::Gray:
         for (size_t i = 0; i < pixels; ++i, d += 3) d[0] = d[1] = d[2] = s[i];
         return;
-    }
-    case TSampleLayout::Cmyk: {
-        out.Pixels.resize(pixels * 3);
-        const uint8_t* s = in.Samples.data();
-        uint8_t* d = out.Pixels.data();
+    case TSampleLayout::Cmyk:
         for (size_t i = 0; i < pixels; ++i, s += 4, d += 3) {
             const unsigned k = 255u - s[3];
             d[0] = uint8_t(((255u - s[2]) * k + 127u) / 255u);
@@ -87,15 +35,85 @@ void PlainConversion(TDecodedImage& in, TImage& out) {
         }
         return;
     }
-    }
 }
 
 } // namespace
 
+struct TSrgbRows::TState {
+    TContext Context;
+    TTransform Transform;
+};
+
+TSrgbRows::TSrgbRows(TSampleLayout layout, const std::vector<uint8_t>& icc) : layout_(layout) {
+    if (icc.empty()) return;
+    auto s = std::make_unique<TState>();
+    s->Context.reset(cmsCreateContext(nullptr, nullptr));
+    if (!s->Context) return;
+    // lcms reports damaged profiles through its log; a bad profile only means
+    // the plain conversion, so the messages are dropped.
+    cmsSetLogErrorHandlerTHR(s->Context.get(), nullptr);
+    TProfile source(cmsOpenProfileFromMemTHR(s->Context.get(), icc.data(), cmsUInt32Number(icc.size())));
+    if (!source) return;
+    cmsUInt32Number inputFormat = 0;
+    const cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
+    switch (layout) {
+    case TSampleLayout::Gray:
+        if (space != cmsSigGrayData) return;
+        inputFormat = TYPE_GRAY_8;
+        break;
+    case TSampleLayout::Bgr:
+        if (space != cmsSigRgbData) return;
+        inputFormat = TYPE_BGR_8;
+        break;
+    case TSampleLayout::Cmyk:
+        if (space != cmsSigCmykData) return;
+        inputFormat = TYPE_CMYK_8;
+        break;
+    }
+    TProfile srgb(cmsCreate_sRGBProfileTHR(s->Context.get()));
+    if (!srgb) return;
+    // Without lcms's one-pixel cache the transform may run on several threads
+    // at once; the cache only ever repeats what the transform computes.
+    s->Transform.reset(cmsCreateTransformTHR(s->Context.get(), source.get(), inputFormat, srgb.get(), TYPE_BGR_8,
+                                             INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE));
+    if (s->Transform) state_ = std::move(s);
+}
+
+TSrgbRows::~TSrgbRows() {
+    // The transform goes before its context.
+    if (state_) state_->Transform.reset();
+}
+
+bool TSrgbRows::Identity() const noexcept { return !state_ && layout_ == TSampleLayout::Bgr; }
+
+void TSrgbRows::Convert(const uint8_t* in, uint8_t* out, size_t pixels) const {
+    if (!state_) {
+        PlainConversion(layout_, in, out, pixels);
+        return;
+    }
+    // Ranges of pixels on the pool's threads (lcms counts pixels in 32 bits).
+    constexpr int64_t kChunk = int64_t(1) << 14;
+    const size_t inBytes = layout_ == TSampleLayout::Gray ? 1 : layout_ == TSampleLayout::Bgr ? 3 : 4;
+    const int64_t chunks = (int64_t(pixels) + kChunk - 1) / kChunk;
+    ParallelFor(chunks, [&](int64_t c0, int64_t c1) {
+        const size_t begin = size_t(c0 * kChunk), end = std::min(pixels, size_t(c1 * kChunk));
+        cmsDoTransform(state_->Transform.get(), in + begin * inBytes, out + begin * 3, cmsUInt32Number(end - begin));
+    }, 4);
+}
+
 void ConvertToSrgb(TDecodedImage& in, TImage& out) {
     out.Width = in.Width;
     out.Height = in.Height;
-    if (in.Icc.empty() || !TransformWithProfile(in, out)) PlainConversion(in, out);
+    const TSrgbRows rows(in.Layout, in.Icc);
+    const size_t pixels = size_t(in.Width) * size_t(in.Height);
+    if (in.Layout == TSampleLayout::Bgr) {
+        // Same pixel size in and out: converted in place.
+        out.Pixels = std::move(in.Samples);
+        if (!rows.Identity()) rows.Convert(out.Pixels.data(), out.Pixels.data(), pixels);
+    } else {
+        out.Pixels.assign(pixels * 3, 0);
+        rows.Convert(in.Samples.data(), out.Pixels.data(), pixels);
+    }
     in.Samples = {};
     out.Alpha = std::move(in.Alpha);
 }

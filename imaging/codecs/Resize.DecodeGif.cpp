@@ -53,6 +53,9 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     if (!gif) Fail(error);
     GifFileType* g = gif.get();
     CheckDeclaredSize(g->SWidth, g->SHeight);
+    // The canvas counts like the picture it is: a few bytes cannot stand for
+    // a screen of hundreds of megapixels with one dot on it.
+    CheckPlausibleSize("GIF", uint64_t(g->SWidth) * uint64_t(g->SHeight), data.size(), 4096);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
@@ -82,6 +85,8 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     if (!map || !map->Colors || map->ColorCount <= 0) ThrowDecodeError("GIF: no colour map");
     if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
         ThrowDecodeError("GIF: frame size");
+    // LZW with 12-bit codes gives at most about 4000 pixels per code.
+    CheckPlausibleSize("GIF", uint64_t(desc.Width) * uint64_t(desc.Height), data.size(), 4096);
 
     // The canvas starts transparent; pixels the first frame does not cover stay so.
     out.Allocate(g->SWidth, g->SHeight, TSampleLayout::Bgr, true);

@@ -17,6 +17,7 @@
 #include <libheif/heif.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
+#include "platform/Processors.h"
 
 namespace pm {
 namespace {
@@ -84,10 +85,15 @@ std::vector<uint8_t> ColourProfile(const heif_image_handle* handle, const heif_i
         return {};
     }
     // A colr box of the item, else what the coded stream itself says.
+    // libheif may hand out the profile even with an error; it is ours to free then too.
     heif_color_profile_nclx* raw = nullptr;
     if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw) {
+        heif_nclx_color_profile_free(raw);
         raw = nullptr;
-        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) raw = nullptr;
+        if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok) {
+            heif_nclx_color_profile_free(raw);
+            raw = nullptr;
+        }
     }
     std::unique_ptr<heif_color_profile_nclx, TNclxFree> nclx(raw);
     return nclx ? NclxProfile(*nclx) : std::vector<uint8_t>{};
@@ -127,7 +133,7 @@ bool IsHeif(TBytes d) {
     return false;
 }
 
-void DecodeHeif(TBytes data, TDecodedImage& out) {
+void StreamHeif(TBytes data, TRowSink& sink) {
     static std::once_flag init;
     std::call_once(init, [] { heif_init(nullptr); });
 
@@ -135,12 +141,22 @@ void DecodeHeif(TBytes data, TDecodedImage& out) {
     if (!ctx) Fail("no context");
     // libheif's own size limit, set to the pipeline's; the pixel count is checked below.
     heif_context_set_maximum_image_size_limit(ctx.get(), kMaxImageSide);
+    // The tiles of a grid image (large camera and stitched pictures) are
+    // decoded in parallel on libheif's own threads, at most one per processor
+    // this process may use; a single-image file uses none of them.
+    heif_context_set_max_decoding_threads(ctx.get(), platform::UsableProcessors());
     Check(heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr), "read");
     heif_image_handle* rawHandle = nullptr;
     Check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle), "primary image");
     std::unique_ptr<heif_image_handle, THandleFree> handle(rawHandle);
 
-    CheckDeclaredSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    const int64_t declaredW = heif_image_handle_get_width(handle.get());
+    const int64_t declaredH = heif_image_handle_get_height(handle.get());
+    CheckDeclaredSize(declaredW, declaredH);
+    CheckPlausibleSize("HEIF", uint64_t(declaredW) * uint64_t(declaredH), data.size(), kPredictedPixelsPerByte);
+    // libheif holds the decoded planes (up to 16 bits, three or four of them)
+    // and the interleaved result at once.
+    out.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
@@ -163,30 +179,61 @@ void DecodeHeif(TBytes data, TDecodedImage& out) {
     CheckDeclaredSize(w, h);
     if (stride < w * channels) Fail("bad stride");
 
-    out.Allocate(w, h, TSampleLayout::Bgr, alpha);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = plane + size_t(y) * size_t(stride);
-        uint8_t* d = out.Row(y);
-        uint8_t* a = alpha ? out.AlphaRow(y) : nullptr;
-        for (int x = 0; x < w; ++x, s += channels, d += 3) {
-            unsigned r = s[0], g = s[1], b = s[2];
-            if (alpha) {
-                const unsigned av = s[3];
-                a[x] = uint8_t(av);
-                if (premultiplied && av != 0 && av != 255) {
-                    r = std::min(255u, (r * 255 + av / 2) / av);
-                    g = std::min(255u, (g * 255 + av / 2) / av);
-                    b = std::min(255u, (b * 255 + av / 2) / av);
-                }
-            }
-            d[0] = uint8_t(b);
-            d[1] = uint8_t(g);
-            d[2] = uint8_t(r);
+    TDecodedImage header;
+    header.Width = w;
+    header.Height = h;
+    header.Layout = TSampleLayout::Bgr;
+    header.Icc = ColourProfile(handle.get(), image.get());
+    header.Exif = ExifBlock(handle.get());
+    header.Upright = true;
+    sink.Begin(header, alpha);
+    // libheif gives the picture whole, interleaved RGB(A); it goes on by
+    // bunches of rows, so no second full-size copy is made when the sink
+    // scales.
+    constexpr int kBunch = 16;
+    std::vector<uint8_t> ownSamples, ownAlpha;
+    for (int y0 = 0; y0 < h; y0 += kBunch) {
+        const int rows = std::min(kBunch, h - y0);
+        uint8_t* samples = sink.SampleTarget(y0);
+        if (!samples) {
+            ownSamples.resize(size_t(w) * 3 * kBunch);
+            samples = ownSamples.data();
         }
+        uint8_t* alphaRows = nullptr;
+        if (alpha) {
+            alphaRows = sink.AlphaTarget(y0);
+            if (!alphaRows) {
+                ownAlpha.resize(size_t(w) * kBunch);
+                alphaRows = ownAlpha.data();
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* s = plane + size_t(y0 + r) * size_t(stride);
+            uint8_t* d = samples + size_t(r) * size_t(w) * 3;
+            uint8_t* a = alpha ? alphaRows + size_t(r) * size_t(w) : nullptr;
+            for (int x = 0; x < w; ++x, s += channels, d += 3) {
+                unsigned r8 = s[0], g = s[1], b = s[2];
+                if (alpha) {
+                    const unsigned av = s[3];
+                    a[x] = uint8_t(av);
+                    if (premultiplied && av != 0 && av != 255) {
+                        r8 = std::min(255u, (r8 * 255 + av / 2) / av);
+                        g = std::min(255u, (g * 255 + av / 2) / av);
+                        b = std::min(255u, (b * 255 + av / 2) / av);
+                    }
+                }
+                d[0] = uint8_t(b);
+                d[1] = uint8_t(g);
+                d[2] = uint8_t(r8);
+            }
+        }
+        sink.Rows(y0, rows, samples, alphaRows);
     }
-    out.Icc = ColourProfile(handle.get(), image.get());
-    out.Exif = ExifBlock(handle.get());
-    out.Upright = true;
+}
+
+void DecodeHeif(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamHeif(data, rows);
 }
 
 } // namespace pm

@@ -2,10 +2,12 @@
 // which must not return; it longjmps back into Guarded(). Only the libjpeg
 // calls run under that jump, inside plain C-style steps that own no C++
 // objects, so no destructor is ever skipped.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -18,12 +20,14 @@ namespace {
 struct TJpegState {
     jpeg_decompress_struct info;
     jpeg_error_mgr error;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     const uint8_t* data;
     unsigned long size;
     uint8_t* pixels; // output rows, packed
     size_t stride;
+    JDIMENSION rows; // rows wanted into pixels by StepRows
 };
 
 void OnError(j_common_ptr info) {
@@ -32,14 +36,44 @@ void OnError(j_common_ptr info) {
     std::longjmp(state->jump, 1);
 }
 
-// Warnings of damaged data are not shown, except the end of the data before
-// the last scan line: libjpeg would fill the rest with grey and report success,
-// and a half-grey copy of a cut-off download is a failure, not a copy.
+// Warnings of damaged data are not shown, except those that mean the data
+// ended before the picture did: the end of the file, or a marker (often the
+// end marker) inside the coded data, "premature end of data segment". libjpeg
+// would fill the rest with grey and report success, and a half-grey copy of a
+// cut-off download is a failure, not a copy.
 void OnMessage(j_common_ptr info, int level) {
-    if (level == -1 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+    if (level == -1 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        OnError(info);
 }
 
+// Every scan of a progressive file passes over the whole coefficient buffer;
+// a few kilobytes of empty scans could keep a worker busy for minutes. Real
+// files have at most a few dozen.
+constexpr int kMaxScans = 500;
+
+void OnProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > kMaxScans) {
+        auto* state = reinterpret_cast<TJpegState*>(info->client_data);
+        std::snprintf(state->message, sizeof state->message, "more than %d scans", kMaxScans);
+        std::longjmp(state->jump, 1);
+    }
+}
+
+// Huffman coding spends at least one bit on every block of a scan, and a
+// block covers at most 32 x 32 pixels (the largest sampling factors), so one
+// byte can describe no more than 8192 pixels. Arithmetic coding can go lower;
+// its bound is looser by a factor of two, which no photograph comes near.
+constexpr uint64_t kHuffmanPixelsPerByte = 8192;
+constexpr uint64_t kArithmeticPixelsPerByte = 16384;
+
+// libjpeg's own working memory (the coefficient buffer of a progressive file,
+// two bytes per coefficient) for the largest accepted picture in three
+// full-size components, plus its tables and row buffers.
+constexpr long kJpegWorkingMemory = long(kMaxImagePixels * 3 * 2 + (long(64) << 20));
+
 void StepHeader(TJpegState& s) {
+    s.info.mem->max_memory_to_use = kJpegWorkingMemory;
     jpeg_mem_src(&s.info, s.data, s.size);
     jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
@@ -54,14 +88,18 @@ void StepHeader(TJpegState& s) {
     jpeg_calc_output_dimensions(&s.info);
 }
 
-void StepPixels(TJpegState& s) {
-    jpeg_start_decompress(&s.info);
-    while (s.info.output_scanline < s.info.output_height) {
-        JSAMPROW row = s.pixels + size_t(s.info.output_scanline) * s.stride;
-        jpeg_read_scanlines(&s.info, &row, 1);
+void StepStart(TJpegState& s) { jpeg_start_decompress(&s.info); }
+
+// Up to s.rows scan lines into s.pixels; fewer only at the end of the picture.
+void StepRows(TJpegState& s) {
+    const JDIMENSION end = std::min<JDIMENSION>(s.info.output_height, s.info.output_scanline + s.rows);
+    for (uint8_t* row = s.pixels; s.info.output_scanline < end; row += s.stride) {
+        JSAMPROW target = row;
+        jpeg_read_scanlines(&s.info, &target, 1);
     }
-    jpeg_finish_decompress(&s.info);
 }
+
+void StepFinish(TJpegState& s) { jpeg_finish_decompress(&s.info); }
 
 // The only place that catches libjpeg's longjmp.
 bool Guarded(TJpegState& s, void (*step)(TJpegState&)) {
@@ -104,12 +142,14 @@ void TakeMarkers(const jpeg_decompress_struct& info, TDecodedImage& out) {
 
 bool IsJpeg(TBytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
-void DecodeJpeg(TBytes data, TDecodedImage& out) {
+void StreamJpeg(TBytes data, TRowSink& sink) {
     TJpegState s{};
     s.info.err = jpeg_std_error(&s.error);
     s.error.error_exit = OnError;
     s.error.emit_message = OnMessage;
     s.info.client_data = &s;
+    s.progress.progress_monitor = OnProgress;
+    s.info.progress = &s.progress;
     s.data = data.data();
     s.size = static_cast<unsigned long>(data.size());
     jpeg_create_decompress(&s.info);
@@ -117,19 +157,54 @@ void DecodeJpeg(TBytes data, TDecodedImage& out) {
 
     if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
-    TSampleLayout layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
-                           : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
-                                                                   : TSampleLayout::Bgr;
-    out.Allocate(int32_t(s.info.output_width), int32_t(s.info.output_height), layout, false);
-    if (int(out.Channels()) != s.info.output_components) ThrowDecodeError("JPEG: unexpected components");
-    TakeMarkers(s.info, out);
-    s.pixels = out.Samples.data();
-    s.stride = out.Stride();
-    if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("JPEG: ") + s.message);
-
+    CheckPlausibleSize("JPEG", uint64_t(s.info.image_width) * s.info.image_height, data.size(),
+                       s.info.arith_code ? kArithmeticPixelsPerByte : kHuffmanPixelsPerByte);
+    TDecodedImage header;
+    // A progressive file is held whole as coefficients (two bytes each, at
+    // most one per pixel and component) until its last scan.
+    if (s.info.progressive_mode || s.info.buffered_image)
+        header.ClaimFor(s.info.output_width, s.info.output_height,
+                        uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
+    header.Width = int32_t(s.info.output_width);
+    header.Height = int32_t(s.info.output_height);
+    header.Layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray
+                    : s.info.out_color_space == JCS_CMYK    ? TSampleLayout::Cmyk
+                                                            : TSampleLayout::Bgr;
+    if (int(header.Channels()) != s.info.output_components) ThrowDecodeError("JPEG: unexpected components");
+    TakeMarkers(s.info, header);
+    const TSampleLayout layout = header.Layout;
     // Adobe writes CMYK and YCCK JPEGs with inverted values (255 = no ink).
-    if (layout == TSampleLayout::Cmyk && s.info.saw_Adobe_marker)
-        for (uint8_t& v : out.Samples) v = uint8_t(255 - v);
+    const bool inverted = layout == TSampleLayout::Cmyk && s.info.saw_Adobe_marker;
+    s.stride = header.Stride();
+    const int32_t height = header.Height;
+    sink.Begin(header, false);
+
+    // Rows go in bunches of 16 (a whole iMCU row of 4:2:0) straight into
+    // the sink's buffer, or through a small one of this decoder.
+    constexpr JDIMENSION kBunch = 16;
+    std::vector<uint8_t> own;
+    if (!Guarded(s, StepStart)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+    while (s.info.output_scanline < s.info.output_height) {
+        const int32_t y = int32_t(s.info.output_scanline);
+        s.pixels = sink.SampleTarget(y);
+        if (!s.pixels) {
+            own.resize(s.stride * kBunch);
+            s.pixels = own.data();
+        }
+        s.rows = kBunch;
+        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("JPEG: ") + s.message);
+        const int32_t got = int32_t(s.info.output_scanline) - y;
+        if (inverted)
+            for (size_t k = 0; k < s.stride * size_t(got); ++k) s.pixels[k] = uint8_t(255 - s.pixels[k]);
+        sink.Rows(y, got, s.pixels, nullptr);
+    }
+    if (s.info.output_scanline != JDIMENSION(height) || !Guarded(s, StepFinish))
+        ThrowDecodeError(std::string("JPEG: ") + s.message);
+}
+
+void DecodeJpeg(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamJpeg(data, rows);
 }
 
 } // namespace pm

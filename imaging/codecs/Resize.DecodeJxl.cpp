@@ -119,6 +119,10 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
             const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
             const uint64_t w = turned ? info.ysize : info.xsize, h = turned ? info.xsize : info.ysize;
             CheckDeclaredSize(int64_t(w), int64_t(h));
+            CheckPlausibleSize("JPEG XL", w * h, data.size(), kPredictedPixelsPerByte);
+            // libjxl decodes into planes of 32-bit floats, colour and alpha,
+            // besides the interleaved copy of an image with alpha.
+            out.ClaimFor(int64_t(w), int64_t(h), w * h * (16 + 4));
             width = int32_t(w);
             height = int32_t(h);
             alpha = info.alpha_bits > 0;

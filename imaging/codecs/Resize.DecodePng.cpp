@@ -1,7 +1,10 @@
 // PNG through libpng. libpng reports errors by longjmp to png_jmpbuf; only the
 // libpng calls run under Guarded(), in steps that own no C++ objects.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+
+#include <vector>
 
 #include <png.h>
 
@@ -24,6 +27,7 @@ struct TPngState {
     char message[200] = {};
     png_bytepp rows = nullptr; // interlaced: one pointer per row of the whole image
     int channels = 0;
+    uint64_t rawBytes = 0; // the filtered rows as stored, before inflating
     // Not interlaced: rows are read one at a time into `row` and split from
     // there into the planes, so no interleaved copy of the image exists.
     uint8_t* row = nullptr;
@@ -31,6 +35,7 @@ struct TPngState {
     uint8_t* alpha = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t count = 0; // rows wanted by StepRows
 };
 
 void OnError(png_structp png, png_const_charp text) {
@@ -57,6 +62,9 @@ void StepHeader(TPngState& s) {
 
     const int type = png_get_color_type(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
+    const uint64_t bitsPerPixel = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
+    s.rawBytes = uint64_t(png_get_image_height(s.png, s.info)) *
+                 (1 + (uint64_t(png_get_image_width(s.png, s.info)) * bitsPerPixel + 7) / 8);
     if (depth == 16) png_set_scale_16(s.png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
@@ -84,20 +92,21 @@ void SplitRow(const uint8_t* src, uint8_t* colour, uint8_t* alpha, size_t pixels
         SplitAlpha<3>(src, colour, alpha, pixels);
 }
 
-void StepPixels(TPngState& s) {
-    if (s.rows) {
-        png_read_image(s.png, s.rows);
-        return;
-    }
-    const size_t w = size_t(s.width), colour = size_t(s.channels <= 2 ? 1 : 3);
-    for (int32_t y = 0; y < s.height; ++y) {
-        uint8_t* target = s.samples + size_t(y) * w * colour;
+void StepPixels(TPngState& s) { png_read_image(s.png, s.rows); }
+
+// Rows s.first .. s.first + s.count - 1 (not interlaced) into s.samples and,
+// with alpha, split from s.row into s.alpha.
+void StepRows(TPngState& s) {
+    // Without a separate alpha plane the rows stay as libpng gives them.
+    const size_t w = size_t(s.width), colour = size_t(s.alpha ? (s.channels <= 2 ? 1 : 3) : s.channels);
+    for (int32_t r = 0; r < s.count; ++r) {
+        uint8_t* target = s.samples + size_t(r) * w * colour;
         if (!s.alpha) {
             png_read_row(s.png, target, nullptr);
             continue;
         }
         png_read_row(s.png, s.row, nullptr);
-        SplitRow(s.row, target, s.alpha + size_t(y) * w, w, s.channels);
+        SplitRow(s.row, target, s.alpha + size_t(r) * w, w, s.channels);
     }
 }
 
@@ -129,6 +138,23 @@ void TakeChunks(TPngState& s, TDecodedImage& out) {
         out.Exif.assign(exif, exif + count);
 }
 
+// True when an eXIf chunk follows the first IDAT chunk. Walks the chunk
+// headers only; a damaged chunk list ends the walk (libpng then decides).
+bool ExifAfterImageData(TBytes d) {
+    bool seenData = false;
+    for (size_t pos = 8; pos + 12 <= d.size();) {
+        const uint32_t length = (uint32_t(d[pos]) << 24) | (uint32_t(d[pos + 1]) << 16) |
+                                (uint32_t(d[pos + 2]) << 8) | uint32_t(d[pos + 3]);
+        const uint8_t* type = d.data() + pos + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) seenData = true;
+        else if (std::memcmp(type, "eXIf", 4) == 0 && seenData) return true;
+        else if (std::memcmp(type, "IEND", 4) == 0) return false;
+        if (length > d.size() - pos - 12) return false;
+        pos += 12 + size_t(length);
+    }
+    return false;
+}
+
 } // namespace
 
 bool IsPng(TBytes d) {
@@ -136,7 +162,7 @@ bool IsPng(TBytes d) {
     return d.size() >= 8 && std::memcmp(d.data(), kSig, 8) == 0;
 }
 
-void DecodePng(TBytes data, TDecodedImage& out) {
+void StreamPng(TBytes data, TRowSink& sink) {
     TPngState s;
     s.data = data.data();
     s.size = data.size();
@@ -150,41 +176,93 @@ void DecodePng(TBytes data, TDecodedImage& out) {
     const int32_t w = int32_t(png_get_image_width(s.png, s.info));
     const int32_t h = int32_t(png_get_image_height(s.png, s.info));
     CheckDeclaredSize(w, h);
+    // Deflate expands one byte into at most 1032.
+    CheckPlausibleSize("PNG", s.rawBytes, data.size(), 1032);
     const bool gray = s.channels <= 2;
     const bool alpha = s.channels == 2 || s.channels == 4;
     if (s.channels < 1 || s.channels > 4 || png_get_rowbytes(s.png, s.info) != size_t(w) * size_t(s.channels))
         ThrowDecodeError("PNG: unexpected row layout");
-    out.Allocate(w, h, gray ? TSampleLayout::Gray : TSampleLayout::Bgr, alpha);
-    TakeChunks(s, out);
-
+    TDecodedImage header;
+    header.Width = w;
+    header.Height = h;
+    header.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+    TakeChunks(s, header);
     s.width = w;
     s.height = h;
-    s.samples = out.Samples.data();
-    s.alpha = alpha ? out.Alpha.data() : nullptr;
+    const size_t colour = size_t(header.Channels());
+
     // Interlaced images are read whole: each pass adds to the rows of the one
-    // before. With alpha they go through one interleaved copy.
+    // before. So are those whose EXIF block (and with it the orientation)
+    // comes only after the image data.
     const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
-    std::vector<uint8_t> interleaved;
-    std::vector<png_bytep> rows;
-    if (interlaced) {
-        uint8_t* target = out.Samples.data();
+    if (interlaced || (header.Exif.empty() && ExifAfterImageData(data))) {
+        TDecodedImage whole = std::move(header);
+        whole.Allocate(w, h, whole.Layout, alpha);
+        std::vector<uint8_t> interleaved;
+        uint8_t* target = whole.Samples.data();
         if (alpha) {
             SizePlane(interleaved, size_t(w) * size_t(h) * size_t(s.channels));
             target = interleaved.data();
         }
-        rows.resize(static_cast<size_t>(h));
+        std::vector<png_bytep> rows(static_cast<size_t>(h));
         for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * size_t(w) * size_t(s.channels);
         s.rows = rows.data();
-    } else if (alpha) {
+        if (interlaced) {
+            if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
+        } else {
+            s.samples = target;
+            s.count = h;
+            s.alpha = nullptr;
+            if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
+        }
+        // Damage after the image data costs only the metadata found there.
+        if (Guarded(s, StepEnd)) TakeChunks(s, whole);
+        if (alpha)
+            SplitRow(interleaved.data(), whole.Samples.data(), whole.Alpha.data(), size_t(w) * size_t(h), s.channels);
+        interleaved = {};
+        std::vector<uint8_t> samples = std::move(whole.Samples), plane = std::move(whole.Alpha);
+        whole.Samples.clear();
+        whole.Alpha.clear();
+        sink.Begin(whole, alpha);
+        sink.Rows(0, h, samples.data(), alpha ? plane.data() : nullptr);
+        return;
+    }
+
+    sink.Begin(header, alpha);
+    // Rows in bunches of 16 into the sink's buffers or small ones of this
+    // decoder; with alpha each row goes through one interleaved row.
+    constexpr int32_t kBunch = 16;
+    std::vector<uint8_t> ownSamples, ownAlpha, interleaved;
+    if (alpha) {
         interleaved.resize(size_t(w) * size_t(s.channels));
         s.row = interleaved.data();
     }
-    if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
-    // Damage after the image data costs only the metadata found there.
-    if (Guarded(s, StepEnd)) TakeChunks(s, out);
+    for (int32_t y = 0; y < h; y += kBunch) {
+        s.count = std::min(kBunch, h - y);
+        s.samples = sink.SampleTarget(y);
+        if (!s.samples) {
+            ownSamples.resize(size_t(w) * colour * kBunch);
+            s.samples = ownSamples.data();
+        }
+        s.alpha = nullptr;
+        if (alpha) {
+            s.alpha = sink.AlphaTarget(y);
+            if (!s.alpha) {
+                ownAlpha.resize(size_t(w) * kBunch);
+                s.alpha = ownAlpha.data();
+            }
+        }
+        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
+        sink.Rows(y, s.count, s.samples, s.alpha);
+    }
+    // Chunks after the image data are read for their errors' sake only: what
+    // could matter there (an EXIF block) took the whole-picture road above.
+    Guarded(s, StepEnd);
+}
 
-    if (interlaced && alpha)
-        SplitRow(interleaved.data(), out.Samples.data(), out.Alpha.data(), size_t(w) * size_t(h), s.channels);
+void DecodePng(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamPng(data, rows);
 }
 
 } // namespace pm

@@ -1,6 +1,6 @@
 // TIFF through libtiff, read from memory, first page only. Pixels come from
 // libtiff's RGBA interface (every photometric, depth, compression, strips and
-// tiles), asked for the stored row order so that the orientation tag is
+// tiles) band by band, asked for the stored row order so that the orientation tag is
 // applied once, by the codec layer, with transposition for 5..8; libtiff's
 // own orientation handling only flips. CMYK with an ICC profile is read as
 // raw samples so the profile can be applied.
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -86,17 +87,25 @@ TCameraInfo ReadCamera(TIFF* tif) {
     return camera;
 }
 
-// 8-bit contiguous CMYK (extra samples dropped), strips or tiles.
-bool ReadCmyk(TIFF* tif, uint16_t spp, TDecodedImage& out) {
-    const uint32_t w = uint32_t(out.Width), h = uint32_t(out.Height);
-    std::vector<uint8_t> buffer;
-    auto copyBlock = [&](uint32_t x0, uint32_t y0, uint32_t bw, uint32_t bh) {
+// 8-bit contiguous CMYK (extra samples dropped), strips or tiles, handed on
+// by bands of whole rows (one strip, or one row of tiles).
+bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& sink) {
+    const uint32_t w = uint32_t(width), h = uint32_t(height);
+    std::vector<uint8_t> buffer, band;
+    uint32_t bandRows = 0;
+    auto copyBlock = [&](uint32_t x0, uint32_t y0, uint32_t bw, uint32_t bh, uint8_t* rows) {
         for (uint32_t y = 0; y < bh && y0 + y < h; ++y) {
             const uint8_t* src = buffer.data() + size_t(y) * bw * spp;
-            uint8_t* dst = out.Row(int32_t(y0 + y)) + size_t(x0) * 4;
+            uint8_t* dst = rows + size_t(y) * w * 4 + size_t(x0) * 4;
             for (uint32_t x = 0; x < bw && x0 + x < w; ++x, src += spp, dst += 4)
                 std::memcpy(dst, src, 4);
         }
+    };
+    auto target = [&](uint32_t y) {
+        uint8_t* rows = sink.SampleTarget(int32_t(y));
+        if (rows) return rows;
+        band.resize(size_t(w) * 4 * bandRows);
+        return band.data();
     };
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
@@ -105,11 +114,15 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, TDecodedImage& out) {
         const tmsize_t size = TIFFTileSize(tif);
         if (!tw || !th || size != tmsize_t(tw) * th * spp) return false;
         buffer.resize(size_t(size));
-        for (uint32_t y = 0; y < h; y += th)
+        bandRows = std::min(th, h);
+        for (uint32_t y = 0; y < h; y += th) {
+            uint8_t* rows = target(y);
             for (uint32_t x = 0; x < w; x += tw) {
                 if (TIFFReadTile(tif, buffer.data(), x, y, 0, 0) < 0) return false;
-                copyBlock(x, y, tw, th);
+                copyBlock(x, 0, tw, std::min(th, h - y), rows);
             }
+            sink.Rows(int32_t(y), int32_t(std::min(th, h - y)), rows, nullptr);
+        }
     } else {
         uint32_t rowsPerStrip = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
@@ -117,10 +130,14 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, TDecodedImage& out) {
         const tmsize_t size = TIFFStripSize(tif);
         if (size != tmsize_t(rowsPerStrip) * w * spp) return false;
         buffer.resize(size_t(size));
+        bandRows = rowsPerStrip;
         for (uint32_t y = 0; y < h; y += rowsPerStrip) {
             if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), buffer.data(), size) < 0)
                 return false;
-            copyBlock(0, y, w, rowsPerStrip);
+            uint8_t* rows = target(y);
+            const uint32_t n = std::min(rowsPerStrip, h - y);
+            copyBlock(0, 0, w, n, rows);
+            sink.Rows(int32_t(y), int32_t(n), rows, nullptr);
         }
     }
     return true;
@@ -134,7 +151,7 @@ bool IsTiff(TBytes d) {
            (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
 }
 
-void DecodeTiff(TBytes data, TDecodedImage& out) {
+void StreamTiff(TBytes data, TRowSink& sink) {
     TTiffSource src{data.data(), toff_t(data.size()), 0, {}};
     std::unique_ptr<TIFFOpenOptions, TOptionsCloser> options(TIFFOpenOptionsAlloc());
     if (!options) ThrowDecodeError("TIFF: no options");
@@ -158,17 +175,25 @@ void DecodeTiff(TBytes data, TDecodedImage& out) {
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-    out.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    TDecodedImage header;
+    header.Width = int32_t(w);
+    header.Height = int32_t(h);
+    header.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // The codings of multi-bit samples give at most a few thousand pixels per
+    // byte (LZW about 4000, deflate about 1000, JPEG 8192); fax coding of
+    // bilevel pictures gives a whole blank line for a bit or two.
+    CheckPlausibleSize("TIFF", uint64_t(w) * h, data.size(), bps == 1 ? uint64_t(1) << 20 : 8192);
     uint32_t iccSize = 0;
     void* icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize)
-        out.Icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+        header.Icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
 
-    const bool rawCmyk = !out.Icc.empty() && photometric == PHOTOMETRIC_SEPARATED &&
+    const bool rawCmyk = !header.Icc.empty() && photometric == PHOTOMETRIC_SEPARATED &&
                          inkset == INKSET_CMYK && spp >= 4 && bps == 8 && planar == PLANARCONFIG_CONTIG;
     if (rawCmyk) {
-        out.Allocate(int32_t(w), int32_t(h), TSampleLayout::Cmyk, false);
-        if (!ReadCmyk(t, spp, out)) ThrowDecodeError(std::string("TIFF: ") + src.message);
+        header.Layout = TSampleLayout::Cmyk;
+        sink.Begin(header, false);
+        if (!ReadCmyk(t, spp, int32_t(w), int32_t(h), sink)) ThrowDecodeError(std::string("TIFF: ") + src.message);
     } else {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(t, message)) ThrowDecodeError(std::string("TIFF: ") + message);
@@ -179,42 +204,76 @@ void DecodeTiff(TBytes data, TDecodedImage& out) {
         img.orientation = ORIENTATION_TOPLEFT;
         img.req_orientation = ORIENTATION_TOPLEFT;
         const bool alpha = img.alpha != 0;
-        const bool gray = !alpha && !out.Icc.empty() &&
+        const bool gray = !alpha && !header.Icc.empty() &&
                           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-        std::vector<uint32_t> raster;
-        CheckDeclaredSize(w, h);
-        raster.resize(size_t(w) * size_t(h));
-        if (!TIFFRGBAImageGet(&img, raster.data(), w, h))
-            ThrowDecodeError(std::string("TIFF: ") + src.message);
-        out.Allocate(int32_t(w), int32_t(h), gray ? TSampleLayout::Gray : TSampleLayout::Bgr, alpha);
+        header.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+        const size_t channels = gray ? 1 : 3;
         // libtiff premultiplies colour by alpha, except for grey with unassociated alpha.
         const bool premultiplied =
             img.alpha == EXTRASAMPLE_ASSOCALPHA ||
             (img.alpha == EXTRASAMPLE_UNASSALPHA && photometric != PHOTOMETRIC_MINISBLACK &&
              photometric != PHOTOMETRIC_MINISWHITE);
-        const size_t pixels = size_t(w) * size_t(h);
-        uint8_t* d = out.Samples.data();
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t p = raster[i];
-            unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
-            if (gray) {
-                d[i] = uint8_t(r);
-                continue;
+        // The raster is read by bands of whole strips or rows of tiles (as
+        // TIFFReadRGBAStrip does), never as one whole-image raster.
+        uint32_t band = 0;
+        if (TIFFIsTiled(t))
+            TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+        else
+            TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+        band = std::min(std::max<uint32_t>(band, 1), h);
+        sink.Begin(header, alpha);
+        std::vector<uint32_t> raster(size_t(w) * size_t(band));
+        std::vector<uint8_t> ownSamples, ownAlpha;
+        for (uint32_t y = 0; y < h; y += band) {
+            const uint32_t rows = std::min(band, h - y);
+            img.row_offset = int(y);
+            img.col_offset = 0;
+            if (!TIFFRGBAImageGet(&img, raster.data(), w, rows))
+                ThrowDecodeError(std::string("TIFF: ") + src.message);
+            uint8_t* d = sink.SampleTarget(int32_t(y));
+            if (!d) {
+                ownSamples.resize(size_t(w) * band * channels);
+                d = ownSamples.data();
             }
+            uint8_t* a = nullptr;
             if (alpha) {
-                out.Alpha[i] = uint8_t(a);
-                if (premultiplied && a != 0 && a != 255) {
-                    r = std::min(255u, (r * 255 + a / 2) / a);
-                    g = std::min(255u, (g * 255 + a / 2) / a);
-                    b = std::min(255u, (b * 255 + a / 2) / a);
+                a = sink.AlphaTarget(int32_t(y));
+                if (!a) {
+                    ownAlpha.resize(size_t(w) * band);
+                    a = ownAlpha.data();
                 }
             }
-            d[3 * i] = uint8_t(b);
-            d[3 * i + 1] = uint8_t(g);
-            d[3 * i + 2] = uint8_t(r);
+            const size_t pixels = size_t(w) * rows;
+            for (size_t i = 0; i < pixels; ++i) {
+                const uint32_t p = raster[i];
+                unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), al = TIFFGetA(p);
+                if (gray) {
+                    d[i] = uint8_t(r);
+                    continue;
+                }
+                if (alpha) {
+                    a[i] = uint8_t(al);
+                    if (premultiplied && al != 0 && al != 255) {
+                        r = std::min(255u, (r * 255 + al / 2) / al);
+                        g = std::min(255u, (g * 255 + al / 2) / al);
+                        b = std::min(255u, (b * 255 + al / 2) / al);
+                    }
+                }
+                d[3 * i] = uint8_t(b);
+                d[3 * i + 1] = uint8_t(g);
+                d[3 * i + 2] = uint8_t(r);
+            }
+            sink.Rows(int32_t(y), int32_t(rows), d, a);
         }
     }
-    out.Camera = ReadCamera(t);
+    TDecodedImage trailer;
+    trailer.Camera = ReadCamera(t);
+    sink.Trailer(trailer);
+}
+
+void DecodeTiff(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamTiff(data, rows);
 }
 
 } // namespace pm

@@ -48,6 +48,7 @@ void DecodeWebp(TBytes data, TDecodedImage& out) {
     const int32_t w = int32_t(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int32_t h = int32_t(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     CheckDeclaredSize(w, h);
+    CheckPlausibleSize("WebP", uint64_t(w) * uint64_t(h), data.size(), kPredictedPixelsPerByte);
 
     if (features.has_animation) {
         WebPAnimDecoderOptions options;

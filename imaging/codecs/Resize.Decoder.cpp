@@ -1,13 +1,16 @@
 #include "imaging/codecs/Resize.Decoder.h"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include <lcms2.h>
 #include <tiffio.h>
 
 #include "imaging/Resize.Memory.h"
+#include "imaging/Resize.Scale.h"
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
 #include "imaging/codecs/Resize.Orientation.h"
@@ -23,17 +26,43 @@ void CheckDeclaredSize(int64_t width, int64_t height) {
                          " outside the pixel budget");
 }
 
-int TDecodedImage::Channels() const noexcept {
-    switch (Layout) {
+void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte) {
+    // Headers and tables count as coded data too, which only loosens the bound.
+    const uint64_t most = uint64_t(dataBytes) * unitsPerByte;
+    if (units > most)
+        ThrowDecodeError(std::string(format) + ": " + std::to_string(units) + " declared from only " +
+                         std::to_string(dataBytes) + " bytes");
+}
+
+namespace {
+int ChannelsOf(TSampleLayout layout) noexcept {
+    switch (layout) {
     case TSampleLayout::Gray: return 1;
     case TSampleLayout::Bgr: return 3;
     case TSampleLayout::Cmyk: return 4;
     }
     return 3;
 }
+} // namespace
+
+void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes) {
+    CheckDeclaredSize(width, height);
+    // Allocate's share at its largest (four channels and alpha) plus the library's.
+    const uint64_t need = uint64_t(width) * uint64_t(height) * 13 + libraryBytes;
+    if (!Claim.Claim(need))
+        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
+}
+
+int TDecodedImage::Channels() const noexcept { return ChannelsOf(Layout); }
 
 void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha) {
     CheckDeclaredSize(width, height);
+    const uint64_t pixels = uint64_t(width) * uint64_t(height);
+    // Samples and alpha here, then the BGR image with its alpha and one turned
+    // copy of it while the orientation is applied.
+    const uint64_t need = pixels * uint64_t(ChannelsOf(layout) + (withAlpha ? 1 : 0) + 8);
+    if (Claim.Bytes() < need && !Claim.Claim(need))
+        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
     Width = width;
     Height = height;
     Layout = layout;
@@ -44,20 +73,36 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
         Alpha.clear();
 }
 
+void TCollectRows::Begin(TDecodedImage& header, bool alpha) {
+    if (&header != &out_) out_ = std::move(header);
+    out_.Allocate(out_.Width, out_.Height, out_.Layout, alpha);
+}
+
+void TCollectRows::Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) {
+    if (count <= 0) return;
+    if (samples != out_.Row(y)) std::memcpy(out_.Row(y), samples, out_.Stride() * size_t(count));
+    if (alpha && !out_.Alpha.empty() && alpha != out_.AlphaRow(y))
+        std::memcpy(out_.AlphaRow(y), alpha, size_t(out_.Width) * size_t(count));
+}
+
+void TCollectRows::Trailer(TDecodedImage& late) {
+    if (late.Camera) out_.Camera = std::move(late.Camera);
+}
+
 namespace {
 
 // Order matters only where signatures could overlap; formats whose container
 // is TIFF (camera RAW) must come before the plain TIFF row.
 constexpr std::array<TDecoderEntry, 10> kDecoders = {{
-    {"JPEG", IsJpeg, DecodeJpeg},
-    {"PNG", IsPng, DecodePng},
+    {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
+    {"PNG", IsPng, DecodePng, StreamPng},
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
     {"PSD", IsPsd, DecodePsd},
-    {"HEIF", IsHeif, DecodeHeif},
+    {"HEIF", IsHeif, DecodeHeif, StreamHeif},
     {"JPEG XL", IsJxl, DecodeJxl},
-    {"RAW", IsRaw, DecodeRaw},
-    {"TIFF", IsTiff, DecodeTiff},
+    {"RAW", IsRaw, DecodeRaw, StreamRaw},
+    {"TIFF", IsTiff, DecodeTiff, StreamTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};
 
@@ -80,26 +125,115 @@ const TDecoderEntry* FindDecoder(TBytes data) {
     return nullptr;
 }
 
-void DecodeImage(TBytes data, TImage& out) {
+namespace {
+
+int32_t OrientationOf(const TDecodedImage& decoded, const TExifFacts& facts) {
+    if (decoded.Upright) return 1;
+    return decoded.Orientation != 0 ? decoded.Orientation : facts.Orientation;
+}
+
+TExifFacts FactsOf(const TDecodedImage& decoded) {
+    return decoded.Exif.empty() ? TExifFacts{} : ReadExif(decoded.Exif);
+}
+
+// The whole-picture result: sRGB, upright, camera fields.
+void Finish(const char* name, TDecodedImage& decoded, TImage& out) {
+    if (decoded.Width <= 0 || decoded.Height <= 0 || decoded.Samples.size() != decoded.Stride() * size_t(decoded.Height))
+        ThrowDecodeError(std::string(name) + ": empty image");
+    const TExifFacts facts = FactsOf(decoded);
+    const int32_t orientation = OrientationOf(decoded, facts);
+    TCameraInfo camera = decoded.Camera ? *decoded.Camera : facts.Camera;
+    TImage image;
+    ConvertToSrgb(decoded, image);
+    ApplyOrientation(image, orientation);
+    image.Camera = std::move(camera);
+    out = std::move(image);
+}
+
+// Rows converted to sRGB and scaled as they come. Where streaming gains
+// nothing (the picture keeps its size) the rows are collected and take the
+// whole-picture road.
+class TScaleRows final : public TRowSink {
+public:
+    TScaleRows(const char* name, int32_t edge) : name_(name), edge_(edge) {}
+
+    void Begin(TDecodedImage& header, bool alpha) override {
+        decoded_ = std::move(header);
+        const TExifFacts facts = FactsOf(decoded_);
+        camera_ = decoded_.Camera ? *decoded_.Camera : facts.Camera;
+        const int32_t orientation = OrientationOf(decoded_, facts);
+        if (!TScaleStream::Worthwhile(decoded_.Width, decoded_.Height, orientation, edge_)) {
+            collect_.emplace(decoded_);
+            collect_->Begin(decoded_, alpha);
+            return;
+        }
+        CheckDeclaredSize(decoded_.Width, decoded_.Height);
+        stream_.emplace(decoded_.Width, decoded_.Height, orientation, alpha, edge_);
+        colour_.emplace(decoded_.Layout, decoded_.Icc);
+    }
+    uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
+    uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }
+
+    void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override {
+        if (collect_) {
+            collect_->Rows(y, count, samples, alpha);
+            return;
+        }
+        if (y != stream_->RowsSeen()) ThrowDecodeError(std::string(name_) + ": rows out of order");
+        const uint8_t* bgr = samples;
+        if (!colour_->Identity()) {
+            const size_t pixels = size_t(decoded_.Width) * size_t(count);
+            if (bgr_.size() < pixels * 3) bgr_.resize(pixels * 3);
+            colour_->Convert(samples, bgr_.data(), pixels);
+            bgr = bgr_.data();
+        }
+        stream_->AddRows(bgr, alpha, count);
+    }
+
+    void Trailer(TDecodedImage& late) override {
+        if (collect_) collect_->Trailer(late);
+        if (late.Camera) camera_ = std::move(*late.Camera);
+    }
+
+    void Finish(TImage& out) {
+        if (!stream_ && !collect_) ThrowDecodeError(std::string(name_) + ": empty image");
+        if (collect_) {
+            pm::Finish(name_, decoded_, out);
+            ScaleToEdge(out, edge_);
+            return;
+        }
+        if (stream_->RowsSeen() != decoded_.Height) ThrowDecodeError(std::string(name_) + ": empty image");
+        out = stream_->Finish();
+        out.Camera = std::move(camera_);
+    }
+
+private:
+    const char* name_;
+    int32_t edge_;
+    TDecodedImage decoded_;
+    TCameraInfo camera_;
+    std::optional<TCollectRows> collect_;
+    std::optional<TScaleStream> stream_;
+    std::optional<TSrgbRows> colour_;
+    std::vector<uint8_t> bgr_;
+};
+
+} // namespace
+
+void DecodeImage(TBytes data, TImage& out, int32_t edge) {
     const TDecoderEntry* decoder = FindDecoder(data);
     if (!decoder) ThrowDecodeError("unknown image format");
     try {
+        if (edge > 0 && decoder->Stream) {
+            TScaleRows sink(decoder->Name, edge);
+            decoder->Stream(data, sink);
+            sink.Finish(out);
+            return;
+        }
         TDecodedImage decoded;
         decoder->Decode(data, decoded);
-        if (decoded.Width <= 0 || decoded.Height <= 0 ||
-            decoded.Samples.size() != decoded.Stride() * size_t(decoded.Height))
-            ThrowDecodeError(std::string(decoder->Name) + ": empty image");
-
-        TExifFacts facts;
-        if (!decoded.Exif.empty()) facts = ReadExif(decoded.Exif);
-        int32_t orientation = decoded.Orientation != 0 ? decoded.Orientation : facts.Orientation;
-        TCameraInfo camera = decoded.Camera ? *decoded.Camera : facts.Camera;
-
-        TImage image;
-        ConvertToSrgb(decoded, image);
-        if (!decoded.Upright) ApplyOrientation(image, orientation);
-        image.Camera = std::move(camera);
-        out = std::move(image);
+        Finish(decoder->Name, decoded, out);
+        if (edge > 0) ScaleToEdge(out, edge);
     } catch (const std::bad_alloc&) {
         ThrowDecodeError(std::string(decoder->Name) + ": out of memory");
     } catch (const std::length_error&) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Resize.Image.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Metadata.h"
 
 namespace pm {
@@ -41,9 +42,20 @@ struct TDecodedImage {
     // Camera fields the container gives directly instead of an EXIF block.
     std::optional<TCameraInfo> Camera;
 
-    // Sizes the buffers for width x height after checking the pixel budget;
-    // a size outside it raises the decode message before anything is allocated.
+    // What this decode has claimed of the process's decoding memory.
+    TMemoryClaim Claim;
+
+    // Sizes the buffers for width x height after checking the pixel budget
+    // and claiming the memory the whole decode will need (these buffers, the
+    // converted image and one turned copy of it); a size outside the budget,
+    // or more than the machine has, raises the decode message before anything
+    // is allocated.
     void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
+    // For decoders whose library holds its own copies of the picture while
+    // decoding: claims, before the library allocates, what Allocate would
+    // plus libraryBytes (the library's buffers). Allocate then claims nothing
+    // more. Raises the decode message when that is more than the machine has.
+    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes);
     int Channels() const noexcept;
     size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
     uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
@@ -53,12 +65,64 @@ struct TDecodedImage {
 // Checks a declared size against the pixel budget (decode message if outside).
 void CheckDeclaredSize(int64_t width, int64_t height);
 
+// Checks a declared amount of decoded data against the bytes that are to
+// deliver it: a format whose coding cannot expand one byte of input into more
+// than unitsPerByte units (pixels, or raw bytes) cannot describe more than
+// that. A tiny file that claims a huge picture raises the decode message here,
+// before any buffer is sized, instead of costing the whole picture's memory.
+void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte);
+
+// The bound for the codecs that predict whole blocks or regions (WebP, HEIF,
+// AVIF, JPEG XL): they can code a flat picture of any size in a few bytes, so
+// there is no hard limit, but a kilobyte that decodes to 17000 x 17000 takes
+// seconds and gigabytes. Photographs need far more than a byte per 65536
+// pixels; the tightest real files known, JPEG XL conformance pictures of
+// geometric shapes, need one per 17000.
+inline constexpr uint64_t kPredictedPixelsPerByte = 65536;
+
 using TBytes = std::span<const uint8_t>;
+
+// Takes a picture from a decoder while it decodes: first the header, then the
+// rows top to bottom in the stored orientation. A decoder that can hand out
+// rows runs its whole-picture decode through the same loop (TCollectRows), so
+// the two never differ.
+class TRowSink {
+public:
+    virtual ~TRowSink() = default;
+    // header holds every field but the planes (Samples and Alpha are empty);
+    // alpha tells whether rows come with an alpha plane.
+    virtual void Begin(TDecodedImage& header, bool alpha) = 0;
+    // Where the decoder may write rows y.. (packed in the header's layout,
+    // alpha plane apart), or nullptr to use buffers of its own.
+    virtual uint8_t* SampleTarget(int32_t /*y*/) { return nullptr; }
+    virtual uint8_t* AlphaTarget(int32_t /*y*/) { return nullptr; }
+    // count finished rows from y on (samples and alpha as written, possibly
+    // in the targets above). Throws to stop the decoder.
+    virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
+    // Fields the decoder could read only after the rows (Camera); others are ignored.
+    virtual void Trailer(TDecodedImage& late) = 0;
+};
+
+// The sink behind the whole-picture decode: rows go straight into out.
+class TCollectRows final : public TRowSink {
+public:
+    explicit TCollectRows(TDecodedImage& out) : out_(out) {}
+    void Begin(TDecodedImage& header, bool alpha) override;
+    uint8_t* SampleTarget(int32_t y) override { return out_.Row(y); }
+    uint8_t* AlphaTarget(int32_t y) override { return out_.Alpha.empty() ? nullptr : out_.AlphaRow(y); }
+    void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override;
+    void Trailer(TDecodedImage& late) override;
+
+private:
+    TDecodedImage& out_;
+};
 
 struct TDecoderEntry {
     const char* Name;
     bool (*Matches)(TBytes data);                 // magic-byte test
     void (*Decode)(TBytes data, TDecodedImage& out); // throws pm::Error
+    // Row by row into a sink; nullptr where the library gives the picture only whole.
+    void (*Stream)(TBytes data, TRowSink& sink) = nullptr;
 };
 
 // The format table, first match wins.
@@ -68,8 +132,10 @@ const TDecoderEntry* FindDecoder(TBytes data);
 
 // Decodes bytes of any supported format into an upright sRGB image with its
 // camera fields. Every failure, including a failed allocation, raises the
-// decode message.
-void DecodeImage(TBytes data, TImage& out);
+// decode message. With edge > 0 the result is the same picture brought down
+// by ScaleToEdge(edge); where the decoder gives rows, they are scaled as they
+// come and the full-size picture never exists.
+void DecodeImage(TBytes data, TImage& out, int32_t edge = 0);
 
 // Process-wide settings of the codec libraries, applied once (later calls do
 // nothing): the global message handlers of libtiff and lcms are silenced, so
@@ -80,10 +146,13 @@ void ConfigureDecoders();
 // Per-format entry points.
 bool IsJpeg(TBytes data);
 void DecodeJpeg(TBytes data, TDecodedImage& out);
+void StreamJpeg(TBytes data, TRowSink& sink);
 bool IsPng(TBytes data);
 void DecodePng(TBytes data, TDecodedImage& out);
+void StreamPng(TBytes data, TRowSink& sink);
 bool IsTiff(TBytes data);
 void DecodeTiff(TBytes data, TDecodedImage& out);
+void StreamTiff(TBytes data, TRowSink& sink);
 bool IsBmp(TBytes data);
 void DecodeBmp(TBytes data, TDecodedImage& out);
 bool IsGif(TBytes data);
@@ -94,9 +163,11 @@ bool IsPsd(TBytes data);
 void DecodePsd(TBytes data, TDecodedImage& out);
 bool IsHeif(TBytes data);
 void DecodeHeif(TBytes data, TDecodedImage& out);
+void StreamHeif(TBytes data, TRowSink& sink);
 bool IsJxl(TBytes data);
 void DecodeJxl(TBytes data, TDecodedImage& out);
 bool IsRaw(TBytes data);
 void DecodeRaw(TBytes data, TDecodedImage& out);
+void StreamRaw(TBytes data, TRowSink& sink);
 
 } // namespace pm

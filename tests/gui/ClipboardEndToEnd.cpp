@@ -6,6 +6,7 @@
 #include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
+#include "windows/Resize.ContextMenu.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -33,6 +34,12 @@ namespace {
 class TXKeyboard : public TXClient {
 public:
     using TXClient::TXClient;
+
+    // The class part of WM_CLASS (instance, NUL, class, NUL).
+    QByteArray WindowClass(xcb_window_t window) {
+        const QList<QByteArray> parts = Property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
+        return parts.value(1);
+    }
 
     // Press and release of the key with the keysym, Ctrl held.
     bool SendCtrlKey(xcb_window_t window, uint32_t keysym) {
@@ -274,6 +281,9 @@ private slots:
 
         const std::optional<TTopLevel> window = x_->Shown(kTitle);
         QVERIFY(window);
+        // Docks find the application entry by the window class.
+        QCOMPARE(QString::fromLatin1(x_->WindowClass(window->Window)) + QStringLiteral(".desktop"),
+                 QFileInfo(QString::fromLatin1(pm::kApplicationEntryPath)).fileName());
         x_->RequestClose(window->Window);
         QVERIFY(WaitFor([&] { return !x_->Shown(kTitle); }, 10000));
         QVERIFY(!Ended(*program, 500));
@@ -375,14 +385,15 @@ private slots:
         auto ends = qScopeGuard([&] { EndAll({program.get()}); });
         const QString mailLog = Folder("logs") + QStringLiteral("/xdg-email");
         const QString folderLog = Folder("logs") + QStringLiteral("/xdg-open");
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(mailLog); }));
+        // The stand-in's shell makes its log before it writes to it.
+        QVERIFY(WaitFor([&] { return !Recorded(mailLog).isEmpty(); }));
         const QStringList copies = Copies();
         QCOMPARE(copies.size(), 2);
         QCOMPARE(Recorded(mailLog), (QStringList{QStringLiteral("--subject"), QStringLiteral("Bilder"),
                                                  QStringLiteral("--attach"), copies[0], QStringLiteral("--attach"),
                                                  copies[1]}));
         if (folderShown) {
-            QVERIFY(WaitFor([&] { return QFileInfo::exists(folderLog); }, 10000));
+            QVERIFY(WaitFor([&] { return !Recorded(folderLog).isEmpty(); }, 10000));
             QCOMPARE(Recorded(folderLog), QStringList{QFileInfo(copies[0]).absolutePath()});
         } else {
             QTest::qWait(500);

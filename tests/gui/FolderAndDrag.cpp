@@ -108,7 +108,8 @@ private slots:
         bin_ = TmpPath("bin");
         log_ = TmpPath("xdg-open.log");
         fs::create_directories(bin_);
-        std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string() << "'\n";
+        std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string()
+                                      << "'\nexit ${PM_XDG_OPEN_EXIT:-0}\n";
         fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     }
 
@@ -153,15 +154,26 @@ private slots:
         QVERIFY(!fs::exists(log_));
     }
 
-    // No file manager on the bus (or no bus): xdg-open gets the path as one argument.
+    // No file manager on the bus (or no bus): xdg-open gets the path as one
+    // argument, and only its status 0 counts as opened (2: no such file,
+    // 3: no program for folders, 4: the program failed).
+    void xdgOpenIsTheFallback_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("opened") << 0;
+        QTest::newRow("no folder program") << 3;
+        QTest::newRow("program failed") << 4;
+    }
     void xdgOpenIsTheFallback() {
+        QFETCH(int, status);
         UseXdgOpen(true);
+        qputenv("PM_XDG_OPEN_EXIT", QByteArray::number(status));
         const fs::path folder = TmpPath("Fotos mit 'Leer' \"zeichen\"");
         fs::create_directories(folder);
-        pm::OpenFolder(folder);
-        QDeadlineTimer deadline(10000);
-        while (!fs::exists(log_) && !deadline.hasExpired()) QThread::msleep(20);
-        QThread::msleep(100);
+        if (status == 0)
+            pm::OpenFolder(folder);
+        else
+            ExpectFolderMessage(folder);
+        qunsetenv("PM_XDG_OPEN_EXIT");
         QCOMPARE(XdgOpenLog(), folder.string() + std::string(1, '\0'));
     }
 

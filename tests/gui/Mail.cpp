@@ -214,7 +214,7 @@ private slots:
         QTest::addColumn<QString>("used");     // the stand-in that must have been called
         QTest::addColumn<QString>("error");
         const QStringList all{"xdg-mime", "thunderbird", "xdg-email"};
-        const QString noMapi = QString::fromUtf8("Simple MAPI ist nicht verfügbar.");
+        const QString noProgram = QString::fromUtf8("E-Mail-Programm ist nicht verfügbar.");
 
         QTest::newRow("thunderbird is the handler") << all << "thunderbird.desktop" << 0 << "thunderbird" << "";
         QTest::newRow("thunderbird handler without the program")
@@ -222,12 +222,12 @@ private slots:
         QTest::newRow("another handler") << all << "org.gnome.Evolution.desktop" << 0 << "xdg-email" << "";
         QTest::newRow("xdg-mime fails") << all << "" << 0 << "xdg-email" << "";
         QTest::newRow("no xdg-mime") << QStringList{"thunderbird", "xdg-email"} << "" << 0 << "xdg-email" << "";
-        QTest::newRow("xdg-email finds no tool") << all << "evolution.desktop" << 3 << "xdg-email" << noMapi;
+        QTest::newRow("xdg-email finds no tool") << all << "evolution.desktop" << 3 << "xdg-email" << noProgram;
         QTest::newRow("xdg-email fails") << all << "evolution.desktop" << 4 << "xdg-email"
-                                         << QString::fromUtf8("E-Mail-Programm nicht verfügbar (MAPI 4).");
+                                         << QString::fromUtf8("E-Mail-Programm nicht verfügbar (xdg-email 4).");
         QTest::newRow("xdg-email may not read") << all << "evolution.desktop" << 5 << "xdg-email"
-                                                << QString::fromUtf8("E-Mail-Programm nicht verfügbar (MAPI 5).");
-        QTest::newRow("nothing at all") << QStringList{"thunderbird"} << "thunderbird.desktop" << 0 << "" << noMapi;
+                                                << QString::fromUtf8("E-Mail-Programm nicht verfügbar (xdg-email 5).");
+        QTest::newRow("nothing at all") << QStringList{"thunderbird"} << "thunderbird.desktop" << 0 << "" << noProgram;
     }
 
     void programsInTheirOrder() {

@@ -1,7 +1,8 @@
 // Every file of the shared corpus either decodes to the upright size that its
 // MANIFEST.md gives or fails with the decode message. Files that a reference
 // decoder read ("ok" in the manifest) outside bad/ must decode, except the
-// few listed below with the reason. Skipped when the corpus is absent.
+// few listed below with the reason. Camera RAW files decode to the same pixels
+// a second time. Skipped when the corpus is absent.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MallocFill.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 
@@ -41,8 +43,6 @@ const std::map<std::string, std::string> kKnownFailures = {
     {"png/pngsuite/xcsn0g01.png", "bad IDAT checksum: libpng refuses it, the reference ignores checksums"},
     {"bmp/bmpsuite/x/ba-bm.bmp", "OS/2 bitmap array: not read by our BMP decoder"},
     {"tiff/12bit.cropped.tif", "12-bit samples: libtiff's RGBA interface refuses them"},
-    {"raw/Panasonic.rw2", "sensor data stripped: LibRaw 0.20 then reads uninitialised memory, so it "
-                          "decodes or fails by chance"},
 };
 
 // Decoded, but to another size than the reference tool gives, by choice.
@@ -113,8 +113,9 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
         ++files;
         const std::vector<uint8_t> bytes = ReadAll(entry.path());
         const auto start = std::chrono::steady_clock::now();
+        TImage img;
+        std::string error;
         try {
-            TImage img;
             DecodeImage(bytes, img);
             if (row->second.width > 0 && !kOtherSize.count(name)) {
                 EXPECT_EQ(img.Width, row->second.width) << name;
@@ -125,6 +126,7 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
             }
             EXPECT_EQ(img.Pixels.size(), size_t(img.Width) * size_t(img.Height) * 3) << name;
         } catch (const Error& e) {
+            error = e.Detail();
             EXPECT_STREQ(e.what(), kDecodeFailedMessage) << name;
             failed.push_back(name + ": " + e.Detail());
             const bool expectedToWork = row->second.referenceDecoded && !Invalid(name);
@@ -136,6 +138,25 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
         timings.push_back({seconds, name});
         // A guard against hangs, far above any real decode time; speed is for benchmarks.
         EXPECT_LT(seconds, 60.0) << name;
+
+        // Camera RAW files whose sensor data ends early are where a decoder
+        // reads memory it never wrote; a second decode with all new heap
+        // blocks filled must give the same pixels, or the same error.
+        if (name.rfind("raw/", 0) == 0) {
+            TImage again;
+            std::string againError;
+            test::WithMallocFill(0xa5, [&] {
+                try {
+                    DecodeImage(bytes, again);
+                } catch (const Error& e) {
+                    againError = e.Detail();
+                }
+            });
+            EXPECT_EQ(againError, error) << name;
+            EXPECT_EQ(again.Width, img.Width) << name;
+            EXPECT_EQ(again.Height, img.Height) << name;
+            EXPECT_TRUE(again.Pixels == img.Pixels) << name << " decodes to other pixels the second time";
+        }
     }
     EXPECT_EQ(size_t(files), manifest.size());
 

@@ -290,6 +290,25 @@ TEST(Decode, EveryExifOrientationComesOutUpright) {
     }
 }
 
+// Cameras and editors store the orientation in any integer type; each one is
+// read, and a type that is not an integer is ignored.
+TEST(Decode, OrientationOfEveryIntegerType) {
+    const Bytes s = QuadRgb(16, 8);
+    const std::pair<const char*, uint8_t> types[] = {
+        {"BYTE", 1}, {"SHORT", 3}, {"LONG", 4}, {"SSHORT", 8}, {"SLONG", 9}, {"ASCII (ignored)", 2}};
+    for (const auto& [name, type] : types) {
+        SCOPED_TRACE(name);
+        JpegOptions o;
+        o.exif = OrientationExif(6, type);
+        const TImage img = Decode(MakeJpeg(16, 8, s, o));
+        const bool turned = type != 2;
+        EXPECT_EQ(img.Width, turned ? 8 : 16);
+        EXPECT_EQ(img.Height, turned ? 16 : 8);
+        // Turned clockwise, the stored bottom left (blue) is the top left.
+        EXPECT_TRUE(Near(PixelAt(img, 1, 1), turned ? kBlue : kRed, 8)) << Show(PixelAt(img, 1, 1));
+    }
+}
+
 TEST(Decode, OrientationFromPngAndWebpExifAndAlphaFollows) {
     // Orientation 8 in a PNG eXIf chunk: stored TL blue, TR red, BL white, BR green (table above).
     const std::array<Rgb, 4> stored = {kBlue, kRed, kWhite, kGreen};

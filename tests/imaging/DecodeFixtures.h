@@ -112,13 +112,55 @@ inline Bytes MakeJpeg(int w, int h, const Bytes& samples, const JpegOptions& o =
     return out;
 }
 
-// A little-endian TIFF structure with IFD0 holding only the orientation tag.
-inline Bytes OrientationExif(int orientation) {
+// A little-endian TIFF structure with IFD0 holding only the orientation tag,
+// stored in the given EXIF type (3 SHORT; 1 BYTE, 4 LONG, 8 SSHORT, 9 SLONG
+// put the small value in the same first byte).
+inline Bytes OrientationExif(int orientation, uint8_t type = 3) {
     return {'I', 'I', 42, 0, 8, 0, 0, 0,           // header, IFD0 at 8
             1, 0,                                  // one entry
-            0x12, 0x01, 3, 0, 1, 0, 0, 0,          // 0x0112 SHORT x1
+            0x12, 0x01, type, 0, 1, 0, 0, 0,       // 0x0112, one value
             uint8_t(orientation), 0, 0, 0,         // value
             0, 0, 0, 0};                           // no next IFD
+}
+
+// A little-endian TIFF structure as phones write it: a GPS directory with
+// latitude and longitude and their reference letters, but no GPSVersionID.
+// An empty reference leaves that tag out.
+inline Bytes PhoneGpsExif(const char* latRef, double lat, const char* lonRef, double lon) {
+    struct Tag { uint16_t id, type; uint32_t count; Bytes value; };
+    auto rationals = [](double deg) {
+        Bytes b;
+        const uint32_t parts[6] = {uint32_t(deg), 1, uint32_t((deg - uint32_t(deg)) * 60 * 10000), 10000, 0, 1};
+        for (uint32_t v : parts) for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        return b;
+    };
+    std::vector<Tag> gps;
+    if (*latRef) gps.push_back({1, 2, 2, {uint8_t(latRef[0]), 0, 0, 0}});
+    gps.push_back({2, 5, 3, rationals(lat)});
+    if (*lonRef) gps.push_back({3, 2, 2, {uint8_t(lonRef[0]), 0, 0, 0}});
+    gps.push_back({4, 5, 3, rationals(lon)});
+    auto put16 = [](Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](Bytes& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); };
+    // Header, IFD0 at 8 with one entry (the GPS pointer), GPS IFD at 26.
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    put16(b, 1);
+    put16(b, 0x8825); put16(b, 4); put32(b, 1); put32(b, 26);
+    put32(b, 0);
+    const uint32_t gpsAt = 26, dataAt = gpsAt + 2 + 12 * uint32_t(gps.size()) + 4;
+    Bytes data;
+    put16(b, uint32_t(gps.size()));
+    for (const Tag& t : gps) {
+        put16(b, t.id); put16(b, t.type); put32(b, t.count);
+        if (t.value.size() <= 4) {
+            b.insert(b.end(), t.value.begin(), t.value.end());
+        } else {
+            put32(b, dataAt + uint32_t(data.size()));
+            data.insert(data.end(), t.value.begin(), t.value.end());
+        }
+    }
+    put32(b, 0);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
 }
 
 struct PngOptions {

@@ -12,6 +12,7 @@
 #include <jxl/encode.h>
 #include <libheif/heif.h>
 
+#include "MallocFill.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 
@@ -247,8 +248,9 @@ Bytes WriteTiff(std::vector<TTag> ifd0, std::vector<TTag> gps, const Bytes& stri
     return out;
 }
 
-// A 64 x 48 DNG of an RGGB sensor, uncompressed 16-bit, orientation 6.
-Bytes MakeDng() {
+// A 64 x 48 DNG of an RGGB sensor, 16-bit samples stored uncompressed,
+// orientation 6. `compression` is the value the file claims.
+Bytes MakeDng(uint16_t compression = 1) {
     constexpr uint32_t w = 64, h = 48;
     Bytes strip;
     for (uint32_t y = 0; y < h; ++y)
@@ -258,7 +260,7 @@ Bytes MakeDng() {
             strip.push_back(uint8_t(v >> 8));
         }
     std::vector<TTag> ifd0 = {
-        Long(254, {0}), Long(256, {w}), Long(257, {h}), Short(258, {16}), Short(259, {1}), Short(262, {32803}),
+        Long(254, {0}), Long(256, {w}), Long(257, {h}), Short(258, {16}), Short(259, {compression}), Short(262, {32803}),
         Ascii(271, "Canon"), Ascii(272, "Canon EOS 5D"), Long(273, {0}), Short(274, {6}), Short(277, {1}),
         Long(278, {h}), Long(279, {uint32_t(strip.size())}), Short(284, {1}),
         Ascii(306, "2021:03:04 05:06:07"), Short(33421, {2, 2}), Byte(33422, {0, 1, 1, 2}), Long(34853, {0}),
@@ -343,11 +345,10 @@ TEST(DecodeMore, AlphaAndCameraFields) {
     EXPECT_EQ(Decode(fixtures[2].bytes).Camera.Make, "Jxlmaker");
 
     const TImage dng = Decode(fixtures[3].bytes);
-    // LibRaw's names: the make is taken out of the model.
+    // The file's own names; LibRaw would give "EOS 5D", the make taken out.
     EXPECT_EQ(dng.Camera.Make, "Canon");
-    EXPECT_EQ(dng.Camera.Model, "EOS 5D");
+    EXPECT_EQ(dng.Camera.Model, "Canon EOS 5D");
     EXPECT_EQ(dng.Camera.DateTimeOriginal, "2021:03:04 05:06:07");
-    EXPECT_TRUE(dng.Camera.HasGpsVersion);
     EXPECT_EQ(dng.Camera.GpsLatitudeRef, "N");
     EXPECT_EQ(dng.Camera.GpsLongitudeRef, "W");
     ASSERT_TRUE(dng.Camera.Latitude && dng.Camera.Longitude);
@@ -381,6 +382,21 @@ TEST(DecodeMore, ColourOtherThanSrgbIsConverted) {
     const TRgb plain = At(Decode(srgb), 16, 16);
     EXPECT_NEAR(plain.r, 200, 6);
     EXPECT_NEAR(plain.g, 60, 6);
+}
+
+TEST(DecodeMore, RawWhoseSensorDataEndsEarlyDecodesTheSameEveryTime) {
+    // Claimed lossless JPEG over plain samples: LibRaw's decoder finds no JPEG
+    // and stops without writing a pixel, yet the file decodes. Pixels made of
+    // memory it never wrote would follow the heap's fill byte: automatic
+    // brightness turns an even field white unless it is zero.
+    const Bytes dng = MakeDng(7);
+    TImage first, second;
+    test::WithMallocFill(0x00, [&] { first = Decode(dng); });
+    test::WithMallocFill(0xee, [&] { second = Decode(dng); });
+    ASSERT_EQ(first.Width, 48);
+    ASSERT_EQ(second.Width, first.Width);
+    ASSERT_EQ(second.Height, first.Height);
+    EXPECT_TRUE(first.Pixels == second.Pixels);
 }
 
 TEST(DecodeMore, TruncatedFilesFailWithTheDecodeMessage) {

@@ -49,7 +49,12 @@ TEST(KeepCameraFields, CopiesFieldsAndGpsOnlyByTheRule) {
     const Case cases[] = {
         {"with GPS", true, [](TCameraInfo&) {}, true},
         {"GPS not wanted", false, [](TCameraInfo&) {}, false},
-        {"no GPS version", true, [](TCameraInfo& c) { c.HasGpsVersion = false; }, false},
+        // Phones write no GPS version; the position counts without it.
+        {"no GPS version", true, [](TCameraInfo& c) { c.HasGpsVersion = false; }, true},
+        {"latitude ref not N or S", true, [](TCameraInfo& c) { c.GpsLatitudeRef = "E"; }, false},
+        {"longitude ref not E or W", true, [](TCameraInfo& c) { c.GpsLongitudeRef = "w"; }, false},
+        {"latitude beyond the pole", true, [](TCameraInfo& c) { c.Latitude = -90.5; }, false},
+        {"longitude beyond 180", true, [](TCameraInfo& c) { c.Longitude = 181.0; }, false},
         {"no latitude ref", true, [](TCameraInfo& c) { c.GpsLatitudeRef.clear(); }, false},
         {"no longitude ref", true, [](TCameraInfo& c) { c.GpsLongitudeRef.clear(); }, false},
         {"no longitude", true, [](TCameraInfo& c) { c.Longitude.reset(); }, false},

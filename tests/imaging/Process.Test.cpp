@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <lcms2.h>
+#include <zlib.h>
+
 #include "DecodeFixtures.h"
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.Scale.h"
 #include "base/Error.h"
 #include "platform/SystemError.h"
 
@@ -73,6 +77,126 @@ Bytes RgbaPng(int w, int h, uint8_t firstAlpha) {
     o.colorType = PNG_COLOR_TYPE_RGBA;
     return MakePng(w, h, Rows(w, h, 4, s), o);
 }
+
+// Linear-tone RGB or grey profile with sRGB primaries: lcms does real work.
+Bytes LinearProfile(bool grey) {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE p = grey ? cmsCreateGrayProfile(&white, linear) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(p, out.data(), &size);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(linear);
+    return out;
+}
+
+// The PNG with an eXIf chunk moved behind the image data (just before IEND).
+Bytes WithLateExif(Bytes png, const Bytes& exif) {
+    Bytes chunk = {uint8_t(exif.size() >> 24), uint8_t(exif.size() >> 16), uint8_t(exif.size() >> 8),
+                   uint8_t(exif.size()), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const uLong crc = crc32(0, chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int k = 3; k >= 0; --k) chunk.push_back(uint8_t(crc >> (8 * k)));
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    return png;
+}
+
+} // namespace
+
+// Decoding straight to an edge gives exactly the whole picture, turned, then
+// brought down by ScaleToEdge: for every layout the decoders stream, with and
+// without colour profile and alpha, in every orientation that matters.
+TEST(Process, ScaledDecodeEqualsDecodeThenScale) {
+    struct Case { std::string name; Bytes file; };
+    std::vector<Case> cases;
+    const int w = 203, h = 131;
+    for (int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+        JpegOptions o;
+        o.exif = OrientationExif(orientation);
+        cases.push_back({"jpeg o" + std::to_string(orientation), MakeJpeg(w, h, Noise(w, h, 3), o)});
+        PngOptions p;
+        p.colorType = PNG_COLOR_TYPE_RGBA;
+        p.exif = OrientationExif(orientation);
+        cases.push_back({"png rgba o" + std::to_string(orientation), MakePng(w, h, Rows(w, h, 4, Noise(w, h, 4)), p)});
+    }
+    {
+        JpegOptions o;
+        o.input = JCS_GRAYSCALE;
+        o.icc = LinearProfile(true);
+        cases.push_back({"jpeg grey with profile", MakeJpeg(w, h, Noise(w, h, 1), o)});
+        o = {};
+        o.icc = LinearProfile(false);
+        o.progressive = true;
+        o.exif = OrientationExif(6);
+        cases.push_back({"jpeg progressive with profile", MakeJpeg(w, h, Noise(w, h, 3), o)});
+        o = {};
+        o.input = JCS_CMYK;
+        o.stored = JCS_YCCK;
+        cases.push_back({"jpeg ycck", MakeJpeg(w, h, Noise(w, h, 4), o)});
+    }
+    {
+        PngOptions p;
+        p.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        cases.push_back({"png grey alpha", MakePng(w, h, Rows(w, h, 2, Noise(w, h, 2)), p)});
+        p = {};
+        p.colorType = PNG_COLOR_TYPE_RGB;
+        p.icc = LinearProfile(false);
+        cases.push_back({"png rgb with profile", MakePng(w, h, Rows(w, h, 3, Noise(w, h, 3)), p)});
+        p = {};
+        p.colorType = PNG_COLOR_TYPE_RGBA;
+        p.interlace = true;
+        p.exif = OrientationExif(5);
+        cases.push_back({"png interlaced", MakePng(w, h, Rows(w, h, 4, Noise(w, h, 4)), p)});
+        p = {};
+        p.colorType = PNG_COLOR_TYPE_GRAY;
+        cases.push_back({"png late exif", WithLateExif(MakePng(w, h, Rows(w, h, 1, Noise(w, h, 1)), p), OrientationExif(6))});
+    }
+    {
+        TiffOptions t;
+        t.orientation = 6;
+        t.make = "Tiffmaker";
+        cases.push_back({"tiff strips", MakeTiff(w, h, Noise(w, h, 3), t)});
+        ASSERT_EQ(cases[cases.size() - 2].name, "png late exif");
+        t = {};
+        t.tiled = true;
+        t.spp = 4;
+        t.extra = EXTRASAMPLE_UNASSALPHA;
+        t.compression = COMPRESSION_LZW;
+        t.orientation = 3;
+        cases.push_back({"tiff tiles with alpha", MakeTiff(w, h, Noise(w, h, 4), t)});
+        t = {};
+        t.photometric = PHOTOMETRIC_MINISBLACK;
+        t.spp = 1;
+        t.icc = LinearProfile(true);
+        cases.push_back({"tiff grey with profile", MakeTiff(w, h, Noise(w, h, 1), t)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImage whole;
+        DecodeImage(c.file, whole);
+        for (int32_t edge : {64, 150, 1000}) {
+            TImage expected = whole;
+            ScaleToEdge(expected, edge);
+            TImage got;
+            DecodeImage(c.file, got, edge);
+            ASSERT_EQ(got.Width, expected.Width) << "edge " << edge;
+            ASSERT_EQ(got.Height, expected.Height);
+            EXPECT_EQ(got.Pixels, expected.Pixels) << "edge " << edge;
+            EXPECT_EQ(got.Alpha, expected.Alpha) << "edge " << edge;
+            EXPECT_EQ(got.Camera.Make, whole.Camera.Make);
+        }
+    }
+    TImage late;
+    DecodeImage(cases[cases.size() - 4].file, late, 64);
+    EXPECT_EQ(late.Height, 64) << "an EXIF block behind the image data still turns the picture";
+}
+
+namespace {
 
 TEST(Process, SizesOfTheCopy) {
     struct Case { const char* name; int w, h, edge, wantW, wantH; };
@@ -147,6 +271,43 @@ TEST(Process, CameraFieldsOnlyWhenKept) {
     keep.KeepExif = true;
     EXPECT_EQ(DecodeCopy(Process(Clipboard(jpeg), keep).output).Camera.Make, "Testmaker");
     EXPECT_TRUE(DecodeCopy(Process(Clipboard(jpeg), Profile(2048)).output).Camera.Empty());
+}
+
+// Phones write latitude and longitude without a GPS version; the position
+// reaches the copy all the same (with version 2.2.0.0), but only when both
+// reference letters are there and valid.
+TEST(Process, PhoneGpsReachesTheCopy) {
+    struct Case { const char* name; const char* latRef; const char* lonRef; bool kept; };
+    const Case cases[] = {
+        {"phone, north east", "N", "E", true},
+        {"phone, south west", "S", "W", true},
+        {"no longitude reference", "N", "", false},
+        {"invalid latitude reference", "X", "E", false},
+    };
+    TResizeProfile profile = Profile(2048);
+    profile.KeepExif = true;
+    profile.KeepGPS = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegOptions o;
+        o.exif = PhoneGpsExif(c.latRef, 52.5, c.lonRef, 13.25);
+        const Bytes jpeg = MakeJpeg(16, 16, Noise(16, 16, 3), o);
+        EXPECT_FALSE(DecodeCopy(jpeg).Camera.HasGpsVersion);
+        const TCameraInfo copy = DecodeCopy(Process(Clipboard(jpeg), profile).output).Camera;
+        EXPECT_EQ(copy.HasGpsVersion, c.kept);
+        ASSERT_EQ(copy.Latitude.has_value(), c.kept);
+        if (!c.kept) continue;
+        const double sign = std::string(c.latRef) == "S" ? -1 : 1;
+        EXPECT_NEAR(*copy.Latitude, sign * 52.5, 1e-3);
+        EXPECT_NEAR(*copy.Longitude, (std::string(c.lonRef) == "W" ? -1 : 1) * 13.25, 1e-3);
+        EXPECT_EQ(copy.GpsLatitudeRef, sign < 0 ? "S" : "N");
+    }
+    // Without KeepGPS the same phone photo gives no position.
+    profile.KeepGPS = false;
+    JpegOptions o;
+    o.exif = PhoneGpsExif("N", 52.5, "E", 13.25);
+    EXPECT_FALSE(DecodeCopy(Process(Clipboard(MakeJpeg(16, 16, Noise(16, 16, 3), o)), profile).output)
+                     .Camera.Latitude.has_value());
 }
 
 TEST(Process, SizeLimitLowersQualityThenSize) {

@@ -9,6 +9,8 @@
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.Scale.h"
+#include "imaging/codecs/Resize.Orientation.h"
+#include "options/Resize.Options.h"
 #include "base/Error.h"
 
 using namespace pm;
@@ -263,4 +265,55 @@ TEST_F(Scale, RejectsSizesOutsideTheBudget) {
     EXPECT_THROW(ResampleImage(img, 0, 4), Error);
     EXPECT_THROW(ResampleImage(img, 4, kMaxImageSide + 1), Error);
     EXPECT_THROW(ResampleImage(TImage(), 4, 4), Error);
+}
+
+// Streaming into the first scaling gives exactly the turned, then scaled
+// picture: every orientation, both passes or only one, alpha, rows arriving in
+// uneven bunches, sizes from tiny (borders fold back) to a few hundred pixels,
+// scaled on the decoder's thread or on one beside it.
+TEST_F(Scale, StreamMatchesTurnThenScale) {
+    std::mt19937 rng(77);
+    std::uniform_int_distribution<int> tiny(1, 12), medium(13, 300), bunch(1, 11);
+    struct Case { int32_t w, h, edge; };
+    std::vector<Case> cases = {{600, 400, 256}, {400, 600, 64}, {300, 7, 64}, {7, 300, 64}, {257, 100, 100}};
+    for (int k = 0; k < 60; ++k) {
+        const bool small = k < 30;
+        const int32_t w = small ? tiny(rng) : medium(rng), h = small ? tiny(rng) : medium(rng);
+        cases.push_back({w, h, std::max(1, (small ? tiny(rng) : medium(rng)) / 2)});
+    }
+    int streamed = 0;
+    for (const Case& c : cases) {
+        for (int32_t orientation = 1; orientation <= 8; ++orientation) {
+            const bool alpha = (c.w + c.h + orientation) % 2 == 0;
+            const TImage stored = RandomImage(rng, c.w, c.h, alpha);
+            TImage expected = stored;
+            ApplyOrientation(expected, orientation);
+            ScaleToEdge(expected, c.edge);
+            if (!TScaleStream::Worthwhile(c.w, c.h, orientation, c.edge)) {
+                ASSERT_EQ(expected.Width, orientation >= 5 ? c.h : c.w) << "only an unchanged size is left out";
+                continue;
+            }
+            ++streamed;
+            // On the caller's thread, or on a thread of its own beside the decoder.
+            SetMaxThreads(orientation % 2 == 0 ? 1 : 4);
+            TScaleStream stream(c.w, c.h, orientation, alpha, c.edge);
+            for (int32_t y = 0; y < c.h;) {
+                const int32_t n = std::min(c.h - y, bunch(rng));
+                stream.AddRows(stored.Row(y), alpha ? stored.AlphaRow(y) : nullptr, n);
+                y += n;
+            }
+            const TImage got = stream.Finish();
+            ASSERT_EQ(got.Width, expected.Width);
+            ASSERT_EQ(got.Height, expected.Height);
+            ASSERT_EQ(got.Pixels, expected.Pixels)
+                << c.w << "x" << c.h << " orientation " << orientation << " edge " << c.edge;
+            ASSERT_EQ(got.Alpha, expected.Alpha) << c.w << "x" << c.h << " orientation " << orientation;
+        }
+    }
+    EXPECT_GT(streamed, 400);
+
+    TScaleStream partial(40, 30, 1, false, 20);
+    const TImage rows(40, 10);
+    partial.AddRows(rows.Row(0), nullptr, 10);
+    EXPECT_THROW(partial.Finish(), Error) << "a stream that ended early has no picture";
 }

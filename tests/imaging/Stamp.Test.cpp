@@ -6,6 +6,11 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
+
+#include <fontconfig/fontconfig.h>
+
+#include "imaging/Resize.TextRender.h"
 
 using namespace pm;
 
@@ -311,4 +316,75 @@ TEST(TextFont, MissingFamilyFallsBackToTheDefaultSans) {
     const TTextExtent big = missing.Measure("Privatverkauf");
     EXPECT_GT(big.Width, m.Width);
     EXPECT_EQ(missing.Measure("").Width, 0);
+}
+
+namespace {
+
+// Families of the installed outline fonts that have the character.
+std::vector<std::string> FamiliesWith(uint32_t c) {
+    std::vector<std::string> families;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* chars = FcCharSetCreate();
+    FcCharSetAddChar(chars, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, chars);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (FcFontSet* set = FcFontList(nullptr, pattern, fields)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+                families.emplace_back(reinterpret_cast<const char*>(family));
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(fields);
+    FcCharSetDestroy(chars);
+    FcPatternDestroy(pattern);
+    return families;
+}
+
+TGreyMask Drawn(const std::string& family, const std::string& text) {
+    TTextFont font(family);
+    font.SetSize(40);
+    const TTextExtent e = font.Measure(text);
+    TGreyMask mask(e.Width + 2, e.Height + 2);
+    font.Draw(text, mask, 1, 1);
+    return mask;
+}
+
+} // namespace
+
+// A character the chosen font lacks is drawn by an installed font that has it,
+// not as the chosen font's empty box: the mask is exactly what that font
+// draws. Text the chosen font covers stays in it.
+TEST(TextFont, CharactersTheFontLacksComeFromAFontThatHasThem) {
+    const struct { const char* name; const char* text; uint32_t first; } scripts[] = {
+        {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87", 0x4E2D},   // 中文
+        {"Japanese", "\xE3\x81\x8B\xE3\x81\xAA", 0x304B},  // かな
+        {"Korean", "\xED\x95\x9C\xEA\xB8\x80", 0xD55C},    // 한글
+    };
+    int drawn = 0;
+    for (const auto& s : scripts) {
+        SCOPED_TRACE(s.name);
+        const std::vector<std::string> families = FamiliesWith(s.first);
+        if (families.empty()) continue;
+        const TGreyMask mixed = Drawn("DejaVu Sans", s.text);
+        std::string by;
+        for (const std::string& f : families) {
+            const TGreyMask own = Drawn(f, s.text);
+            if (own.Width == mixed.Width && own.Height == mixed.Height && own.Grey == mixed.Grey) by = f;
+        }
+        EXPECT_FALSE(by.empty()) << "drawn by none of the " << families.size() << " fonts that have it";
+        // In a mixed caption each part keeps its own font's advance.
+        if (!by.empty()) {
+            TTextFont latin("DejaVu Sans"), other(by), both("DejaVu Sans");
+            latin.SetSize(40);
+            other.SetSize(40);
+            both.SetSize(40);
+            EXPECT_NEAR(both.Measure(std::string("Preis ") + s.text).Width,
+                        latin.Measure("Preis ").Width + other.Measure(s.text).Width, 1);
+        }
+        ++drawn;
+    }
+    if (drawn == 0) GTEST_SKIP() << "no font for Chinese, Japanese or Korean installed";
 }

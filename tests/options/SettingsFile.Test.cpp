@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pm;
@@ -265,8 +268,6 @@ TEST(SettingsFile, FailedSaveKeepsOldFileAndThrows) {
         int errnoValue;
     };
     const Case cases[] = {
-        {"temporary name is a folder",
-         [](const pm::test::TTempHome& h) { fs::create_directories(h.SettingsFile().string() + ".new"); }, EISDIR},
         {"settings name is a folder",
          [](const pm::test::TTempHome& h) {
              fs::remove(h.SettingsFile());
@@ -300,6 +301,81 @@ TEST(SettingsFile, FailedSaveKeepsOldFileAndThrows) {
     pm::test::TTempHome home;
     WriteText(home.Root() / "config", "");
     EXPECT_THROW(Defaulted().Save(), Error);
+}
+
+// The temporary file has a name of its own per save: a folder in the way of
+// the fixed name of earlier versions does not stop a save, a stale file of
+// that name is removed by one.
+TEST(SettingsFile, SaveIgnoresAndTidiesTheOldTemporaryName) {
+    pm::test::TTempHome home;
+    WriteText(home.SettingsFile(), "[Programm]\r\nProfil=3\r\n");
+    const fs::path legacy = home.SettingsFile().string() + ".new";
+    fs::create_directories(legacy);
+    EXPECT_NO_THROW(Defaulted().Save());
+    EXPECT_EQ(LoadedFrom(home, ReadText(home.SettingsFile())).Selected, Defaulted().Selected);
+    fs::remove(legacy);
+    WriteText(legacy, "half");
+    Defaulted().Save();
+    EXPECT_FALSE(fs::exists(legacy));
+}
+
+// Two processes save different settings over and over and are killed at
+// random moments, many times: the file is always one of the two complete
+// versions, never empty or mixed, and what killed writers left behind is
+// tidied by a later save.
+TEST(SettingsFile, ConcurrentSaversKilledLeaveOneCompleteFile) {
+    pm::test::TTempHome home;
+    TOptions a = Defaulted(), b = Defaulted();
+    a.Prefix = "erster";
+    b.Prefix = "zweiter";
+    b.Profiles[0].Stamp.Caption = std::string(140, 'x');
+    b.Save();
+    const std::string textB = ReadText(home.SettingsFile());
+    a.Save();
+    const std::string textA = ReadText(home.SettingsFile());
+    ASSERT_NE(textA, textB);
+
+    uint32_t seed = 2024;
+    for (int round = 0; round < 25; ++round) {
+        pid_t writers[2];
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                const TOptions& mine = w == 0 ? a : b;
+                for (;;) {
+                    try {
+                        mine.Save();
+                    } catch (...) {
+                        ::_exit(3);
+                    }
+                }
+            }
+        }
+        seed = seed * 1103515245u + 12345u;
+        ::usleep(2000 + (seed >> 8) % 20000);
+        for (pid_t pid : writers) ::kill(pid, SIGKILL);
+        for (pid_t pid : writers) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "a writer failed instead of being killed";
+        }
+        const std::string text = ReadText(home.SettingsFile());
+        ASSERT_TRUE(text == textA || text == textB) << "round " << round << ": " << text.size() << " bytes";
+    }
+
+    // Only the settings file and temporary files of killed writers remain;
+    // once those are old, the next save removes them.
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::directory_iterator(home.AppFolder())) {
+        if (entry.path() == home.SettingsFile()) continue;
+        EXPECT_TRUE(entry.path().filename().string().starts_with(".photoMinify.ini.")) << entry.path();
+        leftovers.push_back(entry.path());
+    }
+    for (const fs::path& p : leftovers) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    a.Save();
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.AppFolder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadText(home.SettingsFile()), textA);
 }
 
 TEST(SettingsFile, LoadFailuresLeaveDefaults) {

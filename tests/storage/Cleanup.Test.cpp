@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "StorageTestEnv.h"
+
+#include <csignal>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "storage/Resize.Storage.h"
 
 using namespace pm;
@@ -181,4 +186,107 @@ TEST_F(Cleanup, NothingHappensWithoutListOrCacheFolder) {
     EXPECT_EQ(Entries(Work() / "realcache" / folder.filename()), 4u);
     fs::remove(cache);
     EXPECT_EQ(CleanupCopies(0, &kNone), 0);
+}
+
+namespace {
+
+// One end of a pipe per direction between the test and a child process.
+struct TChannel {
+    int toChild[2];
+    int toParent[2];
+    TChannel() {
+        EXPECT_EQ(::pipe(toChild), 0);
+        EXPECT_EQ(::pipe(toParent), 0);
+    }
+    void Say(int fd) { EXPECT_EQ(::write(fd, "x", 1), 1); }
+    bool Hear(int fd) {
+        char c;
+        return ::read(fd, &c, 1) == 1;
+    }
+};
+
+} // namespace
+
+// Another process (the command line, a second window) runs a batch in the
+// same cache folder: while it runs, not even a clean-up of everything touches
+// its folder; once it ends, or is killed, its copies age out as usual.
+TEST_F(Cleanup, FolderOfABatchRunningInAnotherProcessIsSpared) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "batch process killed" : "batch process ends");
+        TChannel ch;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TOptions o;
+            o.Defaults();
+            TBatchFolderHold hold;
+            const fs::path folder = MakeBatchFolder(o, &hold);
+            WriteCopy(kData, folder, "Foto.jpg", ".jpg", o);
+            ch.Say(ch.toParent[1]);
+            // Still running: one more copy once the test has tried to clean.
+            ch.Hear(ch.toChild[0]);
+            WriteCopy(kData, folder, "Foto.jpg", ".jpg", o);
+            ch.Say(ch.toParent[1]);
+            ch.Hear(ch.toChild[0]);
+            ::_exit(0);
+        }
+        ASSERT_TRUE(ch.Hear(ch.toParent[0]));
+        EXPECT_EQ(CleanupCopies(0, &kNone), 0);
+        ch.Say(ch.toChild[1]);
+        ASSERT_TRUE(ch.Hear(ch.toParent[0]));
+        fs::path folder;
+        for (const auto& e : fs::directory_iterator(CacheFolder())) folder = e.path();
+        ASSERT_FALSE(folder.empty());
+        EXPECT_TRUE(fs::exists(folder / "Foto.jpg"));
+        EXPECT_TRUE(fs::exists(folder / "Foto (2).jpg"));
+        EXPECT_EQ(CleanupCopies(0, &kNone), 0);
+
+        if (killed) ::kill(child, SIGKILL);
+        else ch.Say(ch.toChild[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(CleanupCopies(0, &kNone), 2);
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}
+
+// In this process too: a held folder is spared until the batch lets go.
+TEST_F(Cleanup, HeldFolderIsSparedUntilReleased) {
+    TOptions o;
+    o.Defaults();
+    TBatchFolderHold hold;
+    const fs::path folder = MakeBatchFolder(o, &hold);
+    EXPECT_TRUE(hold.Held());
+    WriteCopy(kData, folder, "Foto.jpg", ".jpg", o);
+    SetWriteTime(folder / kMarkerName, -48h);
+    EXPECT_EQ(CleanupCopies(1, &kNone), 0);
+    hold.Release();
+    EXPECT_EQ(CleanupCopies(1, &kNone), 1);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// An edited copy whose size and modification time were put back (editors and
+// copy tools do that) is the user's file now; the change time tells.
+TEST_F(Cleanup, EditedCopyWithRestoredTimeAndSizeIsKept) {
+    std::vector<fs::path> copies;
+    const fs::path folder = Batch(48h, &copies);
+    const fs::path edited = copies[0];
+    struct stat before {};
+    ASSERT_EQ(::stat(edited.c_str(), &before), 0);
+    const std::string signature = FileSignature(edited);
+    // The change time has a clock tick to move past the marker's.
+    std::this_thread::sleep_for(20ms);
+    WriteText(edited, std::string("\x01\x02\x03", 3));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(edited.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(FileSignature(edited), signature) << "the signature alone cannot tell";
+
+    EXPECT_EQ(CleanupCopies(1, &kNone), 2);
+    EXPECT_TRUE(fs::exists(edited));
+    EXPECT_EQ(ReadText(edited), std::string("\x01\x02\x03", 3));
+    EXPECT_FALSE(fs::exists(folder / kMarkerName));
 }

@@ -245,6 +245,36 @@ TEST_F(Names, TwoThreadsWithEqualStemsGetDistinctNames) {
     EXPECT_EQ(recorded.size(), size_t(2 * kPerThread));
 }
 
+// Within a held batch the numbers of a stem go on from the last one given,
+// for temporary and fixed folders alike; a number freed meanwhile is not
+// reused, and once the hold ends the search starts from 1 again.
+TEST_F(Names, HeldBatchNumbersGoOnFromTheLast) {
+    TOptions fixed = TempOptions();
+    fixed.FixedFolder = true;
+    fixed.Directory = Work().string();
+    for (const TOptions& o : {TempOptions(), fixed}) {
+        SCOPED_TRACE(o.FixedFolder ? "fixed folder" : "temporary folder");
+        TBatchFolderHold hold;
+        const fs::path folder = MakeBatchFolder(o, &hold);
+        WriteText(folder / "Foto (3).jpg", "someone else's");
+        std::vector<std::string> names;
+        for (int i = 0; i < 300; ++i) names.push_back(WriteCopy(kData, folder, "Foto.jpg", ".jpg", o).filename());
+        EXPECT_EQ(names[0], "Foto.jpg");
+        EXPECT_EQ(names[1], "Foto (2).jpg");
+        EXPECT_EQ(names[2], "Foto (4).jpg");
+        EXPECT_EQ(names[299], "Foto (301).jpg");
+        // Other stems and extensions count on their own.
+        EXPECT_EQ(WriteCopy(kData, folder, "Foto.png", ".png", o).filename(), "Foto.png");
+        EXPECT_EQ(WriteCopy(kData, folder, "Bild.jpg", ".jpg", o).filename(), "Bild.jpg");
+        fs::remove(folder / "Foto (2).jpg");
+        EXPECT_EQ(WriteCopy(kData, folder, "Foto.jpg", ".jpg", o).filename(), "Foto (302).jpg");
+        hold.Release();
+        EXPECT_EQ(WriteCopy(kData, folder, "Foto.jpg", ".jpg", o).filename(), "Foto (2).jpg");
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != kMarkerName) fs::remove(e.path());
+    }
+}
+
 using Signature = StorageTest;
 
 TEST_F(Signature, FormAndChanges) {

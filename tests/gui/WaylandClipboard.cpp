@@ -1,0 +1,378 @@
+// The clipboard hand-off on real Wayland compositors, Weston and GNOME's
+// Mutter, each nested in a private Xvfb. wl-clipboard's wl-copy and wl-paste,
+// separate processes, are the other programs on the clipboard.
+//
+// Run without arguments, this executable runs itself once per compositor.
+// Each run connects its own application to its compositor: the main window
+// is created in this process where a case reads its status line, and the
+// real program is started where a case needs the process's end.
+#include "WaylandRig.h"
+#include "XServer.h"
+
+#include "app/PhotoMinify.h"
+#include "app/Resize.Main.h"
+#include "options/Resize.Options.h"
+#include "windows/Resize.Clipboard.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+TNestedCompositor* gRig = nullptr;
+std::string gUnready;
+TCompositor gKind = ckWeston;
+const char* gSelf = nullptr;
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// WaitFor with a chosen pause between the tries.
+bool WaitEvery(const std::function<bool()>& done, int timeoutMs, int pauseMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(pauseMs);
+    }
+    return true;
+}
+
+const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
+const char* const kBusy = "Zwischenablage belegt. Bitte erneut kopieren.";
+const char* const kChanged = "Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.";
+
+} // namespace
+
+class WaylandClipboardTest : public QObject {
+    Q_OBJECT
+
+    std::vector<std::unique_ptr<QProcess>> owners_;
+    int serial_ = 0;
+
+    QString Folder(const char* name) const { return gRig->Folder(name); }
+
+    // What every child gets: this compositor, this bus, the rig's folders.
+    QProcessEnvironment Session() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> Run(const QString& program, const QStringList& args) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(Session());
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(program, args);
+        return process;
+    }
+
+    // What another program pastes; empty when the clipboard offers no such
+    // type. The event loop runs meanwhile: the content may be this process's.
+    QByteArray Paste(const QString& type) const {
+        std::unique_ptr<QProcess> paste = Run(QStringLiteral("wl-paste"), {QStringLiteral("-n"), QStringLiteral("-t"), type});
+        if (!WaitFor([&] { return paste->state() == QProcess::NotRunning; }, 10000)) {
+            paste->kill();
+            paste->waitForFinished(1000);
+            return {};
+        }
+        return paste->exitCode() == 0 ? paste->readAllStandardOutput() : QByteArray();
+    }
+
+    QStringList PastedFiles() const {
+        QStringList files;
+        for (const QByteArray& line : Paste(QStringLiteral("text/uri-list")).split('\n')) {
+            const QByteArray url = line.trimmed();
+            if (!url.isEmpty() && !url.startsWith('#')) files << QUrl::fromEncoded(url).toLocalFile();
+        }
+        return files;
+    }
+
+    // Another program takes the clipboard with a text. wl-copy claims it
+    // from a surface of its own once that has the keyboard; a compositor
+    // still busy with the window that just went may cancel the claim (then
+    // wl-copy ends) or give its surface no focus: it is started again.
+    void Own(const QByteArray& text, const QString& type = QStringLiteral("text/plain")) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            QStringList args{QStringLiteral("--foreground"), QString::fromUtf8(text)};
+            if (type != QLatin1String("text/plain")) args = QStringList{QStringLiteral("--type"), type} + args;
+            std::unique_ptr<QProcess> copy = Run(QStringLiteral("wl-copy"), args);
+            QVERIFY(copy->waitForStarted(5000));
+            QProcess* owner = copy.get();
+            owners_.push_back(std::move(copy));
+            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; }, 4000) &&
+                owner->state() != QProcess::NotRunning)
+                return;
+            owner->kill();
+            owner->waitForFinished(5000);
+            QTest::qWait(300);
+        }
+        QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with ") + QString::fromUtf8(text)));
+    }
+
+    // Both compositors keep a copy of what a program that went had on the
+    // clipboard, so only a fresh one has an empty clipboard.
+    void ExpectEmpty() {
+        QVERIFY2(Paste(QStringLiteral("text/plain")).isEmpty() && PastedFiles().isEmpty(),
+                 "the clipboard is empty only on a fresh compositor: run this case first");
+    }
+
+    // The copy of a picture in the batch folders, or empty.
+    QString CopyOf(const QString& picture) const {
+        QDirIterator it(Folder("cache"), {QFileInfo(picture).completeBaseName() + QStringLiteral(".*")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    QString Picture() {
+        const QString path = Folder("in") + QStringLiteral("/Foto %1.jpg").arg(++serial_);
+        QImage picture(480, 360, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(serial_ * 47 % 360, 150, 200));
+        if (!picture.save(path, "JPG", 90)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static void SaveOptions(pm::TAfterAction after) {
+        pm::TOptions options;
+        options.Defaults();
+        options.AutoUpdate = false;
+        options.Action = pm::saCopy;
+        options.After = after;
+        options.Save();
+    }
+
+    static bool Settled(const pm::TPhotoMinify9Form& window) {
+        const QString status = window.StatusText();
+        return !window.Sharing() && !window.Batch() &&
+               (status == Utf8(kCopied) || status == Utf8(kBusy) || status == Utf8(kChanged));
+    }
+
+    static bool HasFocus(const QWidget& window) {
+        return QGuiApplication::focusWindow() != nullptr && QGuiApplication::focusWindow() == window.windowHandle();
+    }
+
+    static std::vector<std::filesystem::path> Paths(const QStringList& files) {
+        std::vector<std::filesystem::path> paths;
+        for (const QString& file : files) paths.emplace_back(file.toStdString());
+        return paths;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!gUnready.empty()) QSKIP(gUnready.c_str());
+        QVERIFY(QGuiApplication::platformName().startsWith(QLatin1String("wayland")));
+        for (const char* tool : {"wl-copy", "wl-paste"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) QSKIP("wl-clipboard is not installed");
+        for (const char* name : {"config", "cache", "data", "state", "in"}) QVERIFY(QDir().mkpath(Folder(name)));
+        qputenv("HOME", Folder("").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", Folder("config").toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", Folder("cache").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", Folder("data").toLocal8Bit());
+        qputenv("XDG_STATE_HOME", Folder("state").toLocal8Bit());
+    }
+
+    void cleanup() {
+        pm::SetCommandLine({});
+        for (const auto& owner : owners_) {
+            owner->kill();
+            owner->waitForFinished(5000);
+        }
+        owners_.clear();
+    }
+
+    // The file manager's verb on a first start: the window comes up, makes
+    // the copy and puts it on the clipboard, whether the clipboard was empty
+    // or another program had just filled it. The selection the compositor
+    // announces again when the window gets the focus is no change.
+    void contextMenuStart_data() {
+        QTest::addColumn<bool>("filled");
+        QTest::newRow("empty clipboard") << false;
+        QTest::newRow("filled by wl-copy") << true;
+    }
+    void contextMenuStart() {
+        QFETCH(bool, filled);
+        SaveOptions(pm::aaStay);
+        if (filled)
+            Own("vorher");
+        else
+            ExpectEmpty();
+        if (QTest::currentTestFailed()) return;
+        pm::SetCommandLine({"--copy", Picture().toStdString()});
+        pm::TPhotoMinify9Form window;
+        window.show();
+        QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
+        QCOMPARE(window.StatusText(), Utf8(kCopied));
+        QCOMPARE(window.Files().size(), size_t(1));
+        QCOMPARE(Paths(PastedFiles()), window.Files());
+        QVERIFY(pm::ClipboardHoldsOurCopies());
+    }
+
+    // Another window has the keyboard when the batch ends: the compositor
+    // would refuse the claim, so after its short wait the window says the
+    // clipboard is busy, and the other program's content stays. The copy
+    // button then works once the window has the focus again.
+    void refusedRequestShowsBusy() {
+        SaveOptions(pm::aaStay);
+        Own("vorher");
+        if (QTest::currentTestFailed()) return;
+        pm::TPhotoMinify9Form window;
+        window.show();
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+
+        std::unique_ptr<QProcess> other = Run(QString::fromLocal8Bit(gSelf), {QStringLiteral("--hold-focus")});
+        auto ends = qScopeGuard([&] {
+            other->kill();
+            other->waitForFinished(5000);
+        });
+        QVERIFY(WaitFor([&] { return !HasFocus(window); }));
+        window.AddHandOff({Picture().toStdString()}, true);
+        QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
+        QCOMPARE(window.StatusText(), Utf8(kBusy));
+        QCOMPARE(Paste(QStringLiteral("text/plain")), QByteArray("vorher"));
+        QVERIFY(!pm::ClipboardHoldsOurCopies());
+
+        other->kill();
+        other->waitForFinished(5000);
+        window.activateWindow();
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+        window.ActionClick(pm::saCopy);
+        QCOMPARE(window.StatusText(), Utf8(kCopied));
+        QCOMPARE(Paths(PastedFiles()), window.Files());
+    }
+
+    // A selection another program makes after the images were queued is a
+    // change, also when it reaches the window only with the focus coming
+    // back: the automatic copy leaves it alone. The window's clock is held
+    // so that the batch starts only after the other program's copy.
+    void changeAfterQueueingIsKept() {
+        SaveOptions(pm::aaStay);
+        uint64_t now = 1000;
+        pm::TMainWindowHooks hooks = pm::DesktopHooks();
+        hooks.Now = [&now] { return now; };
+        pm::TPhotoMinify9Form window(hooks);
+        window.show();
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+        window.AddHandOff({Picture().toStdString()}, true);
+        Own("mitten");
+        if (QTest::currentTestFailed()) return;
+        now += pm::kHandOffDelayMs;
+        QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
+        QCOMPARE(window.StatusText(), Utf8(kChanged));
+        QCOMPARE(Paste(QStringLiteral("text/plain")), QByteArray("mitten"));
+    }
+
+    // The real program, started by the file manager's verb just after
+    // another program filled the clipboard, closing itself after the
+    // automatic copy: the copy stays pasteable without a window, and the
+    // process ends once another program takes the clipboard.
+    void copiesOutliveTheWindow() {
+        SaveOptions(pm::aaClose);
+        Own("vorher");
+        if (QTest::currentTestFailed()) return;
+        const QString picture = Picture();
+        std::unique_ptr<QProcess> program =
+            Run(QStringLiteral(PM_BUILD_DIR "/photominify"), {QStringLiteral("--copy"), picture});
+        auto ends = qScopeGuard([&] {
+            program->kill();
+            program->waitForFinished(5000);
+        });
+        // No wl-paste until the program has had its time for the claim:
+        // each run takes the keyboard for a moment, which the program needs.
+        QString copy;
+        QVERIFY(WaitFor([&] { return !(copy = CopyOf(picture)).isEmpty(); }, 30000));
+        QTest::qWait(3000);
+        QVERIFY(WaitEvery([&] { return PastedFiles() == QStringList{copy}; }, 10000, 2500));
+        QTest::qWait(1000); // the window closes right after the copy
+        QVERIFY(program->state() != QProcess::NotRunning);
+        QCOMPARE(PastedFiles(), QStringList{copy});
+
+        Own("danach");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 10000),
+                 "the process stayed after losing the clipboard");
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
+};
+
+namespace {
+
+// A window of another program that keeps the keyboard until it is killed.
+int HoldFocus(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("other"));
+    window.resize(320, 200);
+    window.show();
+    window.activateWindow();
+    return QApplication::exec();
+}
+
+int RunOn(TCompositor kind, int argc, char** argv) {
+    gKind = kind;
+    TNestedCompositor rig;
+    gRig = &rig;
+    gUnready = rig.Start(kind);
+    if (gUnready.empty())
+        rig.Enter();
+    else
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    WaylandClipboardTest test;
+    const int result = QTest::qExec(&test, argc, argv);
+    gRig = nullptr;
+    return result;
+}
+
+// One run per compositor, each in a process of its own.
+int RunBoth(int argc, char** argv) {
+    int failed = 0;
+    for (const char* name : {"weston", "mutter"}) {
+        std::vector<std::string> args{argv[0], "--compositor", name};
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        std::vector<char*> argp;
+        for (std::string& arg : args) argp.push_back(arg.data());
+        argp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argp.data(), environ) != 0) return 1;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gSelf = argv[0];
+    if (argc >= 2 && std::string(argv[1]) == "--hold-focus") return HoldFocus(argc, argv);
+    if (argc >= 3 && std::string(argv[1]) == "--compositor") {
+        const TCompositor kind = std::string(argv[2]) == "mutter" ? ckMutter : ckWeston;
+        std::vector<char*> rest{argv[0]};
+        for (int i = 3; i < argc; ++i) rest.push_back(argv[i]);
+        int count = static_cast<int>(rest.size());
+        rest.push_back(nullptr);
+        return RunOn(kind, count, rest.data());
+    }
+    return RunBoth(argc, argv);
+}
+
+#include "WaylandClipboard.moc"

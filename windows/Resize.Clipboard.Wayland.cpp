@@ -1,0 +1,398 @@
+#include "windows/Resize.Clipboard.Wayland.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QStringList>
+#include <QTimer>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace pm::clipboard::wayland {
+namespace {
+
+// What is read of another program's selection to tell a new one from the
+// same one announced again: enough to see a different file list or text.
+constexpr qsizetype kFingerprintBytes = qsizetype(4) << 20;
+constexpr int kFingerprintWaitMs = 1000;
+
+// Text-like formats are cheap to read and tell most selections apart; a
+// picture is read only when nothing else is offered.
+const char* const kTellingFormats[] = {"text/uri-list", "x-special/gnome-copied-files", "text/plain;charset=utf-8",
+                                       "UTF8_STRING", "text/plain", "STRING", "TEXT", "image/png"};
+
+struct TOffered {
+    wl_data_source* Source = nullptr;
+    std::unique_ptr<QMimeData> Content;
+    QStringList Types;
+    uint64_t Id = 0;
+};
+
+struct TState {
+    wl_display* Display = nullptr;
+    wl_registry* Registry = nullptr;
+    wl_seat* Seat = nullptr;
+    wl_data_device_manager* Manager = nullptr;
+    uint32_t ManagerVersion = 0;
+    wl_keyboard* Keyboard = nullptr;
+    wl_data_device* Device = nullptr;
+
+    bool Focused = false;
+    uint32_t Serial = 0;
+
+    // Offers the compositor has introduced, with the types announced so far.
+    std::map<wl_data_offer*, QStringList> Offers;
+    wl_data_offer* Selection = nullptr;
+    uint64_t Announcements = 0;
+    // A reading of the counter was taken while the program could not see the
+    // clipboard (no focus, or nothing announced yet since the start).
+    bool Blind = true;
+    QByteArray Fingerprint;
+    uint32_t Sequence = 0;
+
+    TOffered Current;
+    // The content a write in progress may replace; kept until the
+    // compositor has answered.
+    TOffered Previous;
+    uint64_t Writes = 0;
+    std::function<void()> Changed;
+};
+
+TState* gState = nullptr;
+
+void Notify() {
+    if (gState != nullptr && gState->Changed) gState->Changed();
+}
+
+void ForgetOffer(wl_data_offer* offer) {
+    if (offer == nullptr) return;
+    gState->Offers.erase(offer);
+    wl_data_offer_destroy(offer);
+}
+
+bool SameTypes(QStringList a, QStringList b) {
+    a.sort();
+    b.sort();
+    return a == b;
+}
+
+// Reads one format of another program's offer, at most kFingerprintBytes
+// and kFingerprintWaitMs; a silent owner gives what arrived so far.
+QByteArray ReadOffer(wl_data_offer* offer, const QString& type) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    wl_data_offer_receive(offer, type.toUtf8().constData(), fds[1]);
+    close(fds[1]);
+    wl_display_flush(gState->Display);
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[65536];
+    while (data.size() < kFingerprintBytes) {
+        const qint64 left = kFingerprintWaitMs - clock.elapsed();
+        if (left <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<qsizetype>(n));
+    }
+    close(fds[0]);
+    return data;
+}
+
+QByteArray FingerprintOf(wl_data_offer* offer) {
+    if (offer == nullptr) return QByteArrayLiteral("none");
+    const QStringList types = gState->Offers[offer];
+    if (gState->Current.Source != nullptr && SameTypes(types, gState->Current.Types))
+        return "ours:" + QByteArray::number(static_cast<qulonglong>(gState->Current.Id));
+    // Qt's own clipboard in this process (a text copied in a dialog): reading
+    // it here would wait for ourselves.
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard != nullptr && clipboard->ownsClipboard())
+        return "toolkit:" + QByteArray::number(reinterpret_cast<quintptr>(clipboard->mimeData()));
+    QByteArray print = types.join(QLatin1Char('\n')).toUtf8();
+    for (const char* format : kTellingFormats) {
+        if (!types.contains(QLatin1String(format))) continue;
+        print += '\0' + QCryptographicHash::hash(ReadOffer(offer, QLatin1String(format)), QCryptographicHash::Sha1);
+        break;
+    }
+    return print;
+}
+
+// ---- data offers ----
+
+void OfferType(void*, wl_data_offer* offer, const char* type) noexcept {
+    try {
+        if (gState != nullptr) gState->Offers[offer].push_back(QString::fromUtf8(type));
+    } catch (...) {
+    }
+}
+void OfferSourceActions(void*, wl_data_offer*, uint32_t) noexcept {}
+void OfferAction(void*, wl_data_offer*, uint32_t) noexcept {}
+const wl_data_offer_listener kOfferListener = {OfferType, OfferSourceActions, OfferAction};
+
+// ---- the data device ----
+
+void DeviceDataOffer(void*, wl_data_device*, wl_data_offer* offer) noexcept {
+    try {
+        if (gState == nullptr) return;
+        gState->Offers[offer];
+        wl_data_offer_add_listener(offer, &kOfferListener, nullptr);
+    } catch (...) {
+    }
+}
+// Drags are Qt's business; this device only drops their offers again.
+void DeviceEnter(void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer* offer) noexcept {
+    if (gState != nullptr && offer != nullptr && offer != gState->Selection) ForgetOffer(offer);
+}
+void DeviceLeave(void*, wl_data_device*) noexcept {}
+void DeviceMotion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) noexcept {}
+void DeviceDrop(void*, wl_data_device*) noexcept {}
+
+void DeviceSelection(void*, wl_data_device*, wl_data_offer* offer) noexcept {
+    try {
+        if (gState == nullptr) return;
+        if (gState->Selection != nullptr && gState->Selection != offer) ForgetOffer(gState->Selection);
+        gState->Selection = offer;
+        ++gState->Announcements;
+        const QByteArray print = FingerprintOf(offer);
+        // Our own writes always count. Another program's selection that
+        // first reaches us after a reading taken blind may be older than
+        // that reading (the user copied something, then chose the file
+        // manager's verb): it is taken as what the reading would have seen.
+        const bool changed = print != gState->Fingerprint;
+        if (changed && (print.startsWith("ours:") || !gState->Blind)) ++gState->Sequence;
+        gState->Blind = false;
+        gState->Fingerprint = print;
+        Notify();
+    } catch (...) {
+    }
+}
+const wl_data_device_listener kDeviceListener = {DeviceDataOffer, DeviceEnter,     DeviceLeave,
+                                                 DeviceMotion,    DeviceDrop,      DeviceSelection};
+
+// ---- our data sources ----
+
+// A source that is not the current one has been replaced by a later write
+// of ours and is gone with it.
+const QMimeData* ContentOf(wl_data_source* source) {
+    return gState != nullptr && gState->Current.Source == source ? gState->Current.Content.get() : nullptr;
+}
+
+QByteArray Payload(const QMimeData& content, const QString& type) {
+    if (content.hasFormat(type)) return content.data(type);
+    if (type.startsWith(QLatin1String("text/plain")) || type == QLatin1String("UTF8_STRING") ||
+        type == QLatin1String("STRING") || type == QLatin1String("TEXT"))
+        return content.text().toUtf8();
+    return {};
+}
+
+void SourceTarget(void*, wl_data_source*, const char*) noexcept {}
+
+// The receiver reads the pipe while this writes; it may also close it early,
+// which must not end this process by SIGPIPE.
+void SourceSend(void*, wl_data_source* source, const char* type, int32_t fd) noexcept {
+    try {
+        const QMimeData* content = ContentOf(source);
+        if (content != nullptr) {
+            const QByteArray data = Payload(*content, QString::fromUtf8(type));
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            struct sigaction ignore {}, previous {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGPIPE, &ignore, &previous);
+            qsizetype written = 0;
+            while (written < data.size()) {
+                const ssize_t n = write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                written += n;
+            }
+            sigaction(SIGPIPE, &previous, nullptr);
+        }
+    } catch (...) {
+    }
+    close(fd);
+}
+
+void SourceCancelled(void*, wl_data_source* source) noexcept {
+    try {
+        if (gState == nullptr) return;
+        wl_data_source_destroy(source);
+        if (gState->Current.Source == source) {
+            gState->Current = TOffered{};
+            Notify();
+        } else if (gState->Previous.Source == source) {
+            gState->Previous = TOffered{};
+        }
+    } catch (...) {
+    }
+}
+void SourceDndDropPerformed(void*, wl_data_source*) noexcept {}
+void SourceDndFinished(void*, wl_data_source*) noexcept {}
+void SourceAction(void*, wl_data_source*, uint32_t) noexcept {}
+const wl_data_source_listener kSourceListener = {SourceTarget,           SourceSend,        SourceCancelled,
+                                                 SourceDndDropPerformed, SourceDndFinished, SourceAction};
+
+// ---- our keyboard: focus and its serials ----
+
+void KeyboardKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) noexcept { close(fd); }
+void KeyboardEnter(void*, wl_keyboard*, uint32_t serial, wl_surface*, wl_array*) noexcept {
+    if (gState == nullptr) return;
+    gState->Focused = true;
+    gState->Serial = serial;
+}
+void KeyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) noexcept {
+    if (gState != nullptr) gState->Focused = false;
+}
+void KeyboardKey(void*, wl_keyboard*, uint32_t serial, uint32_t, uint32_t, uint32_t) noexcept {
+    if (gState != nullptr) gState->Serial = serial;
+}
+void KeyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept {}
+void KeyboardRepeatInfo(void*, wl_keyboard*, int32_t, int32_t) noexcept {}
+const wl_keyboard_listener kKeyboardListener = {KeyboardKeymap, KeyboardEnter,     KeyboardLeave,
+                                                KeyboardKey,    KeyboardModifiers, KeyboardRepeatInfo};
+
+// ---- the seat and the globals ----
+
+void SeatCapabilities(void*, wl_seat* seat, uint32_t capabilities) noexcept {
+    if (gState == nullptr) return;
+    if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && gState->Keyboard == nullptr) {
+        gState->Keyboard = wl_seat_get_keyboard(seat);
+        wl_keyboard_add_listener(gState->Keyboard, &kKeyboardListener, nullptr);
+    }
+}
+void SeatName(void*, wl_seat*, const char*) noexcept {}
+const wl_seat_listener kSeatListener = {SeatCapabilities, SeatName};
+
+void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) noexcept {
+    if (gState == nullptr) return;
+    const std::string_view which(interface);
+    // The first seat: the one Qt takes as its default too.
+    if (which == wl_seat_interface.name && gState->Seat == nullptr) {
+        gState->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        wl_seat_add_listener(gState->Seat, &kSeatListener, nullptr);
+    } else if (which == wl_data_device_manager_interface.name && gState->Manager == nullptr) {
+        gState->ManagerVersion = std::min<uint32_t>(version, 3);
+        gState->Manager = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, gState->ManagerVersion));
+    }
+}
+void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
+const wl_registry_listener kRegistryListener = {RegistryGlobal, RegistryGlobalRemove};
+
+} // namespace
+
+void Start() {
+    if (gState != nullptr || qGuiApp == nullptr) return;
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    auto* display =
+        native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
+    if (display == nullptr) return;
+
+    auto* state = new TState; // lives as long as the connection: the process
+    state->Display = display;
+    gState = state;
+    state->Registry = wl_display_get_registry(display);
+    wl_registry_add_listener(state->Registry, &kRegistryListener, nullptr);
+    // Globals, then the seat's capabilities (the keyboard).
+    wl_display_roundtrip(display);
+    wl_display_roundtrip(display);
+    if (state->Seat == nullptr || state->Manager == nullptr || state->Keyboard == nullptr) {
+        gState = nullptr; // the bound objects stay; nothing listens to them
+        return;
+    }
+    state->Device = wl_data_device_manager_get_data_device(state->Manager, state->Seat);
+    wl_data_device_add_listener(state->Device, &kDeviceListener, nullptr);
+    wl_display_roundtrip(display);
+}
+
+bool Active() { return gState != nullptr; }
+
+uint32_t Sequence() {
+    if (gState == nullptr) return 0;
+    if (!Focused()) gState->Blind = true;
+    return gState->Sequence;
+}
+
+bool Focused() { return gState != nullptr && gState->Focused && gState->Serial != 0; }
+
+bool WaitForFocus(int timeoutMs) {
+    if (gState == nullptr) return false;
+    if (Focused()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
+        if (Focused()) loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // The window is in the middle of a hand-off: no clicks meanwhile.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return Focused();
+}
+
+bool Offer(std::unique_ptr<QMimeData> content) {
+    if (gState == nullptr || content == nullptr || !Focused()) return false;
+    QStringList types = content->formats();
+    if (content->hasText()) {
+        for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"})
+            if (!types.contains(QLatin1String(text))) types << QLatin1String(text);
+    }
+    wl_data_source* source = wl_data_device_manager_create_data_source(gState->Manager);
+    wl_data_source_add_listener(source, &kSourceListener, nullptr);
+    for (const QString& type : types) wl_data_source_offer(source, type.toUtf8().constData());
+
+    gState->Previous = std::move(gState->Current);
+    gState->Current = TOffered{source, std::move(content), types, ++gState->Writes};
+    const uint64_t before = gState->Announcements;
+    wl_data_device_set_selection(gState->Device, source, gState->Serial);
+    wl_display_roundtrip(gState->Display);
+
+    // A compositor that takes the claim announces it to the focused client
+    // at once (and cancels the content it replaces); one that refuses it
+    // says nothing or cancels our source.
+    const bool ours = gState->Current.Source == source && gState->Announcements != before &&
+                      gState->Selection != nullptr && SameTypes(gState->Offers[gState->Selection], types);
+    TOffered previous = std::move(gState->Previous);
+    gState->Previous = TOffered{};
+    if (ours) {
+        if (previous.Source != nullptr) wl_data_source_destroy(previous.Source);
+        Notify();
+        return true;
+    }
+    if (gState->Current.Source == source) wl_data_source_destroy(source);
+    // What was ours before stays ours unless the compositor cancelled it.
+    gState->Current = std::move(previous);
+    return false;
+}
+
+const QMimeData* Ours() {
+    return gState != nullptr && gState->Current.Source != nullptr ? gState->Current.Content.get() : nullptr;
+}
+
+void OnChange(std::function<void()> handler) {
+    if (gState != nullptr) gState->Changed = std::move(handler);
+}
+
+} // namespace pm::clipboard::wayland
