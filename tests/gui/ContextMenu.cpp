@@ -196,6 +196,12 @@ private slots:
         for (const auto& [file, key] : {std::pair{kApplicationEntryPath, "Icon="}, {kDolphinMenuPath, "Icon="},
                                         {kNemoActionPath, "Icon-Name="}, {kFileManagerActionPath, "Icon="}})
             QCOMPARE(Line(ReadText(home_ / file), key), key + std::string("Tolvane.PhotoMinify9"));
+        // Each verb in English, and in German for a German session.
+        for (const char* file : {kDolphinMenuPath, kNemoActionPath, kFileManagerActionPath}) {
+            const std::string text = ReadText(home_ / file);
+            QCOMPARE(Line(text, "Name="), std::string("Name=Reduce and copy with photoMinify"));
+            QCOMPARE(Line(text, "Name[de]="), std::string("Name[de]=Mit photoMinify verkleinern und kopieren"));
+        }
         const std::string icon = ReadText(home_ / kIconPath);
         QVERIFY(icon.find("<svg") != std::string::npos);
         QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../app/icons/Tolvane.PhotoMinify9.svg"));
@@ -203,7 +209,6 @@ private slots:
         // Caja and PCManFM-Qt: one start with every file, for exactly the entry's types.
         const std::string action = ReadText(home_ / kFileManagerActionPath);
         QCOMPARE(Line(action, "Type="), std::string("Type=Action"));
-        QCOMPARE(Line(action, "Name="), std::string("Name=Mit photoMinify verkleinern und kopieren"));
         QCOMPARE(Line(action, "Profiles="), std::string("Profiles=copy;"));
         QVERIFY(action.find("\n[X-Action-Profile copy]\n") != std::string::npos);
         QCOMPARE(Line(action, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
