@@ -33,6 +33,7 @@ expected=(
   share/man/man1/photominify.1.gz
   share/man/de/man1/photominify.1.gz
   share/man/man1/photominify-cli.1.gz
+  share/man/de/man1/photominify-cli.1.gz
   share/bash-completion/completions/photominify-cli
   share/kio/servicemenus/Tolvane.PhotoMinify9.desktop
   share/nemo/actions/Tolvane.PhotoMinify9.nemo_action

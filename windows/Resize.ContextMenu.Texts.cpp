@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 // The extension lives in a static library's resource: referenced here so that
@@ -34,9 +35,7 @@ constexpr const char* kRawMimeTypes[] = {
 
 // The visible texts of the entries, written in English (the key without a
 // locale) and German ("[de]"): the file managers and launchers pick the
-// session's language when they read the file, so one file serves both. The
-// German verb is kVerbName, also the Scripts entry's file name.
-constexpr char kVerbNameEnglish[] = "Reduce and copy with photoMinify";
+// session's language when they read the file, so one file serves both.
 constexpr char kLocalizedTexts[] = "GenericName=Photo Resizer\n"
                                    "GenericName[de]=Fotoverkleinerer\n"
                                    "Comment=Make reduced copies of photos for chats, mail and uploads\n"
@@ -304,6 +303,17 @@ std::string ShellQuote(std::string_view text) {
     return out;
 }
 
+std::string NautilusScriptPath() { return std::string(kNautilusScriptsFolder) + Tr(kVerbName); }
+
+std::vector<std::string> NautilusScriptPaths() {
+    std::vector<std::string> paths;
+    for (const char* name : {kVerbName, static_cast<const char*>(kVerbNameEnglish), Tr(kVerbName)}) {
+        std::string path = std::string(kNautilusScriptsFolder) + name;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, const TMenuRecord& record,
                                         bool withNautilusScript) {
     const std::string exe = DesktopExecArgument(program.string());
@@ -315,7 +325,7 @@ std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, co
         {kFileManagerActionPath, FileManagerAction(program), false, false},
         {kNautilusExtensionPath, NautilusExtension(), false, false},
     };
-    if (withNautilusScript) files.push_back({kNautilusScriptPath, NautilusScript(program), true, true});
+    if (withNautilusScript) files.push_back({NautilusScriptPath(), NautilusScript(program), true, true});
     files.push_back({kIconPath, ApplicationIconSvg(), false, false});
     return files;
 }

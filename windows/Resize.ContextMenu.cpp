@@ -242,8 +242,11 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
         fs::permissions(target, mode, fs::perm_options::replace, ec);
         if (ec) throw Error(message, Detail("chmod", target, ec));
     }
-    // With the extension active, a Scripts entry left from an earlier registration would be a second entry.
-    if (places.NautilusPython) fs::remove(dataHome / kNautilusScriptPath, ec);
+    // A Scripts entry left from an earlier registration would be a second entry:
+    // with the extension active, or under the name of another language.
+    const std::string script = NautilusScriptPath();
+    for (const std::string& path : NautilusScriptPaths())
+        if (places.NautilusPython || path != script) fs::remove(dataHome / path, ec);
 
     if (!keep.empty()) {
         fs::create_directories(mimeapps.parent_path(), ec);
@@ -256,8 +259,12 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
 void Unregister(const TMenuPlaces& places) {
     const fs::path& dataHome = places.DataHome;
     const TMenuRecord record = Recorded(dataHome);
-    for (const TMenuFile& file : ContextMenuFiles({}, record, true)) {
-        const fs::path target = dataHome / file.RelativePath;
+    std::vector<std::string> ours;
+    for (const TMenuFile& file : ContextMenuFiles({}, record, true)) ours.push_back(file.RelativePath);
+    for (std::string& path : NautilusScriptPaths())
+        if (!Has(ours, path)) ours.push_back(std::move(path));
+    for (const std::string& path : ours) {
+        const fs::path target = dataHome / path;
         std::error_code ec;
         fs::remove(target, ec);
         // A file where one of our folders belongs means there is nothing of ours to remove.
@@ -347,8 +354,11 @@ TMenuPlaces MenuPlacesFromEnvironment() {
 bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
     if (places.DataHome.empty()) return false;
     std::error_code ec;
-    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython))
-        if (!fs::exists(places.DataHome / file.RelativePath, ec)) return false;
+    const auto exists = [&](const std::string& path) { return fs::exists(places.DataHome / path, ec); };
+    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython)) {
+        if (file.IsCommand ? std::ranges::none_of(NautilusScriptPaths(), exists) : !exists(file.RelativePath))
+            return false;
+    }
     if (!places.Thunar) return true;
     try {
         const std::optional<std::string> uca = platform::ReadWholeFile(places.ConfigHome / kThunarActionsPath);
