@@ -1,4 +1,5 @@
 #include "app/Resize.Main.Results.h"
+#include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
 
@@ -38,7 +39,7 @@ QString DetailLine(const TResultImage& item) {
 
 QString ErrorLine(const TResultImage& item) {
     return Utf8(item.Name) + QString::fromUtf8("  –  ") +
-           (item.Error.empty() ? QString::fromUtf8("Kein Ergebnis") : Utf8(item.Error));
+           (item.Error.empty() ? QString::fromUtf8(Tr("Kein Ergebnis")) : Utf8(item.Error));
 }
 
 std::optional<int32_t> SavingPercent(int64_t originalBytes, int64_t copyBytes) {
@@ -60,7 +61,7 @@ QString SummaryText(size_t copies, int64_t originalBytes, int64_t copyBytes) {
                    QString::fromUtf8(copies == 1 ? "Bild" : "Bilder") + QString::fromUtf8("   ·   ") +
                    Utf8(SizeText(originalBytes)) + QString::fromUtf8("  →  ") + Utf8(SizeText(copyBytes));
     if (const std::optional<int32_t> p = SavingPercent(originalBytes, copyBytes))
-        text += QString::fromUtf8("   ·   ") + QString::number(*p) + QString::fromUtf8(" % kleiner");
+        text += QString::fromUtf8("   ·   ") + QString::number(*p) + QString::fromUtf8(Tr(" % kleiner"));
     return text;
 }
 

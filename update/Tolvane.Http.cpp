@@ -287,8 +287,8 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
             throw THttpError(Tr("Der Server hat auf eine Adresse mit nicht unterstütztem Protokoll weitergeleitet."),
                              "redirect to " + next);
         if (from == "https" && to == "http")
-            throw THttpError("Der Server hat von einer verschlüsselten auf eine unverschlüsselte Adresse "
-                             "weitergeleitet; dem wird nicht gefolgt.",
+            throw THttpError(Tr("Der Server hat von einer verschlüsselten auf eine unverschlüsselte Adresse "
+                             "weitergeleitet; dem wird nicht gefolgt."),
                              "redirect to " + next);
         current = next;
     }

@@ -204,8 +204,8 @@ void HandleCheckResult(TUpdateCheckHost& host, TTolvaneUpdater& updater, const T
         ScheduleAfterError(config.AppId, state, host.NowUnixUtc());
         if (ShowsErrors(config))
             host.ShowMessage(umkWarning, caption,
-                             "Die Updateinformationen konnten nicht verarbeitet werden.\r\n\r\nBitte versuchen Sie "
-                             "es später erneut.");
+                             Tr("Die Updateinformationen konnten nicht verarbeitet werden.\r\n\r\nBitte versuchen Sie "
+                             "es später erneut."));
         break;
     }
 }

@@ -90,7 +90,7 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
 
 const char* MessageForFolder(const std::string& folder) {
     // The Scripts folder holds the command; nautilus-python's folders do not.
-    return folder == "nautilus" || folder.starts_with("nautilus/") ? kMenuCommandMissing : kMenuNotWritable;
+    return folder == "nautilus" || folder.starts_with("nautilus/") ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
 }
 
 std::string Detail(const char* operation, const fs::path& path, const std::error_code& ec) {
@@ -177,7 +177,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
     std::optional<std::string> ucaBefore, ucaAfter;
     if (places.Thunar) {
-        ucaBefore = ReadOrFail(uca, kMenuNotWritable);
+        ucaBefore = ReadOrFail(uca, Tr(kMenuNotWritable));
         ucaAfter = WithThunarAction(ucaBefore ? *ucaBefore : ThunarSeed(places), ThunarAction(program));
         if (!ucaAfter) throw Error(kMenuNotWritable, "not a well-formed actions file: " + uca.string());
     }
@@ -207,7 +207,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     // registration's entry included): kept where the user names none himself.
     fs::remove(dataHome / kApplicationEntryPath, ec);
     const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, kMenuNotWritable);
+    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, Tr(kMenuNotWritable));
     const std::vector<std::string> named = mimeappsBefore ? DefaultTypesIn(*mimeappsBefore) : std::vector<std::string>{};
     std::vector<std::pair<std::string, std::string>> keep;
     for (const auto& [type, id] : QueryDefaultApplications(places, MenuMimeTypes()))
@@ -230,7 +230,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
 
     for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) {
         const fs::path target = dataHome / file.RelativePath;
-        const char* message = file.IsCommand ? kMenuCommandMissing : kMenuNotWritable;
+        const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
         try {
             platform::WriteFileAtomic(target, file.Content);
         } catch (const Error& e) {
@@ -250,9 +250,9 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
 
     if (!keep.empty()) {
         fs::create_directories(mimeapps.parent_path(), ec);
-        ReplaceFile(mimeapps, mimeappsAfter, kMenuNotWritable);
+        ReplaceFile(mimeapps, mimeappsAfter, Tr(kMenuNotWritable));
     }
-    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, kMenuNotWritable);
+    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, Tr(kMenuNotWritable));
     RefreshDesktopCaches(dataHome);
 }
 
@@ -277,25 +277,25 @@ void Unregister(const TMenuPlaces& places) {
 
     std::error_code ec;
     const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
-    if (const std::optional<std::string> text = ReadOrFail(uca, kMenuNotRemovable)) {
+    if (const std::optional<std::string> text = ReadOrFail(uca, Tr(kMenuNotRemovable))) {
         // A file that is not well-formed holds nothing we can tell as ours.
         if (const std::optional<std::string> without = WithoutThunarAction(*text)) {
             if (Has(record.CreatedConfig, kThunarActionsPath) && *without == ThunarSeed(places))
                 fs::remove(uca, ec);
             else if (*without != *text)
-                ReplaceFile(uca, *without, kMenuNotRemovable);
+                ReplaceFile(uca, *without, Tr(kMenuNotRemovable));
         }
     }
     if (Has(record.CreatedConfig, "Thunar")) fs::remove(places.ConfigHome / "Thunar", ec); // only when empty
 
     const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    if (const std::optional<std::string> text = ReadOrFail(mimeapps, kMenuNotRemovable)) {
+    if (const std::optional<std::string> text = ReadOrFail(mimeapps, Tr(kMenuNotRemovable))) {
         const std::string without =
             WithoutDefaults(*text, record.KeptDefaults, Has(record.CreatedConfig, kDefaultsGroupMark));
         if (Has(record.CreatedConfig, kMimeAppsPath) && without.find_first_not_of(" \t\r\n") == std::string::npos)
             fs::remove(mimeapps, ec);
         else if (without != *text)
-            ReplaceFile(mimeapps, without, kMenuNotRemovable);
+            ReplaceFile(mimeapps, without, Tr(kMenuNotRemovable));
     }
 
     RefreshDesktopCaches(dataHome);

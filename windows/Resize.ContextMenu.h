@@ -20,9 +20,9 @@ inline constexpr const char* kVerbName = TrNoop("Mit photoMinify verkleinern und
 // depend on the language the program runs in.
 inline constexpr char kVerbNameEnglish[] = "Reduce and copy with photoMinify";
 
-inline constexpr char kMenuNotWritable[] = "Kontextmenü nicht beschreibbar.";
-inline constexpr char kMenuCommandMissing[] = "Dateimanager-Befehl fehlt.";
-inline constexpr char kMenuNotRemovable[] = "Kontextmenü nicht entfernbar.";
+inline constexpr const char* kMenuNotWritable = TrNoop("Kontextmenü nicht beschreibbar.");
+inline constexpr const char* kMenuCommandMissing = TrNoop("Dateimanager-Befehl fehlt.");
+inline constexpr const char* kMenuNotRemovable = TrNoop("Kontextmenü nicht entfernbar.");
 
 // Paths below the data folder.
 inline constexpr char kApplicationEntryPath[] = "applications/Tolvane.PhotoMinify9.desktop";

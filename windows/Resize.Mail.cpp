@@ -1,4 +1,5 @@
 #include "windows/Resize.Mail.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "windows/Resize.Mail.Ways.h"
@@ -14,7 +15,7 @@ bool SendMailWithAttachments(QWidget* owner, const std::vector<std::filesystem::
     attachments.reserve(files.size());
     for (const std::filesystem::path& file : files) {
         std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) throw Error("Der Anhang fehlt: " + file.string(), ec.message());
+        if (!std::filesystem::exists(file, ec)) throw Error(Tr("Der Anhang fehlt: ") + file.string(), ec.message());
         attachments.push_back(std::filesystem::absolute(file, ec));
     }
 
