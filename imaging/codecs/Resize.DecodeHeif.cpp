@@ -156,7 +156,8 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     CheckPlausibleSize("HEIF", uint64_t(declaredW) * uint64_t(declaredH), data.size(), kPredictedPixelsPerByte);
     // libheif holds the decoded planes (up to 16 bits, three or four of them)
     // and the interleaved result at once.
-    out.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
+    TDecodedImage header;
+    header.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
@@ -179,7 +180,6 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     CheckDeclaredSize(w, h);
     if (stride < w * channels) Fail("bad stride");
 
-    TDecodedImage header;
     header.Width = w;
     header.Height = h;
     header.Layout = TSampleLayout::Bgr;
