@@ -140,7 +140,7 @@ void TPhotoMinify9Form::CleanupCommand() {
     const int32_t removed = FHooks.Cleanup ? FHooks.Cleanup(0, nullptr) : CleanupOutsideClipboard(0, nullptr);
     ClearResults();
     UpdateControls();
-    SetStatus(QString::fromUtf8("%1 temporäre Dateien entfernt.").arg(removed));
+    SetStatus(QString::fromUtf8(TrN("%1 temporäre Datei entfernt.", "%1 temporäre Dateien entfernt.", removed)).arg(removed));
 }
 
 void TPhotoMinify9Form::AutoCleanup() {

@@ -394,7 +394,9 @@ void TPhotoMinify9Form::Tick() {
             }
         } else if (!FBatch->Stopped()) {
             Progress->setValue(std::min(FBatch->Completed(), Progress->maximum()));
-            SetStatus(QString::fromUtf8("%1 von %2 fertig …").arg(Progress->value()).arg(Progress->maximum()));
+            SetStatus(QString::fromUtf8(TrN("%1 von %2 fertig …", "%1 von %2 fertig …", Progress->maximum()))
+                          .arg(Progress->value())
+                          .arg(Progress->maximum()));
         }
         return;
     }
@@ -431,7 +433,9 @@ void TPhotoMinify9Form::FinishBatch() {
         SetStatus(Utf8(FFiles.empty() ? Tr("Auftrag abgebrochen.") : Tr("Abgebrochen. Fertige Kopien bleiben verfügbar.")));
     } else if (!results.Errors.isEmpty()) {
         SetStatus(FFiles.empty() ? Utf8(Tr("Es wurden keine Kopien erstellt."))
-                                 : QString::fromUtf8("%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.")
+                                 : QString::fromUtf8(TrN("%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.",
+                                                       "%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.",
+                                                       results.Errors.size()))
                                        .arg(results.Errors.size()));
         QStringList lines;
         for (const QString& line : results.Errors) lines.push_back(line.trimmed());

@@ -57,7 +57,7 @@ int ChangeVerb(bool add, bool box) {
 
 // "--help" or "--version" on standard output.
 int PrintInfo(pm::TStartMode mode) {
-    const std::string text = mode == pm::smHelp ? pm::kUsage : pm::VersionLine();
+    const std::string text = mode == pm::smHelp ? pm::Tr(pm::kUsage) : pm::VersionLine();
     return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 

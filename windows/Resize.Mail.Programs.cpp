@@ -57,7 +57,7 @@ int ExitCode(int status) {
 QString ThunderbirdComposeArgument(const std::vector<std::filesystem::path>& files) {
     QStringList urls;
     for (const std::filesystem::path& file : files) urls << QString::fromLatin1(clipboard::FileUrl(file));
-    return QStringLiteral("subject='Bilder',attachment='") + urls.join(QLatin1Char(',')) + QLatin1Char('\'');
+    return QStringLiteral("subject='") + QString::fromUtf8(Tr("Bilder")) + QStringLiteral("',attachment='") + urls.join(QLatin1Char(',')) + QLatin1Char('\'');
 }
 
 bool ComposeWithThunderbird(const std::vector<std::filesystem::path>& files) {
