@@ -1,5 +1,7 @@
 #include "app/PhotoMinify.h"
 
+#include "base/Translate.h"
+
 #include "base/Text.h"
 #include "platform/StartupNotify.h"
 #include "update/Tolvane.Version.h"
@@ -33,7 +35,7 @@ std::vector<std::string> gCommandLine;
 
 } // namespace
 
-const char* const kUsage =
+const char* const kUsage = TrNoop(
     "Aufruf: photominify [--copy] [DATEI…]\n"
     "        photominify --register | --unregister\n"
     "Öffnet das Fenster von photoMinify und macht verkleinerte Kopien der Bilder\n"
@@ -51,7 +53,7 @@ const char* const kUsage =
     "Nur das erste Argument kann ein Schalter sein, auch als /copy, /register oder\n"
     "/unregister geschrieben; Groß- und Kleinschreibung zählt nicht.\n"
     "Exit-Status: 0 erfolgreich, 1 Kontextmenü nicht geändert oder Start\n"
-    "fehlgeschlagen.\n";
+    "fehlgeschlagen.\n");
 
 std::string VersionLine() { return "photominify " + ExeVersionText() + "\n"; }
 

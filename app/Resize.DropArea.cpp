@@ -1,4 +1,5 @@
 #include "app/Resize.DropArea.h"
+#include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
 
@@ -49,8 +50,8 @@ public:
 
         switch (view.Picture) {
         case TDropAreaView::dpWorking:
-            Text(QString::fromUtf8("Kopien werden erstellt …"), 54, 21, true);
-            Text(QString::fromUtf8("Die Originale bleiben unverändert."), 93, 14, false);
+            Text(QString::fromUtf8(Tr("Kopien werden erstellt …")), 54, 21, true);
+            Text(QString::fromUtf8(Tr("Die Originale bleiben unverändert.")), 93, 14, false);
             break;
         case TDropAreaView::dpResults: Results(view); break;
         case TDropAreaView::dpInvitation: Invitation(view); break;
@@ -67,7 +68,7 @@ private:
         for (size_t i = 0; i < rects.size(); ++i)
             if (!rects[i].isEmpty()) p_.drawImage(rects[i], view.Thumbs[i]);
         Text(view.Summary, 104, 17, true);
-        Text(QString::fromUtf8("Kopien herausziehen oder neue Bilder ablegen"), 134, 13, false);
+        Text(QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen")), 134, 13, false);
     }
 
     void Invitation(const TDropAreaView& view) {
@@ -89,8 +90,8 @@ private:
         p_.drawEllipse(Box(M_ + s(7), s(31), M_ + s(13), s(37)));
         p_.restore();
 
-        Text(QString::fromUtf8("Bilder hier ablegen"), 72, 22, true);
-        Text(QString::fromUtf8("Zum Öffnen klicken oder mit Strg+V einfügen"), 103, 14, false);
+        Text(QString::fromUtf8(Tr("Bilder hier ablegen")), 72, 22, true);
+        Text(QString::fromUtf8(Tr("Zum Öffnen klicken oder mit Strg+V einfügen")), 103, 14, false);
         Text(view.Hint, 130, 13, false);
     }
 
@@ -224,13 +225,13 @@ QAccessibleInterface* DropAreaAccessibleFactory(const QString& className, QObjec
 
 TDropAreaSpeech DropAreaSpeech(const TDropAreaView& view) {
     switch (view.Picture) {
-    case TDropAreaView::dpWorking: return {QString::fromUtf8("Kopien werden erstellt …"), view.Progress};
+    case TDropAreaView::dpWorking: return {QString::fromUtf8(Tr("Kopien werden erstellt …")), view.Progress};
     case TDropAreaView::dpResults:
-        return {view.Summary, QString::fromUtf8("Kopien herausziehen oder neue Bilder ablegen")};
+        return {view.Summary, QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen"))};
     case TDropAreaView::dpInvitation: break;
     }
-    return {QString::fromUtf8("Bilder hier ablegen"),
-            QString::fromUtf8("Zum Öffnen klicken oder mit Strg+V einfügen") + QStringLiteral(". ") + view.Hint};
+    return {QString::fromUtf8(Tr("Bilder hier ablegen")),
+            QString::fromUtf8(Tr("Zum Öffnen klicken oder mit Strg+V einfügen")) + QStringLiteral(". ") + view.Hint};
 }
 
 int32_t ScaleLength(int32_t n, double dpi) {
@@ -239,16 +240,16 @@ int32_t ScaleLength(int32_t n, double dpi) {
 
 QString ActionName(TShareAction action) {
     switch (action) {
-    case saMail: return QString::fromUtf8("E-Mail");
-    case saFolder: return QString::fromUtf8("Ordner öffnen");
+    case saMail: return QString::fromUtf8(Tr("E-Mail"));
+    case saFolder: return QString::fromUtf8(Tr("Ordner öffnen"));
     case saCopy: break;
     }
-    return QString::fromUtf8("Kopieren");
+    return QString::fromUtf8(Tr("Kopieren"));
 }
 
 QString InvitationHint(const TOptions& options) {
-    QString hint = QString::fromUtf8("Danach: ") + ActionName(options.Action);
-    if (options.Current().Stamp.Enabled) hint += QString::fromUtf8("   ·   mit Wasserzeichen");
+    QString hint = QString::fromUtf8(Tr("Danach: ")) + ActionName(options.Action);
+    if (options.Current().Stamp.Enabled) hint += QString::fromUtf8(Tr("   ·   mit Wasserzeichen"));
     return hint;
 }
 

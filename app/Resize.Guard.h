@@ -2,6 +2,8 @@
 // The application-wide error box. Qt must never see an exception leave a slot
 // or an event handler, so every handler runs inside Guarded() and the
 // application's notify() wraps whatever escapes anyway.
+#include "base/Translate.h"
+
 #include <QApplication>
 
 #include <exception>
@@ -26,7 +28,7 @@ bool Guarded(F&& handler) noexcept {
     } catch (const std::exception& error) {
         ShowErrorBox(error.what());
     } catch (...) {
-        ShowErrorBox("Unbekannter Fehler.");
+        ShowErrorBox(Tr("Unbekannter Fehler."));
     }
     return false;
 }

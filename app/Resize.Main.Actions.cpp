@@ -2,6 +2,7 @@
 // clean-up command and hourly clean-up, and its links out through the
 // services component.
 #include "app/Resize.Main.h"
+#include "base/Translate.h"
 
 #include "app/Resize.Tolvane.h"
 #include "settings/Resize.Modal.h"
@@ -46,7 +47,7 @@ void TPhotoMinify9Form::CreateServices() {
     FServices = new TTolvaneServices(this, FHooks.UpdateHost, FHooks.OpenLink);
     const QString address = QString::fromStdString(FServices->WebsiteAddress());
     lblWebsite->setText(address);
-    lblWebsite->setToolTip(address + Utf8(" im Browser öffnen"));
+    lblWebsite->setToolTip(address + Utf8(Tr(" im Browser öffnen")));
     if (address.isEmpty()) lblWebsite->hide();
     if (!FServices->HasDonation()) lblDonate->hide();
 }
@@ -74,7 +75,7 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
             // Something put on the clipboard after the images were queued
             // is the user's and must not be replaced behind their back.
             if (ClipboardSequence() != FBatchClipboardSeq) {
-                SetStatus(Utf8("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken."));
+                SetStatus(Utf8(Tr("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.")));
                 return;
             }
         }
@@ -85,20 +86,20 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
                     FHooks.WriteClipboard(FFiles);
                 else
                     WriteFilesToClipboard(FFiles);
-                SetStatus(Utf8("Kopiert. Jetzt mit Strg+V einfügen."));
+                SetStatus(Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")));
                 succeeded = true;
                 break;
             case saMail:
                 if (!(FHooks.SendMail ? FHooks.SendMail(this, FFiles) : SendMailWithAttachments(this, FFiles))) {
-                    SetStatus(Utf8("E-Mail abgebrochen. Die Kopien sind weiterhin verfügbar."));
+                    SetStatus(Utf8(Tr("E-Mail abgebrochen. Die Kopien sind weiterhin verfügbar.")));
                     return;
                 }
-                SetStatus(Utf8("Bilder an das E-Mail-Programm übergeben."));
+                SetStatus(Utf8(Tr("Bilder an das E-Mail-Programm übergeben.")));
                 succeeded = true;
                 break;
             case saFolder:
                 FHooks.OpenFolder(FFolder);
-                SetStatus(Utf8("Ordner mit den Kopien geöffnet."));
+                SetStatus(Utf8(Tr("Ordner mit den Kopien geöffnet.")));
                 succeeded = true;
                 break;
             }
@@ -110,7 +111,7 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
             // to the error box.
             if (automatic && action == saMail) {
                 FHooks.OpenFolder(FFolder);
-                SetStatus(message + Utf8(" Ordner geöffnet."));
+                SetStatus(message + Utf8(Tr(" Ordner geöffnet.")));
             }
         }
     }
@@ -132,14 +133,14 @@ bool TPhotoMinify9Form::EditOptions() {
 
 void TPhotoMinify9Form::CleanupCommand() {
     const QString question =
-        Utf8("Alle unveränderten temporären Kopien entfernen?\r\nDateien in der Zwischenablage bleiben erhalten.");
+        Utf8(Tr("Alle unveränderten temporären Kopien entfernen?\r\nDateien in der Zwischenablage bleiben erhalten."));
     if (!(FHooks.Confirm ? FHooks.Confirm(this, question) : DesktopConfirm(this, question))) return;
     // The copies shown go too unless they are on the clipboard. A clipboard
     // that cannot be read throws before anything is removed or forgotten.
     const int32_t removed = FHooks.Cleanup ? FHooks.Cleanup(0, nullptr) : CleanupOutsideClipboard(0, nullptr);
     ClearResults();
     UpdateControls();
-    SetStatus(QString::fromUtf8("%1 temporäre Dateien entfernt.").arg(removed));
+    SetStatus(QString::fromUtf8(TrN("%1 temporäre Datei entfernt.", "%1 temporäre Dateien entfernt.", removed)).arg(removed));
 }
 
 void TPhotoMinify9Form::AutoCleanup() {

@@ -1,4 +1,5 @@
 #include "app/Resize.Main.Results.h"
+#include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
 
@@ -38,7 +39,7 @@ QString DetailLine(const TResultImage& item) {
 
 QString ErrorLine(const TResultImage& item) {
     return Utf8(item.Name) + QString::fromUtf8("  –  ") +
-           (item.Error.empty() ? QString::fromUtf8("Kein Ergebnis") : Utf8(item.Error));
+           (item.Error.empty() ? QString::fromUtf8(Tr("Kein Ergebnis")) : Utf8(item.Error));
 }
 
 std::optional<int32_t> SavingPercent(int64_t originalBytes, int64_t copyBytes) {
@@ -56,11 +57,11 @@ std::optional<int32_t> SavingPercent(int64_t originalBytes, int64_t copyBytes) {
 }
 
 QString SummaryText(size_t copies, int64_t originalBytes, int64_t copyBytes) {
-    QString text = QString::number(copies) + QLatin1Char(' ') +
-                   QString::fromUtf8(copies == 1 ? "Bild" : "Bilder") + QString::fromUtf8("   ·   ") +
+    QString text = QString::fromUtf8(TrN("%1 Bild", "%1 Bilder", int64_t(copies))).arg(copies) +
+                   QString::fromUtf8("   ·   ") +
                    Utf8(SizeText(originalBytes)) + QString::fromUtf8("  →  ") + Utf8(SizeText(copyBytes));
     if (const std::optional<int32_t> p = SavingPercent(originalBytes, copyBytes))
-        text += QString::fromUtf8("   ·   ") + QString::number(*p) + QString::fromUtf8(" % kleiner");
+        text += QString::fromUtf8("   ·   ") + QString::number(*p) + QString::fromUtf8(Tr(" % kleiner"));
     return text;
 }
 
@@ -72,7 +73,7 @@ QList<platform::TChooserFilter> ChooserFilters(const QString& filter) {
     const QStringList parts = filter.split(QLatin1Char('|'));
     QList<platform::TChooserFilter> filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        platform::TChooserFilter entry{parts[i], {}};
+        platform::TChooserFilter entry{QString::fromUtf8(Tr(parts[i].toUtf8().constData())), {}};
         for (const QString& pattern : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             entry.Globs.push_back(pattern.toLower());
             if (pattern.toUpper() != pattern.toLower()) entry.Globs.push_back(pattern.toUpper());

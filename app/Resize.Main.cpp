@@ -1,4 +1,5 @@
 #include "app/Resize.Main.h"
+#include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
@@ -173,23 +174,23 @@ void TPhotoMinify9Form::CreateControls() {
 
     Profiles = new QComboBox(this);
     place(Profiles, "Profiles", 197, 20, 214, 27);
-    Profiles->setAccessibleName(Utf8("Profil"));
+    Profiles->setAccessibleName(Utf8(Tr("Profil")));
     Profiles->setEditable(false);
     connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
 
-    btnSettings = button("btnSettings", "Einstellungen …", 421, 16, 131, 32);
+    btnSettings = button("btnSettings", Tr("Einstellungen …"), 421, 16, 131, 32);
     connect(btnSettings, &QPushButton::clicked, this, [this] { Guarded([this] { SettingsClick(); }); });
 
     DropArea = new TDropArea(*this, this);
     place(DropArea, "DropArea", 19, 68, 532, 167);
-    DropArea->setAccessibleName(Utf8("Bilder hier ablegen"));
+    DropArea->setAccessibleName(Utf8(Tr("Bilder hier ablegen")));
 
-    btnCopy = button("btnCopy", "Kopieren", 18, 250, 173, 42);
-    btnCopy->setToolTip(Utf8("Kopien in die Zwischenablage legen"));
-    btnMail = button("btnMail", "E-Mail", 199, 250, 172, 42);
-    btnMail->setToolTip(Utf8("Neue E-Mail mit Anhängen vorbereiten"));
-    btnFolder = button("btnFolder", "Ordner öffnen", 379, 250, 173, 42);
-    btnFolder->setToolTip(Utf8("Ordner mit den Kopien anzeigen"));
+    btnCopy = button("btnCopy", Tr("Kopieren"), 18, 250, 173, 42);
+    btnCopy->setToolTip(Utf8(Tr("Kopien in die Zwischenablage legen")));
+    btnMail = button("btnMail", Tr("E-Mail"), 199, 250, 172, 42);
+    btnMail->setToolTip(Utf8(Tr("Neue E-Mail mit Anhängen vorbereiten")));
+    btnFolder = button("btnFolder", Tr("Ordner öffnen"), 379, 250, 173, 42);
+    btnFolder->setToolTip(Utf8(Tr("Ordner mit den Kopien anzeigen")));
     const std::pair<QPushButton*, TShareAction> actions[] = {{btnCopy, saCopy}, {btnMail, saMail}, {btnFolder, saFolder}};
     for (const auto& [b, action] : actions)
         connect(b, &QPushButton::clicked, this, [this, action = action] { Guarded([&] { ActionClick(action); }); });
@@ -201,24 +202,24 @@ void TPhotoMinify9Form::CreateControls() {
 
     Progress = new QProgressBar(this);
     place(Progress, "Progress", 21, 331, 529, 5);
-    Progress->setAccessibleName(Utf8("Fortschritt"));
+    Progress->setAccessibleName(Utf8(Tr("Fortschritt")));
     Progress->setTextVisible(false);
     Progress->setRange(0, 0);
     Progress->hide();
 
-    btnOpen = button("btnOpen", "Öffnen …", 18, 340, 173, 30);
+    btnOpen = button("btnOpen", Tr("Öffnen …"), 18, 340, 173, 30);
     connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { OpenClick(); }); });
-    btnPaste = button("btnPaste", "Einfügen", 199, 340, 172, 30);
+    btnPaste = button("btnPaste", Tr("Einfügen"), 199, 340, 172, 30);
     connect(btnPaste, &QPushButton::clicked, this, [this] { Guarded([this] { PasteClick(); }); });
-    btnClear = button("btnClear", "Aufräumen", 379, 340, 173, 30);
+    btnClear = button("btnClear", Tr("Aufräumen"), 379, 340, 173, 30);
     connect(btnClear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearClick(); }); });
 
     QFont linkFont = WindowFont(13);
     linkFont.setUnderline(true);
-    lblDonate = new TLinkLabel(Utf8("Spenden"), this, [this] { DonateClick(); });
+    lblDonate = new TLinkLabel(Utf8(Tr("Spenden")), this, [this] { DonateClick(); });
     place(lblDonate, "lblDonate", 384, 377, 80, 21);
     lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblDonate->setToolTip(Utf8("photoMinify mit einer freiwilligen PayPal-Spende unterstützen"));
+    lblDonate->setToolTip(Utf8(Tr("photoMinify mit einer freiwilligen PayPal-Spende unterstützen")));
     // Caption and tooltip come with the services component.
     lblWebsite = new TLinkLabel(QString(), this, [this] { WebsiteClick(); });
     place(lblWebsite, "lblWebsite", 468, 377, 83, 21);
@@ -239,7 +240,7 @@ void TPhotoMinify9Form::CreateControls() {
     Poll->setInterval(kPollIntervalMs);
     connect(Poll, &QTimer::timeout, this, [this] { PollTimer(); });
 
-    SetStatus(Utf8("Dateien auswählen oder hier ablegen."));
+    SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -274,7 +275,7 @@ void TPhotoMinify9Form::ProfilesChange() {
     FOptions.Selected = index;
     TScopeExit repaint([this] { DropArea->update(); });
     FOptions.Save();
-    if (!FFiles.empty()) SetStatus(Utf8("Profil gilt für die nächsten Bilder."));
+    if (!FFiles.empty()) SetStatus(Utf8(Tr("Profil gilt für die nächsten Bilder.")));
 }
 
 bool TPhotoMinify9Form::CanShare() const {
@@ -289,7 +290,7 @@ void TPhotoMinify9Form::UpdateControls() {
     const bool share = CanShare();
     for (QPushButton* b : {btnCopy, btnMail, btnFolder}) b->setEnabled(share);
     btnClear->setEnabled(!FSharing);
-    btnClear->setText(Utf8(FBatch || !FPending.empty() ? "Abbrechen" : "Aufräumen"));
+    btnClear->setText(Utf8(FBatch || !FPending.empty() ? Tr("Abbrechen") : Tr("Aufräumen")));
     Progress->setVisible(FBatch != nullptr);
 
     FDefault = nullptr;
@@ -315,7 +316,7 @@ void TPhotoMinify9Form::ShowSettings() {
     if (EditOptions()) {
         FillProfiles();
         UpdateControls();
-        if (!FFiles.empty()) SetStatus(Utf8("Einstellungen gelten für die nächsten Bilder."));
+        if (!FFiles.empty()) SetStatus(Utf8(Tr("Einstellungen gelten für die nächsten Bilder.")));
     }
 }
 
@@ -332,7 +333,7 @@ void TPhotoMinify9Form::AddFiles(const std::vector<std::filesystem::path>& paths
 void TPhotoMinify9Form::AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay) {
     if (FClosing) return;
     if (!FPending.empty() && action != FPendingAction) {
-        SetStatus(Utf8("Andere Ausgabe wartet bereits. Bitte diese Auswahl danach erneut ablegen."));
+        SetStatus(Utf8(Tr("Andere Ausgabe wartet bereits. Bitte diese Auswahl danach erneut ablegen.")));
         return;
     }
     if (FPending.empty()) FClipboardSeq = ClipboardSequence();
@@ -371,7 +372,7 @@ void TPhotoMinify9Form::StartBatchIfDue() {
     }
     Progress->setRange(0, static_cast<int>(FBatch->Items.size()));
     Progress->setValue(0);
-    SetStatus(Utf8("Bilder werden verkleinert …"));
+    SetStatus(Utf8(Tr("Bilder werden verkleinert …")));
 }
 
 void TPhotoMinify9Form::PollTimer() {
@@ -393,7 +394,9 @@ void TPhotoMinify9Form::Tick() {
             }
         } else if (!FBatch->Stopped()) {
             Progress->setValue(std::min(FBatch->Completed(), Progress->maximum()));
-            SetStatus(QString::fromUtf8("%1 von %2 fertig …").arg(Progress->value()).arg(Progress->maximum()));
+            SetStatus(QString::fromUtf8(TrN("%1 von %2 fertig …", "%1 von %2 fertig …", Progress->maximum()))
+                          .arg(Progress->value())
+                          .arg(Progress->maximum()));
         }
         return;
     }
@@ -427,10 +430,12 @@ void TPhotoMinify9Form::FinishBatch() {
     if (!stopped) NotifyIfAway(images, FBatchStartedAt);
 
     if (stopped) {
-        SetStatus(Utf8(FFiles.empty() ? "Auftrag abgebrochen." : "Abgebrochen. Fertige Kopien bleiben verfügbar."));
+        SetStatus(Utf8(FFiles.empty() ? Tr("Auftrag abgebrochen.") : Tr("Abgebrochen. Fertige Kopien bleiben verfügbar.")));
     } else if (!results.Errors.isEmpty()) {
-        SetStatus(FFiles.empty() ? Utf8("Es wurden keine Kopien erstellt.")
-                                 : QString::fromUtf8("%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.")
+        SetStatus(FFiles.empty() ? Utf8(Tr("Es wurden keine Kopien erstellt."))
+                                 : QString::fromUtf8(TrN("%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.",
+                                                       "%1 Fehler. Fertige Kopien über die Aktionstasten verwenden.",
+                                                       results.Errors.size()))
                                        .arg(results.Errors.size()));
         QStringList lines;
         for (const QString& line : results.Errors) lines.push_back(line.trimmed());
@@ -443,7 +448,7 @@ void TPhotoMinify9Form::FinishBatch() {
 void TPhotoMinify9Form::NotifyIfAway(size_t images, uint64_t startedAt) {
     if (isActiveWindow()) return;
     if (images < kNotifyBatchImages && FHooks.Now() - startedAt < kNotifyBatchMs) return;
-    const QString body = FSummary.isEmpty() ? Utf8("Es wurden keine Kopien erstellt.") : FSummary;
+    const QString body = FSummary.isEmpty() ? Utf8(Tr("Es wurden keine Kopien erstellt.")) : FSummary;
     if (FHooks.Notify) {
         FHooks.Notify(Utf8(kApplicationTitle), body);
         return;
@@ -469,7 +474,7 @@ void TPhotoMinify9Form::ClearClick() {
     if (FBatch || !FPending.empty()) {
         FPending.clear();
         if (FBatch) FBatch->Cancel();
-        SetStatus(Utf8("Auftrag abgebrochen."));
+        SetStatus(Utf8(Tr("Auftrag abgebrochen.")));
         UpdateControls();
         return;
     }
@@ -593,7 +598,7 @@ bool TPhotoMinify9Form::FormCloseQuery() {
     if (FBatch) {
         // The tick frees the batch once its workers have ended and asks again.
         FBatch->Cancel();
-        SetStatus(Utf8("Verarbeitung wird beendet …"));
+        SetStatus(Utf8(Tr("Verarbeitung wird beendet …")));
         return false;
     }
     return true;

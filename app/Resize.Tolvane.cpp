@@ -1,4 +1,5 @@
 #include "app/Resize.Tolvane.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "platform/Launcher.h"
@@ -77,7 +78,7 @@ void TTolvaneServices::AutoCheck() {
 void TTolvaneServices::CheckNow() { RunCheck(false); }
 
 void TTolvaneServices::OpenLink(const std::string& address) {
-    if (!FOpener(address)) throw Error("Der Browser konnte den Link nicht öffnen.\r\n" + address);
+    if (!FOpener(address)) throw Error(Tr("Der Browser konnte den Link nicht öffnen.\r\n") + address);
 }
 
 void TTolvaneServices::RunCheck(bool automatic) {

@@ -2,6 +2,7 @@
 // file-manager verb, hands its files to a running first instance, or becomes
 // the first instance itself.
 #include "app/PhotoMinify.h"
+#include "base/Translate.h"
 #include "app/Resize.AppIcon.h"
 #include "app/Resize.Guard.h"
 #include "app/Resize.Language.h"
@@ -56,7 +57,7 @@ int ChangeVerb(bool add, bool box) {
 
 // "--help" or "--version" on standard output.
 int PrintInfo(pm::TStartMode mode) {
-    const std::string text = mode == pm::smHelp ? pm::kUsage : pm::VersionLine();
+    const std::string text = mode == pm::smHelp ? pm::Tr(pm::kUsage) : pm::VersionLine();
     return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -92,7 +93,7 @@ int HandOff(pm::platform::TSingleInstance& instance, const TLaunch& launch) {
                                         QString::fromStdString(launch.ActivationToken));
     if (!accepted)
         QMessageBox::information(nullptr, kBoxCaption,
-                                 QString::fromUtf8("photoMinify ist beschäftigt. Bitte die Auswahl erneut öffnen."));
+                                 QString::fromUtf8(pm::Tr("photoMinify ist beschäftigt. Bitte die Auswahl erneut öffnen.")));
     // Accepted, this start ends without a window of its own, so nothing has
     // told the launcher that it is done. (The busy box did, when shown; a
     // second "remove" is ignored.)
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
     // takes them, also while the dialog below is open.
     if (!pm::ApplyLightLook())
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
-                             QString::fromUtf8("Die helle Darstellung kann nicht angewendet werden. "
-                                               "photoMinify verwendet die Standarddarstellung."));
+                             QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
+                                               "photoMinify verwendet die Standarddarstellung.")));
     pm::Guarded([] { pm::ConfigureImaging(); });
 
     pm::TPhotoMinify9Form window;

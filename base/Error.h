@@ -4,6 +4,8 @@
 // apart so that it never leaks into the user's message by accident. Kind()
 // sorts the failure for programs that read results (the command line's JSON),
 // independent of the message's language.
+#include "base/Translate.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -34,7 +36,7 @@ private:
 // Raised by the cancel test of a batch; its message is "Abgebrochen".
 class Cancelled : public Error {
 public:
-    Cancelled() : Error("Abgebrochen", {}, TErrorKind::Cancelled) {}
+    Cancelled() : Error(Tr("Abgebrochen"), {}, TErrorKind::Cancelled) {}
 };
 
 } // namespace pm

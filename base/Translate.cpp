@@ -117,6 +117,24 @@ const char* Tr(const char* german) {
     return found == catalogue->Entries.end() ? german : found->second.data();
 }
 
+std::string Fill(std::string_view text, std::initializer_list<std::string_view> arguments) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const size_t n = size_t(text[i + 1] - '1');
+            if (n < arguments.size()) {
+                out += *(arguments.begin() + n);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
 const char* TrN(const char* singular, const char* plural, int64_t n) {
     const std::unique_ptr<TCatalogue>& catalogue = Current();
     const bool one = n == 1;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ const char* Tr(const char* german);
 // The singular or plural form for n, translated (English and German both use
 // "n != 1"). Format the number in afterwards.
 const char* TrN(const char* singular, const char* plural, int64_t n);
+
+// Puts the arguments in for %1, %2, ... (as Qt's arg() does), so that a
+// translation may reorder them: Fill(Tr("%1 bis %2"), {"64", "16000"}).
+std::string Fill(std::string_view text, std::initializer_list<std::string_view> arguments);
 
 // Marks a text for the catalogue where it is defined (a table), translated
 // where it is used with Tr().

@@ -1,4 +1,5 @@
 #include "batch/Resize.Batch.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "platform/AtomicFile.h"
@@ -37,7 +38,7 @@ int32_t JobsWorkerCount(int32_t jobs, size_t sources, bool memoryKnown) {
 
 TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOptions& options,
                            const TBatchSettings& settings) {
-    if (sources.empty()) throw Error("Keine Bilder ausgewählt.");
+    if (sources.empty()) throw Error(Tr("Keine Bilder ausgewählt."));
     FOptions = options;
     FSettings = settings;
     FSources = sources;
@@ -205,7 +206,7 @@ void TResizeBatch::RunWorker() noexcept {
         } catch (const std::exception& e) {
             result.Error = e.what();
         } catch (...) {
-            result.Error = "Unbekannter Fehler.";
+            result.Error = Tr("Unbekannter Fehler.");
         }
         ReleaseMemory(estimate);
         if (leave || !result.Error.empty()) stream.clear();

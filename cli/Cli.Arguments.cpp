@@ -1,4 +1,5 @@
 #include "cli/Cli.Arguments.h"
+#include "base/Translate.h"
 
 #include "base/Ini.h"
 #include "base/Limits.h"
@@ -9,7 +10,7 @@
 namespace pm::cli {
 namespace {
 
-std::string Range(const TIntRange& r) { return std::to_string(r.Min) + " bis " + std::to_string(r.Max); }
+std::string Range(const TIntRange& r) { return Fill(Tr("%1 bis %2"), {std::to_string(r.Min), std::to_string(r.Max)}); }
 
 // Options that take a number, each with its range from the table of limits.
 struct TNumberOption {
@@ -55,9 +56,9 @@ struct TTextOption {
     void (*Set)(TArguments&, const std::string&);
 };
 const TTextOption kTexts[] = {
-    {"--stamp", "--stamp braucht einen Text", [](TArguments& a, const std::string& v) { a.Stamp = v; a.NoStamp = false; }},
-    {"--out", "--out braucht einen Ordner", [](TArguments& a, const std::string& v) { a.OutDir = v; }},
-    {"--files-from", "--files-from braucht eine Datei oder -",
+    {"--stamp", TrNoop("--stamp braucht einen Text"), [](TArguments& a, const std::string& v) { a.Stamp = v; a.NoStamp = false; }},
+    {"--out", TrNoop("--out braucht einen Ordner"), [](TArguments& a, const std::string& v) { a.OutDir = v; }},
+    {"--files-from", TrNoop("--files-from braucht eine Datei oder -"),
      [](TArguments& a, const std::string& v) { a.Inputs.push_back({v, true}); }},
 };
 
@@ -66,9 +67,9 @@ const TTextOption kTexts[] = {
 // script that asks for quality 500 has a fault it should hear about.
 int32_t ParseNumber(const TNumberOption& option, const std::string& text) {
     const std::optional<int32_t> value = ParseIniInteger(text);
-    if (!value) throw UsageError(std::string(option.Name) + " erwartet eine ganze Zahl, nicht \"" + text + "\"");
+    if (!value) throw UsageError(std::string(option.Name) + Tr(" erwartet eine ganze Zahl, nicht \"") + text + "\"");
     if (!option.Limits.Contains(*value))
-        throw UsageError(std::string(option.Name) + " " + text + " liegt nicht im Bereich " + Range(option.Limits));
+        throw UsageError(Fill(Tr("%1 %2 liegt nicht im Bereich %3"), {option.Name, text, Range(option.Limits)}));
     return *value;
 }
 
@@ -88,7 +89,7 @@ void ParseOption(const std::vector<std::string>& args, size_t& i, TArguments& ou
     }
     const auto value = [&]() -> std::string {
         if (inlineValue) return *inlineValue;
-        if (i + 1 >= args.size()) throw UsageError(name + " braucht einen Wert");
+        if (i + 1 >= args.size()) throw UsageError(name + Tr(" braucht einen Wert"));
         return args[++i];
     };
 
@@ -96,23 +97,23 @@ void ParseOption(const std::vector<std::string>& args, size_t& i, TArguments& ou
         out.*(o->Field) = ParseNumber(*o, value());
     } else if (const TTextOption* o = Find(kTexts, name)) {
         const std::string text = value();
-        if (text.empty()) throw UsageError(o->EmptyMessage);
+        if (text.empty()) throw UsageError(Tr(o->EmptyMessage));
         o->Set(out, text);
     } else if (const TSwitch* o = Find(kSwitches, name)) {
-        if (inlineValue) throw UsageError(name + " nimmt keinen Wert");
+        if (inlineValue) throw UsageError(name + Tr(" nimmt keinen Wert"));
         o->Set(out);
     } else {
-        throw UsageError("unbekannte Option " + name);
+        throw UsageError(Tr("unbekannte Option ") + name);
     }
 }
 
 void CheckCombinations(const TArguments& a) {
     if (a.Existing != TExistingCopy::Number && !a.OutDir)
-        throw UsageError(std::string(a.Existing == TExistingCopy::Overwrite ? "--overwrite" : "--skip-existing") +
-                         " gilt nur mit --out");
+        throw UsageError(Fill(Tr("%1 gilt nur mit --out"),
+                              {a.Existing == TExistingCopy::Overwrite ? "--overwrite" : "--skip-existing"}));
     const size_t fromStdin =
         size_t(std::count_if(a.Inputs.begin(), a.Inputs.end(), [](const auto& in) { return in.List && in.Text == "-"; }));
-    if (fromStdin > 1) throw UsageError("--files-from - darf nur einmal stehen");
+    if (fromStdin > 1) throw UsageError(Tr("--files-from - darf nur einmal stehen"));
 }
 
 } // namespace
@@ -123,7 +124,7 @@ TArguments ParseArguments(const std::vector<std::string>& args) {
     bool overwrite = false, skip = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.empty()) throw UsageError("leerer Dateiname");
+        if (arg.empty()) throw UsageError(Tr("leerer Dateiname"));
         if (filesOnly || arg[0] != '-') {
             out.Inputs.push_back({arg, false});
         } else if (arg == "--") {
@@ -131,14 +132,14 @@ TArguments ParseArguments(const std::vector<std::string>& args) {
         } else if (arg == "-") {
             // A script that means the standard input says so; a file of that
             // name is still reachable as ./- or after --.
-            throw UsageError("- ist kein Dateiname; eine Liste von der Standardeingabe liest --files-from -");
+            throw UsageError(Tr("- ist kein Dateiname; eine Liste von der Standardeingabe liest --files-from -"));
         } else {
             ParseOption(args, i, out);
             overwrite = overwrite || out.Existing == TExistingCopy::Overwrite;
             skip = skip || out.Existing == TExistingCopy::Skip;
         }
     }
-    if (overwrite && skip) throw UsageError("--overwrite und --skip-existing schließen sich aus");
+    if (overwrite && skip) throw UsageError(Tr("--overwrite und --skip-existing schließen sich aus"));
     CheckCombinations(out);
     return out;
 }
@@ -165,35 +166,36 @@ void ApplyArguments(const TArguments& a, TOptions& options) {
 }
 
 std::string UsageText() {
-    return "Aufruf: photominify-cli [OPTIONEN] DATEI|ORDNER…\n"
-           "Macht verkleinerte Kopien der Bilder mit den Einstellungen des Programms.\n"
-           "\n"
-           "  --defaults          eingebaute Vorgaben statt der Einstellungsdatei\n"
-           "  --profile N         Profil " + Range(limits::Profile) + " (Vorgabe: das gewählte Profil)\n"
-           "  --edge PX           längste Seite in Pixeln (" + Range(limits::Edge) + ")\n"
-           "  --quality Q         JPEG-Qualität (" + Range(limits::Quality) + ")\n"
-           "  --limit-kb K        größte Dateigröße in KB (" + Range(limits::LimitKB) + "), 0 = ohne Grenze\n"
-           "  --sharpen           nachschärfen             --no-sharpen  nicht nachschärfen\n"
-           "  --exif              Kameradaten übernehmen   --no-exif     keine Kameradaten\n"
-           "  --gps               auch die GPS-Position (nur mit Kameradaten)\n"
-           "  --no-gps            keine GPS-Position\n"
-           "  --stamp TEXT        Wasserzeichen mit diesem Text\n"
-           "  --no-stamp          kein Wasserzeichen\n"
-           "  --out DIR           in diesen Ordner schreiben statt in einen temporären\n"
-           "  --overwrite         vorhandene Kopie in DIR ersetzen (nur mit --out)\n"
-           "  --skip-existing     Bild mit vorhandener Kopie in DIR auslassen (nur mit --out)\n"
-           "                      (sonst: nummerierte Namen in der Reihenfolge der Eingabe)\n"
-           "  --recursive         Ordner mit Unterordnern durchsuchen, Bilder nach Namen\n"
-           "  --files-from LISTE  Dateinamen zeilenweise aus LISTE, - = Standardeingabe\n"
-           "  --jobs N            N Bilder gleichzeitig (" + Range(limits::Jobs) +
-           "; Vorgabe: 1 oder 2)\n"
-           "  --json              eine JSON-Zeile je Bild\n"
-           "  --help              diese Hilfe              --version     Programmversion\n"
-           "\n"
-           "Jede Ergebniszeile erscheint, sobald ihr Bild und alle davor fertig sind.\n"
-           "Fehler stehen auf der Standardfehlerausgabe (mit --json in der JSON-Zeile).\n"
-           "Exit-Status: 0 alle Kopien erstellt, 1 mindestens ein Bild fehlgeschlagen,\n"
-           "2 Aufruffehler oder Verarbeitung nicht gestartet, 130 abgebrochen.\n";
+    return Fill(Tr("Aufruf: photominify-cli [OPTIONEN] DATEI|ORDNER…\n"
+                   "Macht verkleinerte Kopien der Bilder mit den Einstellungen des Programms.\n"
+                   "\n"
+                   "  --defaults          eingebaute Vorgaben statt der Einstellungsdatei\n"
+                   "  --profile N         Profil %1 (Vorgabe: das gewählte Profil)\n"
+                   "  --edge PX           längste Seite in Pixeln (%2)\n"
+                   "  --quality Q         JPEG-Qualität (%3)\n"
+                   "  --limit-kb K        größte Dateigröße in KB (%4), 0 = ohne Grenze\n"
+                   "  --sharpen           nachschärfen             --no-sharpen  nicht nachschärfen\n"
+                   "  --exif              Kameradaten übernehmen   --no-exif     keine Kameradaten\n"
+                   "  --gps               auch die GPS-Position (nur mit Kameradaten)\n"
+                   "  --no-gps            keine GPS-Position\n"
+                   "  --stamp TEXT        Wasserzeichen mit diesem Text\n"
+                   "  --no-stamp          kein Wasserzeichen\n"
+                   "  --out DIR           in diesen Ordner schreiben statt in einen temporären\n"
+                   "  --overwrite         vorhandene Kopie in DIR ersetzen (nur mit --out)\n"
+                   "  --skip-existing     Bild mit vorhandener Kopie in DIR auslassen (nur mit --out)\n"
+                   "                      (sonst: nummerierte Namen in der Reihenfolge der Eingabe)\n"
+                   "  --recursive         Ordner mit Unterordnern durchsuchen, Bilder nach Namen\n"
+                   "  --files-from LISTE  Dateinamen zeilenweise aus LISTE, - = Standardeingabe\n"
+                   "  --jobs N            N Bilder gleichzeitig (%5; Vorgabe: 1 oder 2)\n"
+                   "  --json              eine JSON-Zeile je Bild\n"
+                   "  --help              diese Hilfe              --version     Programmversion\n"
+                   "\n"
+                   "Jede Ergebniszeile erscheint, sobald ihr Bild und alle davor fertig sind.\n"
+                   "Fehler stehen auf der Standardfehlerausgabe (mit --json in der JSON-Zeile).\n"
+                   "Exit-Status: 0 alle Kopien erstellt, 1 mindestens ein Bild fehlgeschlagen,\n"
+                   "2 Aufruffehler oder Verarbeitung nicht gestartet, 130 abgebrochen.\n"),
+                {Range(limits::Profile), Range(limits::Edge), Range(limits::Quality), Range(limits::LimitKB),
+                 Range(limits::Jobs)});
 }
 
 } // namespace pm::cli

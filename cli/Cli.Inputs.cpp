@@ -1,4 +1,5 @@
 #include "cli/Cli.Inputs.h"
+#include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
 
@@ -25,7 +26,7 @@ void WalkFolder(const fs::path& folder, std::vector<fs::path>& out) {
         std::error_code typeError;
         if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
     }
-    if (ec) throw UsageError("Ordner " + folder.string() + " kann nicht durchsucht werden: " + ec.message());
+    if (ec) throw UsageError(Fill(Tr("Ordner %1 kann nicht durchsucht werden: %2"), {folder.string(), ec.message()}));
     std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
 }
@@ -37,7 +38,7 @@ void AddPath(const std::string& text, bool recursive, std::vector<fs::path>& out
     } else if (recursive) {
         WalkFolder(path, out);
     } else {
-        throw UsageError(text + " ist ein Ordner; --recursive durchsucht Ordner");
+        throw UsageError(Fill(Tr("%1 ist ein Ordner; --recursive durchsucht Ordner"), {text}));
     }
 }
 
@@ -47,7 +48,7 @@ void ReadList(std::istream& in, const std::string& name, bool recursive, std::ve
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) AddPath(line, recursive, out);
     }
-    if (in.bad()) throw UsageError("Liste " + name + " kann nicht gelesen werden");
+    if (in.bad()) throw UsageError(Fill(Tr("Liste %1 kann nicht gelesen werden"), {name}));
 }
 
 } // namespace
@@ -61,7 +62,7 @@ std::vector<fs::path> CollectInputs(const TArguments& args, std::istream& standa
             ReadList(standardInput, "-", args.Recursive, files);
         } else {
             std::ifstream list(input.Text, std::ios::binary);
-            if (!list || IsFolder(input.Text)) throw UsageError("Liste " + input.Text + " kann nicht gelesen werden");
+            if (!list || IsFolder(input.Text)) throw UsageError(Fill(Tr("Liste %1 kann nicht gelesen werden"), {input.Text}));
             ReadList(list, input.Text, args.Recursive, files);
         }
     }

@@ -1,4 +1,5 @@
 #include "cli/Cli.Report.h"
+#include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
 
@@ -81,10 +82,10 @@ std::string ErrorId(const TResultImage& r) {
 
 std::string PlainLine(const TResultImage& r, const std::filesystem::path& source) {
     if (Failed(r)) return source.string() + "  –  " + ErrorText(r);
-    if (r.Skipped) return r.Path.string() + "   ·   vorhanden, übersprungen";
+    if (r.Skipped) return r.Path.string() + Tr("   ·   vorhanden, übersprungen");
     std::string line = r.Path.string() + "   ·   " + std::to_string(r.Image.W) + " × " + std::to_string(r.Image.H) +
                        "   ·   " + SizeText(r.Bytes) + "   ·   ";
-    line += r.Image.Quality > 0 ? "Qualität " + std::to_string(r.Image.Quality) : std::string("PNG");
+    line += r.Image.Quality > 0 ? Tr("Qualität ") + std::to_string(r.Image.Quality) : std::string("PNG");
     return line;
 }
 

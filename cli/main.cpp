@@ -2,6 +2,7 @@
 // the user's settings, for scripts, tests and benchmarks.
 #include "batch/Resize.Batch.h"
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "cli/Cli.Arguments.h"
 #include "cli/Cli.Cleanup.h"
 #include "cli/Cli.Inputs.h"
@@ -68,7 +69,9 @@ public:
         if (!terminal_ || batch_.Stopped()) return;
         const int32_t done = std::min<int32_t>(batch_.Completed(), int32_t(sources_.size()));
         if (done == shown_) return;
-        std::fprintf(stderr, "\r%d von %d fertig …", done, int32_t(sources_.size()));
+        const auto total = int32_t(sources_.size());
+        std::fputc('\r', stderr);
+        std::fprintf(stderr, pm::TrN("%d von %d fertig …", "%d von %d fertig …", total), done, total);
         shown_ = done;
     }
 

@@ -4,7 +4,8 @@
 #   share/mime/packages, share/icons/hicolor: the desktop entry, the file
 #     managers' entries, the MIME package and the icon
 #   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
-#   share/man/man1/*.1.gz, share/bash-completion/completions,
+#   share/man/man1/*.1.gz (English), share/man/de/man1/*.1.gz (German),
+#   share/bash-completion/completions,
 #   share/zsh/vendor-completions
 #   share/doc/photominify: copyright and changelog
 include(GNUInstallDirs)
@@ -91,10 +92,12 @@ configure_file(${_pm_metainfo_in} ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.meta
 install(FILES ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # ---- manual pages, completion, package documents --------------------------------
-# Every data/man/NAME.N is installed as manN/NAME.N.gz; gzip -n keeps the
-# package reproducible (no name and time in the header).
+# Every data/man/NAME.N (English) is installed as manN/NAME.N.gz, and every
+# data/man/LANG/NAME.N as LANG/manN/NAME.N.gz, where man finds it for that
+# language; gzip -n keeps the package reproducible (no name and time in the
+# header).
 find_program(PM_GZIP gzip REQUIRED)
-file(GLOB PM_MAN_PAGES CONFIGURE_DEPENDS ${PM_DATA_DIR}/man/*.[1-8])
+file(GLOB PM_MAN_PAGES CONFIGURE_DEPENDS ${PM_DATA_DIR}/man/*.[1-8] ${PM_DATA_DIR}/man/*/*.[1-8])
 set(_pm_compressed)
 function(pm_gzip source target)
   add_custom_command(OUTPUT ${target}
@@ -104,10 +107,16 @@ endfunction()
 foreach(page IN LISTS PM_MAN_PAGES)
   get_filename_component(_pm_name ${page} NAME)
   string(REGEX REPLACE ".*\\.([1-8])$" "\\1" _pm_section ${_pm_name})
-  set(_pm_gz ${PM_DATA_BUILD_DIR}/man/${_pm_name}.gz)
+  file(RELATIVE_PATH _pm_relative ${PM_DATA_DIR}/man ${page})
+  get_filename_component(_pm_language ${_pm_relative} DIRECTORY)
+  if(_pm_language)
+    set(_pm_language ${_pm_language}/)
+  endif()
+  file(MAKE_DIRECTORY ${PM_DATA_BUILD_DIR}/man/${_pm_language})
+  set(_pm_gz ${PM_DATA_BUILD_DIR}/man/${_pm_language}${_pm_name}.gz)
   pm_gzip(${page} ${_pm_gz})
   list(APPEND _pm_compressed ${_pm_gz})
-  install(FILES ${_pm_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_pm_section})
+  install(FILES ${_pm_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/${_pm_language}man${_pm_section})
 endforeach()
 file(MAKE_DIRECTORY ${PM_DATA_BUILD_DIR}/man)
 

@@ -1,4 +1,5 @@
 #include "imaging/Resize.Encode.h"
+#include "base/Translate.h"
 
 #include "imaging/Resize.ExifWrite.h"
 #include "imaging/Resize.PngStream.h"
@@ -251,7 +252,7 @@ bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* deta
 std::vector<uint8_t> EncodePng(const TImage& image) {
     std::vector<uint8_t> out;
     std::string detail;
-    if (!EncodePng(image, out, &detail)) throw Error("PNG-Export fehlgeschlagen.", detail);
+    if (!EncodePng(image, out, &detail)) throw Error(Tr("PNG-Export fehlgeschlagen."), detail);
     return out;
 }
 
@@ -264,8 +265,8 @@ bool TEncodeJob::TryEncode(int32_t q) {
         ok = Encoder(*Image, Png, q, *Attempt);
     else
         ok = Png ? EncodePng(*Image, *Attempt, &detail) : EncodeJpeg(*Image, q, *Attempt, &detail);
-    if (!ok) throw Error(Png ? "PNG-Export fehlgeschlagen." : "JPEG-Export fehlgeschlagen.", detail);
-    if (Attempt->empty()) throw Error("Die Ausgabedatei ist leer.");
+    if (!ok) throw Error(Png ? Tr("PNG-Export fehlgeschlagen.") : Tr("JPEG-Export fehlgeschlagen."), detail);
+    if (Attempt->empty()) throw Error(Tr("Die Ausgabedatei ist leer."));
     const bool fits = Limit == 0 || int64_t(Attempt->size()) <= Limit;
     if (fits) {
         Output->assign(Attempt->begin(), Attempt->end());
@@ -292,7 +293,7 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
 }
 
 int32_t NextEdge(int32_t edge, int64_t lastAttemptSize, int64_t limit) {
-    if (edge <= 64) throw Error("Das Größenlimit ist nicht erreichbar.", {}, TErrorKind::SizeLimitUnreachable);
+    if (edge <= 64) throw Error(Tr("Das Größenlimit ist nicht erreichbar."), {}, TErrorKind::SizeLimitUnreachable);
     const double factor = std::min(0.85, 0.94 * std::sqrt(double(limit) / double(lastAttemptSize)));
     return std::max<int32_t>(64, int32_t(std::trunc(edge * factor)));
 }

@@ -1,4 +1,5 @@
 #include "imaging/Resize.ExifWrite.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 
@@ -149,7 +150,7 @@ std::vector<uint8_t> BuildExifBlock(const TCameraInfo& camera) {
     std::vector<uint8_t> block = b.Save();
     // An APP1 segment holds at most 65533 bytes of payload.
     if (block.empty() || block.size() > 65533)
-        throw Error("JPEG-Export fehlgeschlagen.", "EXIF block could not be built (" +
+        throw Error(Tr("JPEG-Export fehlgeschlagen."), "EXIF block could not be built (" +
                                                        std::to_string(block.size()) + " bytes)");
     return block;
 }

@@ -1,4 +1,5 @@
 #include "imaging/Resize.Imaging.h"
+#include "base/Translate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -54,7 +55,7 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t e
 
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge) {
     if (!source.Path.empty()) {
-        if (!IsSupportedImage(source.Path.string())) throw Error("Nicht unterstütztes Bildformat.", {}, TErrorKind::UnsupportedFormat);
+        if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
         std::vector<uint8_t> bytes;
         try {
             bytes = ReadSourceFile(source.Path);

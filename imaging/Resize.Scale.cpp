@@ -1,4 +1,5 @@
 #include "imaging/Resize.Scale.h"
+#include "base/Translate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -852,7 +853,7 @@ private:
 
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
     if (src.Empty() || !ValidImageSize(dw, dh))
-        throw Error("Ungültige Bildabmessungen.",
+        throw Error(Tr("Ungültige Bildabmessungen."),
                     "resample " + std::to_string(src.Width) + "x" + std::to_string(src.Height) + " to " +
                         std::to_string(dw) + "x" + std::to_string(dh));
     const int32_t sw = src.Width, sh = src.Height;
@@ -988,7 +989,7 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
     if (orientation < 1 || orientation > 8) orientation = 1;
     TState& s = *state_;
     if (!ValidImageSize(storedWidth, storedHeight))
-        throw Error("Ungültige Bildabmessungen.",
+        throw Error(Tr("Ungültige Bildabmessungen."),
                     "stream " + std::to_string(storedWidth) + "x" + std::to_string(storedHeight));
     const bool swap = SwapsAxes(orientation);
     const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
@@ -1053,7 +1054,7 @@ TImage TScaleStream::Finish() {
     s.Stop();
     s.RaiseFailure();
     if (s.Seen != s.Height || s.Processed != s.Height)
-        throw Error("Ungültige Bildabmessungen.", "stream ended after " + std::to_string(s.Seen) + " of " +
+        throw Error(Tr("Ungültige Bildabmessungen."), "stream ended after " + std::to_string(s.Seen) + " of " +
                                                       std::to_string(s.Height) + " rows");
     s.Colour->Finish();
     if (s.Opacity) s.Opacity->Finish();

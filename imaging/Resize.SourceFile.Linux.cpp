@@ -1,4 +1,5 @@
 #include "imaging/Resize.SourceFile.h"
+#include "base/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +36,7 @@ std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path) {
     if (S_ISDIR(st.st_mode)) Fail("read", path, EISDIR);
     if (!S_ISREG(st.st_mode)) ThrowDecodeError("not a regular file: " + path.string());
     if (uint64_t(st.st_size) > kMaxSourceFileBytes)
-        throw Error(kSourceTooLargeMessage, path.string() + ": " + std::to_string(st.st_size) + " bytes");
+        throw Error(Tr(kSourceTooLargeMessage), path.string() + ": " + std::to_string(st.st_size) + " bytes");
     // Regular files ignore O_NONBLOCK; it is cleared anyway so that a file
     // system that honours it cannot turn a slow read into EAGAIN.
     (void)::fcntl(fd, F_SETFL, 0);
@@ -48,7 +49,7 @@ std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path) {
     for (;;) {
         if (used == bytes.size()) {
             if (used > kMaxSourceFileBytes)
-                throw Error(kSourceTooLargeMessage, path.string() + ": grew while being read");
+                throw Error(Tr(kSourceTooLargeMessage), path.string() + ": grew while being read");
             bytes.resize(std::min<size_t>(bytes.size() * 2, size_t(kMaxSourceFileBytes) + 1));
         }
         const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
@@ -59,7 +60,7 @@ std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path) {
         if (n == 0) break;
         used += size_t(n);
     }
-    if (used > kMaxSourceFileBytes) throw Error(kSourceTooLargeMessage, path.string() + ": grew while being read");
+    if (used > kMaxSourceFileBytes) throw Error(Tr(kSourceTooLargeMessage), path.string() + ": grew while being read");
     bytes.resize(used);
     return bytes;
 }

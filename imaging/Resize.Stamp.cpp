@@ -1,4 +1,5 @@
 #include "imaging/Resize.Stamp.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -17,7 +18,7 @@ int32_t StampPlace(int32_t k, int32_t extent, int32_t stampExtent, int32_t margi
 TStampPlan PlanStamp(int32_t width, int32_t height, const TStamp& stamp, TTextFont& font) {
     TStampPlan plan;
     plan.Text = TrimText(stamp.Caption);
-    if (plan.Text.empty()) throw Error("Bitte einen Wasserzeichentext eintragen.");
+    if (plan.Text.empty()) throw Error(Tr("Bitte einen Wasserzeichentext eintragen."));
 
     plan.Short = std::min(width, height);
     plan.Margin = int32_t(int64_t(plan.Short) * stamp.Margin / 100);
@@ -26,7 +27,7 @@ TStampPlan PlanStamp(int32_t width, int32_t height, const TStamp& stamp, TTextFo
     plan.Shadow = stamp.Shadow ? std::max<int32_t>(1, plan.FirstSize / 24) : 0;
     plan.RoomWidth = width - 2 * plan.Margin - plan.Shadow;
     plan.RoomHeight = height - 2 * plan.Margin - plan.Shadow;
-    if (plan.RoomWidth < 1 || plan.RoomHeight < 1) throw Error("Bild zu klein für das Wasserzeichen.");
+    if (plan.RoomWidth < 1 || plan.RoomHeight < 1) throw Error(Tr("Bild zu klein für das Wasserzeichen."));
 
     int32_t size = plan.FirstSize;
     for (;;) {
@@ -35,7 +36,7 @@ TStampPlan PlanStamp(int32_t width, int32_t height, const TStamp& stamp, TTextFo
         plan.BoxWidth = extent.Width + 2;
         plan.BoxHeight = extent.Height + 2;
         if (plan.BoxWidth <= plan.RoomWidth && plan.BoxHeight <= plan.RoomHeight) break;
-        if (size <= 1) throw Error("Text zu lang für die Bildgröße.");
+        if (size <= 1) throw Error(Tr("Text zu lang für die Bildgröße."));
         const double s = std::min(double(plan.RoomWidth) / plan.BoxWidth, double(plan.RoomHeight) / plan.BoxHeight);
         size = std::clamp<int32_t>(int32_t(std::trunc(size * s)), 1, size - 1);
     }

@@ -1,4 +1,5 @@
 #include "imaging/Resize.TextRender.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 // The message a stamp fails with when no font can be used at all (a system
 // without any installed outline font).
-constexpr const char* kNoFont = "Die Schrift für das Wasserzeichen kann nicht geladen werden.";
+constexpr const char* kNoFont = TrNoop("Die Schrift für das Wasserzeichen kann nicht geladen werden.");
 
 struct TFontFile {
     std::string Path;
@@ -170,7 +171,7 @@ struct TTextFont::TImpl {
         for (TFace& f : Faces) {
             if (!f.Face) continue;
             if (FT_Set_Pixel_Sizes(f.Face, 0, FT_UInt(size)) != 0)
-                throw Error(kNoFont, "FT_Set_Pixel_Sizes(" + std::to_string(size) + ") failed");
+                throw Error(Tr(kNoFont), "FT_Set_Pixel_Sizes(" + std::to_string(size) + ") failed");
             hb_ft_font_changed(f.Font);
         }
     }
@@ -235,17 +236,17 @@ void TTextFont::Open() {
     if (impl_) return;
     auto impl = std::make_unique<TImpl>();
     impl->Set = MatchFamily(family_);
-    if (impl->Set->empty()) throw Error(kNoFont, "fontconfig found no font for '" + family_ + "'");
-    if (FT_Init_FreeType(&impl->Library) != 0) throw Error(kNoFont, "FT_Init_FreeType failed");
+    if (impl->Set->empty()) throw Error(Tr(kNoFont), "fontconfig found no font for '" + family_ + "'");
+    if (FT_Init_FreeType(&impl->Library) != 0) throw Error(Tr(kNoFont), "FT_Init_FreeType failed");
     impl->Faces.resize(impl->Set->size());
     impl->Unusable.assign(impl->Set->size(), false);
     impl->Size = 1;
     // The matched font must open; the others are only needed for characters
     // it lacks.
     const std::string& path = impl->Set->front().Path;
-    if (!impl->Ready(0)) throw Error(kNoFont, "FreeType cannot open " + path + " as an outline font");
+    if (!impl->Ready(0)) throw Error(Tr(kNoFont), "FreeType cannot open " + path + " as an outline font");
     impl->Buffer = hb_buffer_create();
-    if (!hb_buffer_allocation_successful(impl->Buffer)) throw Error(kNoFont, "HarfBuzz could not be set up");
+    if (!hb_buffer_allocation_successful(impl->Buffer)) throw Error(Tr(kNoFont), "HarfBuzz could not be set up");
     file_ = path;
     impl_ = std::move(impl);
 }

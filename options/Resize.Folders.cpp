@@ -1,4 +1,5 @@
 #include "options/Resize.Folders.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -12,10 +13,10 @@
 namespace pm {
 namespace {
 
-constexpr const char* kNoAppFolder = "Der lokale Anwendungsordner ist nicht verfügbar.";
+constexpr const char* kNoAppFolder = TrNoop("Der lokale Anwendungsordner ist nicht verfügbar.");
 
 std::filesystem::path Required(std::filesystem::path folder) {
-    if (folder.empty()) throw Error(kNoAppFolder);
+    if (folder.empty()) throw Error(Tr(kNoAppFolder));
     return folder;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Where the program keeps its per-user data, which files it accepts as images,
 // and how a byte count is shown to the user.
+#include "base/Translate.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,10 @@ inline constexpr char kSupportedExtensions[] =
 // The 15 camera RAW patterns alone (open dialog's second filter, context-menu registration).
 inline constexpr char kRawExtensions[] =
     "*.dng;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.sr2;*.srf;*.raf;*.orf;*.rw2;*.pef;*.srw;*.raw";
+
+// The labels of the open dialog's filters, for the catalogue; the dialog
+// translates them where it splits the filter text.
+inline constexpr const char* kOpenDialogLabels[] = {TrNoop("Bilder und RAW-Dateien"), TrNoop("Kamera-RAW")};
 
 // Filter text of the open dialog: "label|patterns|label|patterns".
 inline constexpr char kOpenDialogFilter[] =

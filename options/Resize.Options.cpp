@@ -1,4 +1,5 @@
 #include "options/Resize.Options.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 
@@ -10,19 +11,19 @@ void TOptions::Defaults() {
     *this = TOptions{};
     struct Row { const char* name; int32_t edge, quality; bool stamp; int32_t position; };
     static constexpr Row kRows[4] = {
-        {"Klein", 1280, 85, false, 8},
-        {"Normal", 2048, 90, false, 8},
-        {"Groß", 3840, 92, false, 8},
-        {"Kleinanzeigen", 1920, 90, true, 4},
+        {TrNoop("Klein"), 1280, 85, false, 8},
+        {TrNoop("Normal"), 2048, 90, false, 8},
+        {TrNoop("Groß"), 3840, 92, false, 8},
+        {TrNoop("Kleinanzeigen"), 1920, 90, true, 4},
     };
     for (size_t i = 0; i < Profiles.size(); ++i) {
         TResizeProfile& p = Profiles[i];
-        p.Name = kRows[i].name;
+        p.Name = Tr(kRows[i].name);
         p.Edge = kRows[i].edge;
         p.Quality = kRows[i].quality;
         p.Stamp.Enabled = kRows[i].stamp;
         p.Stamp.Position = kRows[i].position;
-        p.Stamp.Caption = "Privatverkauf";
+        p.Stamp.Caption = Tr("Privatverkauf");
         p.Stamp.Typeface = "Segoe UI";
         p.Stamp.Color = 0xFFFFFF;
         p.Stamp.Shadow = true;
@@ -42,7 +43,7 @@ TResizeProfile TOptions::Current() const {
 }
 
 std::pair<int32_t, int32_t> FitSize(int32_t width, int32_t height, int32_t edge) {
-    if (width <= 0 || height <= 0 || edge <= 0) throw Error("Ungültige Bildabmessungen.");
+    if (width <= 0 || height <= 0 || edge <= 0) throw Error(Tr("Ungültige Bildabmessungen."));
     const int64_t longest = std::max(width, height);
     const int64_t target = std::min<int64_t>(edge, longest);
     const int64_t w = (int64_t(width) * target + longest / 2) / longest;

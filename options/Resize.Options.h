@@ -1,6 +1,8 @@
 #pragma once
 // The options record: four resize profiles, the current profile and the output
 // options. A plain value: every batch and the settings dialog work on copies.
+#include "base/Translate.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -13,14 +15,14 @@ enum TAfterAction : int32_t { aaStay = 0, aaMinimize = 1, aaClose = 2 };
 
 // Labels in list order, as the settings dialog shows them.
 inline constexpr std::array<const char*, 3> kShareActionLabels = {
-    "In die Zwischenablage", "Als E-Mail-Anhang", "Ordner öffnen"};
+    TrNoop("In die Zwischenablage"), TrNoop("Als E-Mail-Anhang"), TrNoop("Ordner öffnen")};
 inline constexpr std::array<const char*, 3> kAfterActionLabels = {
-    "Fenster offen lassen", "Minimieren", "Beenden"};
+    TrNoop("Fenster offen lassen"), TrNoop("Minimieren"), TrNoop("Beenden")};
 inline constexpr std::array<int32_t, 3> kCleanupDays = {1, 3, 7};
-inline constexpr std::array<const char*, 3> kCleanupDayLabels = {"24 Stunden", "3 Tagen", "7 Tagen"};
+inline constexpr std::array<const char*, 3> kCleanupDayLabels = {TrNoop("24 Stunden"), TrNoop("3 Tagen"), TrNoop("7 Tagen")};
 inline constexpr std::array<const char*, 9> kStampPositionLabels = {
-    "Oben links",  "Oben mittig", "Oben rechts",  "Mitte links", "Mitte",
-    "Mitte rechts", "Unten links", "Unten mittig", "Unten rechts"};
+    TrNoop("Oben links"),  TrNoop("Oben mittig"), TrNoop("Oben rechts"),  TrNoop("Mitte links"), TrNoop("Mitte"),
+    TrNoop("Mitte rechts"), TrNoop("Unten links"), TrNoop("Unten mittig"), TrNoop("Unten rechts")};
 
 struct TStamp {
     bool Enabled = false;

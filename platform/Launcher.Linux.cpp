@@ -1,4 +1,5 @@
 #include "platform/Launcher.h"
+#include "base/Translate.h"
 
 #include "platform/ChildProcess.h"
 
@@ -29,7 +30,7 @@ public:
             return false;
         }
         if (r.State == TChildResult::csEnded && r.ExitCode != 0) {
-            errorText = "xdg-open konnte die Datei nicht öffnen (Status " + std::to_string(r.ExitCode) + ").";
+            errorText = Tr("xdg-open konnte die Datei nicht öffnen (Status ") + std::to_string(r.ExitCode) + ").";
             return false;
         }
         return true;

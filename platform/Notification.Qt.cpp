@@ -1,4 +1,5 @@
 #include "platform/Notification.h"
+#include "base/Translate.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -52,7 +53,7 @@ bool TDesktopNotifier::Show(const QString& title, const QString& body, std::func
     // The "default" action is the click on the notification itself; its label
     // is shown only by servers that list actions as buttons.
     notify << QStringLiteral("photoMinify") << FId << kDesktopEntry << title << body
-           << QStringList{QStringLiteral("default"), QString::fromUtf8("Anzeigen")} << hints << int32_t(-1);
+           << QStringList{QStringLiteral("default"), QString::fromUtf8(Tr("Anzeigen"))} << hints << int32_t(-1);
     const QDBusMessage reply = bus.call(notify, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     FId = reply.arguments().front().toUInt();

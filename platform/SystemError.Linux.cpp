@@ -1,6 +1,10 @@
 #include "platform/SystemError.h"
+#include "base/Translate.h"
+
+#include "base/Translate.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
@@ -11,27 +15,33 @@ namespace {
 [[maybe_unused]] const char* ErrorResult(const char* gnu, const char*) { return gnu; }
 [[maybe_unused]] const char* ErrorResult(int xsi, const char* buf) { return xsi == 0 ? buf : nullptr; }
 
-// The messages category picks the catalogue; the character type category must
-// come along, because the catalogue's text is converted to its codeset and the
-// C locale's ASCII would turn every umlaut into "?". The locale exists only
-// where it has been generated; without it strerror_l would give English
-// anyway, so fall back then.
-locale_t GermanMessages() {
-    static const locale_t loc =
-        newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
+// The locale whose messages strerror_l gives, chosen once by the program's
+// language. German: the messages category picks the catalogue; the character
+// type category must come along, because the catalogue's text is converted to
+// its codeset and the C locale's ASCII would turn every umlaut into "?". That
+// locale exists only where it has been generated; without it the C library
+// would answer in English anyway, so the caller falls back then. English: the
+// C locale, whose texts are the C library's own English ones, so that a French
+// or German process locale does not leak into an English program.
+locale_t MessagesLocale() {
+    static const locale_t loc = [] {
+        if (ProgramLanguage(RequestedLanguage([](const char* n) { return std::getenv(n); })) == "de")
+            return newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
+        return newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    }();
     return loc;
 }
 
 } // namespace
 
 std::string SystemErrorText(int errnoValue) {
-    if (const locale_t de = GermanMessages()) {
-        if (const char* text = strerror_l(errnoValue, de); text != nullptr && *text != '\0') return text;
+    if (const locale_t loc = MessagesLocale()) {
+        if (const char* text = strerror_l(errnoValue, loc); text != nullptr && *text != '\0') return text;
     }
     char buf[256] = {};
     const char* text = ErrorResult(strerror_r(errnoValue, buf, sizeof buf), buf);
     if (text != nullptr && *text != '\0') return text;
-    return "Systemfehler " + std::to_string(errnoValue);
+    return Tr("Systemfehler ") + std::to_string(errnoValue);
 }
 
 } // namespace pm::platform

@@ -31,7 +31,9 @@ expected=(
   share/icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg
   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
   share/man/man1/photominify.1.gz
+  share/man/de/man1/photominify.1.gz
   share/man/man1/photominify-cli.1.gz
+  share/man/de/man1/photominify-cli.1.gz
   share/bash-completion/completions/photominify-cli
   share/kio/servicemenus/Tolvane.PhotoMinify9.desktop
   share/nemo/actions/Tolvane.PhotoMinify9.nemo_action
@@ -58,7 +60,7 @@ grep -q '<image>https://www.example.com/photominify/screenshots/photominify.png<
   fail "no screenshot in $metainfo"
 appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info "$metainfo" >/dev/null ||
   fail "AppStream data with addresses invalid"
-for page in "$root"/share/man/man*/*.gz; do
+for page in "$root"/share/man/man*/*.gz "$root"/share/man/*/man*/*.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man failed on $page"
   [[ -z $warnings ]] || fail "man warns on $page: $warnings"
 done

@@ -7,36 +7,39 @@
 #                                    placeholder differs
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The texts of message boxes keep their CR LF line breaks on purpose; the
+# gettext tools warn about every one of them.
+quiet() { "$@" 2> >(grep -v "should not contain the '\\\\r' escape sequence" >&2); }
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot" "$pot".*' EXIT
 mapfile -t sources < <(find base options imaging storage batch update platform cli app windows settings \
   -name '*.cpp' -o -name '*.h' | LC_ALL=C sort)
-xgettext --force-po --language=C++ --from-code=UTF-8 --add-comments=TRANSLATORS: --sort-by-file \
+quiet xgettext --force-po --language=C++ --from-code=UTF-8 --add-comments=TRANSLATORS: --sort-by-file \
   --keyword= --keyword=Tr --keyword=TrN:1,2 --keyword=TrNoop \
   --package-name=photoMinify --msgid-bugs-address=photoMinify -o "$pot" "${sources[@]}"
 
 case "${1:-}" in
 update)
   cp "$pot" po/photominify.pot
-  for po in po/*.po; do msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" po/photominify.pot; done
+  for po in po/*.po; do quiet msgmerge --quiet --update --backup=none --no-fuzzy-matching "$po" po/photominify.pot; done
   ;;
 check)
   status=0
   for po in po/*.po; do
-    msgfmt --check --output-file=/dev/null "$po" || status=1
-    msgmerge --force-po --quiet --no-fuzzy-matching -o "$pot.merged" "$po" "$pot"
-    missing=$(msgattrib --untranslated --no-obsolete --no-wrap "$pot.merged" | grep '^msgid "..*"' || true)
+    quiet msgfmt --check --output-file=/dev/null "$po" || status=1
+    quiet msgmerge --force-po --quiet --no-fuzzy-matching -o "$pot.merged" "$po" "$pot"
+    missing=$(quiet msgattrib --untranslated --no-obsolete --no-wrap "$pot.merged" | grep '^msgid "..*"' || true)
     if [ -n "$missing" ]; then
       echo "$po: texts without translation:" >&2; echo "$missing" >&2
       status=1
     fi
-    if [ -n "$(msgattrib --only-obsolete --no-wrap "$pot.merged")" ]; then
+    if [ -n "$(quiet msgattrib --only-obsolete --no-wrap "$pot.merged")" ]; then
       echo "$po: stale translations (texts no longer in the code):" >&2
-      msgattrib --only-obsolete --no-wrap "$pot.merged" | grep '^#~ msgid' >&2 || true
+      quiet msgattrib --only-obsolete --no-wrap "$pot.merged" | grep '^#~ msgid' >&2 || true
       status=1
     fi
-    if [ -n "$(msgattrib --only-fuzzy --no-wrap "$po")" ]; then
-      echo "$po: fuzzy translations:" >&2; msgattrib --only-fuzzy "$po" | grep '^msgid' >&2 || true
+    if [ -n "$(quiet msgattrib --only-fuzzy --no-wrap "$po")" ]; then
+      echo "$po: fuzzy translations:" >&2; quiet msgattrib --only-fuzzy "$po" | grep '^msgid' >&2 || true
       status=1
     fi
   done

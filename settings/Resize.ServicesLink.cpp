@@ -1,4 +1,5 @@
 #include "settings/Resize.ServicesLink.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 
@@ -23,7 +24,7 @@ void TAddressServicesLink::Donate() {
 void OpenLinkInBrowser(const std::string& address) {
     const QUrl url = QUrl::fromUserInput(QString::fromStdString(address));
     if (!url.isValid() || !QDesktopServices::openUrl(url))
-        throw Error("Der Browser konnte den Link nicht öffnen.\n" + address);
+        throw Error(Tr("Der Browser konnte den Link nicht öffnen.\n") + address);
 }
 
 } // namespace pm

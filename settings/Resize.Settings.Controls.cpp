@@ -1,6 +1,7 @@
 // The dialog's controls: positions in logical pixels on the fixed 602 x 505
 // client area, captions, limits and the wiring of their events.
 #include "settings/Resize.Settings.h"
+#include "base/Translate.h"
 
 #include "settings/Resize.StampPreview.h"
 #include "base/Limits.h"
@@ -138,13 +139,13 @@ TOptionsForm::TOptionsForm(QWidget* parent) : QDialog(parent) {
 void TOptionsForm::CreateControls() {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(Utf8("photoMinify   ·   Einstellungen"));
+    setWindowTitle(Utf8(Tr("photoMinify   ·   Einstellungen")));
     setFixedSize(602, 505);
     setFont(DialogFont());
 
-    lblProfile = Label(this, "lblProfile", "Profil bearbeiten", 16, 14, 130);
+    lblProfile = Label(this, "lblProfile", Tr("Profil bearbeiten"), 16, 14, 130);
     Profiles = Combo(this, "Profiles", 150, 14, 260);
-    btnDefaults = Button(this, "btnDefaults", "Standardwerte", 436, 13, 150);
+    btnDefaults = Button(this, "btnDefaults", Tr("Standardwerte"), 436, 13, 150);
 
     Pages = Place(new QTabWidget(this), "Pages", 16, 56, 570, 388);
     QualityTab = new QWidget;
@@ -155,19 +156,19 @@ void TOptionsForm::CreateControls() {
     StampTab->setObjectName(QStringLiteral("StampTab"));
     OutputTab->setObjectName(QStringLiteral("OutputTab"));
     ProgramTab->setObjectName(QStringLiteral("ProgramTab"));
-    Pages->addTab(QualityTab, Utf8("Größe und Qualität"));
-    Pages->addTab(StampTab, Utf8("Wasserzeichen"));
-    Pages->addTab(OutputTab, Utf8("Ausgabe"));
-    Pages->addTab(ProgramTab, Utf8("Programm"));
+    Pages->addTab(QualityTab, Utf8(Tr("Größe und Qualität")));
+    Pages->addTab(StampTab, Utf8(Tr("Wasserzeichen")));
+    Pages->addTab(OutputTab, Utf8(Tr("Ausgabe")));
+    Pages->addTab(ProgramTab, Utf8(Tr("Programm")));
     CreateQualityPage(QualityTab);
     CreateStampPage(StampTab);
     CreateOutputPage(OutputTab);
     CreateProgramPage(ProgramTab);
 
-    btnOk = Button(this, "btnOk", "Speichern", 370, 458, 104, 32);
+    btnOk = Button(this, "btnOk", Tr("Speichern"), 370, 458, 104, 32);
     btnOk->setAutoDefault(true);
     btnOk->setDefault(true);
-    btnCancel = Button(this, "btnCancel", "Abbrechen", 482, 458, 104, 32);
+    btnCancel = Button(this, "btnCancel", Tr("Abbrechen"), 482, 458, 104, 32);
 
     connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Handle([this] { ProfilesChange(); }); });
     connect(btnDefaults, &QPushButton::clicked, this, [this] { Handle([this] { DefaultsClick(); }); });
@@ -177,33 +178,33 @@ void TOptionsForm::CreateControls() {
 
 void TOptionsForm::CreateQualityPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
-    Label(page, "lblName", "Profilname", 16, 16, 180);
+    Label(page, "lblName", Tr("Profilname"), 16, 16, 180);
     ProfileName = Edit(page, "ProfileName", limits::ProfileNameChars, 200, 16, 250);
-    Label(page, "lblPixel", "Längste Seite (px)", 16, 54, 180);
+    Label(page, "lblPixel", Tr("Längste Seite (px)"), 16, 54, 180);
     Edge = Spin(page, "Edge", limits::Edge, 200, 54);
-    Label(page, "lblJpeg", "JPEG-Qualität (%)", 16, 92, 180);
+    Label(page, "lblJpeg", Tr("JPEG-Qualität (%)"), 16, 92, 180);
     Quality = Spin(page, "Quality", limits::Quality, 200, 92);
-    Label(page, "lblLimit", "Dateilimit (KB)", 16, 130, 180);
+    Label(page, "lblLimit", Tr("Dateilimit (KB)"), 16, 130, 180);
     Limit = Spin(page, "Limit", limits::LimitKB, 200, 130);
-    GreyLabel(page, "lblNoLimit", "0 = ohne Limit", 200, 161, 250, 20);
-    Sharpen = Check(page, "Sharpen", "Fotos nach dem Verkleinern nachschärfen", 16, 194, 530);
-    KeepExif = Check(page, "KeepExif", "Kamerahersteller, Modell und Aufnahmedatum in JPEG übernehmen", 16, 224, 530);
-    KeepGPS = Check(page, "KeepGPS", "Auch GPS-Koordinaten übernehmen", 40, 252, 506);
+    GreyLabel(page, "lblNoLimit", Tr("0 = ohne Limit"), 200, 161, 250, 20);
+    Sharpen = Check(page, "Sharpen", Tr("Fotos nach dem Verkleinern nachschärfen"), 16, 194, 530);
+    KeepExif = Check(page, "KeepExif", Tr("Kamerahersteller, Modell und Aufnahmedatum in JPEG übernehmen"), 16, 224, 530);
+    KeepGPS = Check(page, "KeepGPS", Tr("Auch GPS-Koordinaten übernehmen"), 40, 252, 506);
     GreyLabel(page, "lblQuality",
-              "Lanczos · Keine Vergrößerung · Transparenz bleibt als PNG erhalten. Bei einem Dateilimit kann die "
-              "Auflösung sinken.",
+              Tr("Lanczos · Keine Vergrößerung · Transparenz bleibt als PNG erhalten. Bei einem Dateilimit kann die "
+              "Auflösung sinken."),
               16, 292, 530, 44);
     connect(KeepExif, &QCheckBox::toggled, this, preview);
 }
 
 void TOptionsForm::CreateStampPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
-    Watermark = Check(page, "Watermark", "Text für dieses Profil einblenden", 16, 12, 530);
+    Watermark = Check(page, "Watermark", Tr("Text für dieses Profil einblenden"), 16, 12, 530);
     StampText = Edit(page, "StampText", limits::CaptionChars, 16, 42, 534);
-    Label(page, "lblType", "Schriftart", 16, 80, 80);
+    Label(page, "lblType", Tr("Schriftart"), 16, 80, 80);
     TypeFace = Combo(page, "TypeFace", 100, 80, 220);
-    btnColor = Button(page, "btnColor", "Farbe …", 332, 79, 100);
-    Shadow = Check(page, "Shadow", "Schatten", 446, 82, 104);
+    btnColor = Button(page, "btnColor", Tr("Farbe …"), 332, 79, 100);
+    Shadow = Check(page, "Shadow", Tr("Schatten"), 446, 82, 104);
 
     Sample = Place(new TStampSample(page), "Sample", 16, 122, 378, 135);
     Sample->Source = [this]() -> std::optional<TStamp> {
@@ -212,14 +213,14 @@ void TOptionsForm::CreateStampPage(QWidget* page) {
     };
     Sample->Picked = [this](int32_t cell) { Handle([this, cell] { SampleMouseDown(cell); }); };
 
-    Label(page, "lblOpacity", "Deckkraft (%)", 410, 118, 140, 20);
+    Label(page, "lblOpacity", Tr("Deckkraft (%)"), 410, 118, 140, 20);
     Opacity = Spin(page, "Opacity", limits::StampOpacity, 410, 138, 100);
-    Label(page, "lblMargin", "Abstand (%)", 410, 172, 140, 20);
+    Label(page, "lblMargin", Tr("Abstand (%)"), 410, 172, 140, 20);
     MarginPct = Spin(page, "MarginPct", limits::StampMargin, 410, 192, 100);
-    Label(page, "lblHeight", "Schrifthöhe (%)", 410, 226, 140, 20);
+    Label(page, "lblHeight", Tr("Schrifthöhe (%)"), 410, 226, 140, 20);
     SizePct = Spin(page, "SizePct", limits::StampPercent, 410, 246, 100);
 
-    Label(page, "lblPos", "Position", 16, 276, 80);
+    Label(page, "lblPos", Tr("Position"), 16, 276, 80);
     MarkPos = Combo(page, "MarkPos", 100, 276, 220);
 
     connect(Watermark, &QCheckBox::toggled, this, preview);
@@ -234,33 +235,33 @@ void TOptionsForm::CreateStampPage(QWidget* page) {
 }
 
 void TOptionsForm::CreateOutputPage(QWidget* page) {
-    Label(page, "lblAction", "Nach dem Verkleinern", 16, 16, 240);
+    Label(page, "lblAction", Tr("Nach dem Verkleinern"), 16, 16, 240);
     Actions = Combo(page, "Actions", 270, 16, 280);
-    Label(page, "lblAfter", "Nach erfolgreicher Ausgabe", 16, 54, 240);
+    Label(page, "lblAfter", Tr("Nach erfolgreicher Ausgabe"), 16, 54, 240);
     Afterwards = Combo(page, "Afterwards", 270, 54, 280);
-    Label(page, "lblPrefix", "Vor dem Dateinamen", 16, 92, 240);
+    Label(page, "lblPrefix", Tr("Vor dem Dateinamen"), 16, 92, 240);
     Prefix = Edit(page, "Prefix", limits::NamePartChars, 270, 92, 280);
-    Label(page, "lblSuffix", "Nach dem Dateinamen", 16, 130, 240);
+    Label(page, "lblSuffix", Tr("Nach dem Dateinamen"), 16, 130, 240);
     Suffix = Edit(page, "Suffix", limits::NamePartChars, 270, 130, 280);
-    Fixed = Check(page, "Fixed", "Kopien dauerhaft in einem festen Ordner speichern", 16, 174, 534);
+    Fixed = Check(page, "Fixed", Tr("Kopien dauerhaft in einem festen Ordner speichern"), 16, 174, 534);
     Directory = Edit(page, "Directory", 1024, 16, 204, 494);
     btnBrowse = Button(page, "btnBrowse", "…", 516, 204, 34, 28);
-    Label(page, "lblCleanup", "Temporäre Kopien entfernen nach", 16, 248, 250);
+    Label(page, "lblCleanup", Tr("Temporäre Kopien entfernen nach"), 16, 248, 250);
     Days = Combo(page, "Days", 270, 248, 280);
     GreyLabel(page, "lblProtected",
-              "Dateien in der Zwischenablage und dauerhafte Kopien bleiben beim Aufräumen erhalten.", 16, 290, 534,
+              Tr("Dateien in der Zwischenablage und dauerhafte Kopien bleiben beim Aufräumen erhalten."), 16, 290, 534,
               44);
     connect(Fixed, &QCheckBox::toggled, this, [this] { Handle([this] { PreviewChange(); }); });
     connect(btnBrowse, &QPushButton::clicked, this, [this] { Handle([this] { BrowseClick(); }); });
 }
 
 void TOptionsForm::CreateProgramPage(QWidget* page) {
-    Shell = Check(page, "Shell", "„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen", 16, 16, 534);
-    AutoUpdate = Check(page, "AutoUpdate", "Automatisch nach Updates suchen", 16, 46, 534);
-    btnUpdate = Button(page, "btnUpdate", "Nach Updates suchen", 16, 84, 200);
+    Shell = Check(page, "Shell", Tr("„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen"), 16, 16, 534);
+    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 46, 534);
+    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 84, 200);
     lblVersion = Label(page, "lblVersion", "", 16, 130, 534);
     btnWebsite = Button(page, "btnWebsite", "", 16, 186, 260);
-    btnDonate = Button(page, "btnDonate", "Über PayPal spenden", 290, 186, 260);
+    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 186, 260);
     connect(btnUpdate, &QPushButton::clicked, this, [this] { Handle([this] { UpdateClick(); }); });
     connect(btnWebsite, &QPushButton::clicked, this, [this] { Handle([this] { WebsiteClick(); }); });
     connect(btnDonate, &QPushButton::clicked, this, [this] { Handle([this] { DonateClick(); }); });

@@ -1,4 +1,5 @@
 #include "settings/Resize.Settings.h"
+#include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
 #include "base/Error.h"
@@ -72,7 +73,7 @@ int32_t SelectedClamped(const QComboBox* combo, int32_t hi) { return std::clamp(
 template <size_t N>
 void FillCombo(QComboBox* combo, const std::array<const char*, N>& labels) {
     combo->clear();
-    for (const char* label : labels) combo->addItem(QString::fromUtf8(label));
+    for (const char* label : labels) combo->addItem(QString::fromUtf8(Tr(label)));
 }
 
 QStringList InstalledFamilies() {
@@ -215,7 +216,7 @@ TStamp TOptionsForm::ReadStamp() const {
 void TOptionsForm::StoreProfile() {
     TResizeProfile p = FData.Profiles[size_t(FIndex)];
     p.Name = Trimmed(ProfileName->text());
-    if (p.Name.empty()) throw Error("Bitte einen Profilnamen angeben.");
+    if (p.Name.empty()) throw Error(Tr("Bitte einen Profilnamen angeben."));
     p.Edge = limits::Edge.Clamp(ReadSpin(Edge));
     p.Quality = limits::Quality.Clamp(ReadSpin(Quality));
     p.LimitKB = limits::LimitKB.Clamp(ReadSpin(Limit));
@@ -226,7 +227,7 @@ void TOptionsForm::StoreProfile() {
     if (p.Stamp.Enabled && p.Stamp.Caption.empty()) {
         Pages->setCurrentWidget(StampTab);
         StampText->setFocus();
-        throw Error("Für das Wasserzeichen fehlt der Text.");
+        throw Error(Tr("Für das Wasserzeichen fehlt der Text."));
     }
     FData.Profiles[size_t(FIndex)] = p;
     Profiles->setItemText(FIndex, QString::fromStdString(p.Name));
@@ -247,7 +248,7 @@ void TOptionsForm::ProfilesChange() {
 }
 
 void TOptionsForm::DefaultsClick() {
-    if (!ConfirmModal(this, "Alle Profile und Ausgabeoptionen auf Standardwerte zurücksetzen?")) return;
+    if (!ConfirmModal(this, Tr("Alle Profile und Ausgabeoptionen auf Standardwerte zurücksetzen?"))) return;
     FData.Defaults();
     LoadControls();
 }
@@ -315,10 +316,10 @@ void TOptionsForm::SaveClick() {
 
     if (FData.FixedFolder && !IsExistingFolder(FData.Directory)) {
         Pages->setCurrentWidget(OutputTab);
-        throw Error("Bitte einen vorhandenen Zielordner wählen.");
+        throw Error(Tr("Bitte einen vorhandenen Zielordner wählen."));
     }
     if (CleanNamePart(FData.Prefix) != FData.Prefix || CleanNamePart(FData.Suffix) != FData.Suffix)
-        throw Error("Präfix und Suffix dürfen keine Pfad- oder Sonderzeichen enthalten.");
+        throw Error(Tr("Präfix und Suffix dürfen keine Pfad- oder Sonderzeichen enthalten."));
     if (Shell->isChecked() != IsContextMenuRegistered()) RegisterContextMenu(Shell->isChecked());
     FData.Save();
     accept();
@@ -330,7 +331,7 @@ void TOptionsForm::Handle(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         ShowModalError(this, error.what());
     } catch (...) {
-        ShowModalError(this, "Unbekannter Fehler.");
+        ShowModalError(this, Tr("Unbekannter Fehler."));
     }
 }
 

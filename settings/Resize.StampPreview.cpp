@@ -1,4 +1,5 @@
 #include "settings/Resize.StampPreview.h"
+#include "base/Translate.h"
 
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Stamp.h"
@@ -79,7 +80,7 @@ int32_t SampleCell(int x, int y, int width, int height) {
 
 TStampSample::TStampSample(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QString::fromUtf8("Position im Bild anklicken"));
+    setToolTip(QString::fromUtf8(Tr("Position im Bild anklicken")));
 }
 
 void TStampSample::paintEvent(QPaintEvent*) {

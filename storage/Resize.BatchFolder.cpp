@@ -1,4 +1,5 @@
 #include "storage/Resize.Storage.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
@@ -26,7 +27,7 @@ std::filesystem::path CheckedFixedFolder(const std::string& directory) {
         throw Error(platform::SystemErrorText(EINVAL), "fixed folder contains NUL");
     const std::filesystem::path dir(directory);
     if (!dir.is_absolute() || !storagefs::IsDirectory(dir))
-        throw Error("Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen.", directory);
+        throw Error(Tr("Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."), directory);
     std::filesystem::path folder = dir.lexically_normal();
     // lexically_normal keeps a trailing separator as an empty last element.
     if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
@@ -34,7 +35,7 @@ std::filesystem::path CheckedFixedFolder(const std::string& directory) {
     // case-sensitive; the separators make .../CacheOld differ from .../Cache/.
     const std::string cache = WithTrailingSeparator(CacheFolder().lexically_normal());
     if (WithTrailingSeparator(folder).starts_with(cache))
-        throw Error("Der feste Zielordner darf nicht im temporären Bereich liegen.", folder.string());
+        throw Error(Tr("Der feste Zielordner darf nicht im temporären Bereich liegen."), folder.string());
     return folder;
 }
 
@@ -77,10 +78,10 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     if (ec || IsMissingOrLink(root) || !storagefs::IsDirectory(root))
-        throw Error("Der temporäre Ordner ist nicht verfügbar.", root.string() + ": " + ec.message());
+        throw Error(Tr("Der temporäre Ordner ist nicht verfügbar."), root.string() + ": " + ec.message());
 
     std::string guid;
-    if (!NewGuidText(guid)) throw Error("Ordnerkennung kann nicht erzeugt werden.", "getrandom failed");
+    if (!NewGuidText(guid)) throw Error(Tr("Ordnerkennung kann nicht erzeugt werden."), "getrandom failed");
 
     const std::filesystem::path folder = root / ("PM-" + guid);
     storagefs::MakeFolder(folder);

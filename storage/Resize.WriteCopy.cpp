@@ -1,4 +1,5 @@
 #include "storage/Resize.Storage.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -48,8 +49,8 @@ std::string OutputStem(const std::string& name, const TOptions& options) {
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options) {
     const std::string stem = OutputStem(name, options);
-    if (!SameTextAscii(ext, ".jpg") && !SameTextAscii(ext, ".png")) throw Error("Unbekanntes Ausgabeformat.", ext);
-    if (data.empty()) throw Error("Leere Bilddatei.");
+    if (!SameTextAscii(ext, ".jpg") && !SameTextAscii(ext, ".png")) throw Error(Tr("Unbekanntes Ausgabeformat."), ext);
+    if (data.empty()) throw Error(Tr("Leere Bilddatei."));
 
     // Within a held batch the numbers before the last one given are taken
     // already, so the search starts after it: a batch of n sources of one
@@ -68,7 +69,7 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
         // signature is that of the final file and the lock is held briefly.
         try {
             const std::string signature = FileSignature(path);
-            if (signature.empty()) throw Error("Ausgabedatei nicht lesbar.", path.string());
+            if (signature.empty()) throw Error(Tr("Ausgabedatei nicht lesbar."), path.string());
             AppendMarkerRecord(folder, signature, fileName);
         } catch (...) {
             storagefs::RemoveFile(path);
@@ -76,7 +77,7 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
         }
         return path;
     }
-    throw Error("Kein freier Dateiname gefunden.", folder.string());
+    throw Error(Tr("Kein freier Dateiname gefunden."), folder.string());
 }
 
 } // namespace pm

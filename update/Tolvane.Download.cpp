@@ -1,4 +1,5 @@
 #include "update/Tolvane.Update.h"
+#include "base/Translate.h"
 
 #include "base/Text.h"
 #include "platform/Launcher.h"
@@ -28,7 +29,7 @@ bool TTolvaneUpdater::HttpReceiveData(int64_t contentLength, int64_t received) {
     // Told with the first piece of the body, so an announced size that is too
     // large ends the transfer before more than that piece is on the disk.
     if (contentLength > FMaxBytes || received > FMaxBytes)
-        throw Error("Die Datei ist größer als erlaubt (" + std::to_string(FMaxBytes) + " Bytes).",
+        throw Error(Tr("Die Datei ist größer als erlaubt (") + std::to_string(FMaxBytes) + Tr(" Bytes)."),
                     "announced " + std::to_string(contentLength) + ", received " + std::to_string(received));
     FTotalBytes = contentLength > 0 ? contentLength : 0;
     if (CancelRequested()) return false;
@@ -51,17 +52,17 @@ void TTolvaneUpdater::DownloadInto(const std::string& url, const std::filesystem
     HttpGet(url, [&file](const char* data, size_t size) { file->Write(data, size); });
     if (CancelRequested()) throw Cancelled();
     const int64_t size = file->Size();
-    if (size == 0) throw Error("Die heruntergeladene Datei ist leer.");
+    if (size == 0) throw Error(Tr("Die heruntergeladene Datei ist leer."));
     file->SyncAndClose();
 
     const std::string expected = TrimText(info.SHA256);
     if (expected.empty())
-        throw Error("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
-                    "Die Updateinformation enthält keine SHA-256-Prüfsumme.");
+        throw Error(Tr("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
+                    "Die Updateinformation enthält keine SHA-256-Prüfsumme."));
     const std::string actual = Sha256HexOfFile(part);
     if (!SameTextAscii(actual, expected))
-        throw Error("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
-                    "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein.",
+        throw Error(Tr("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
+                    "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein."),
                     "expected " + expected + ", got " + actual);
     MoveIntoPlace(part, installer);
     if (FTotalBytes == 0) FTotalBytes = size;
@@ -80,12 +81,12 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
                                SameTextAscii(std::string_view(name).substr(name.size() - kInstallerSuffix.size()),
                                              kInstallerSuffix);
         if (!isPackage) {
-            errorText = "Ungültiger Dateiname für das Update.";
+            errorText = Tr("Ungültiger Dateiname für das Update.");
             return udrError;
         }
         const std::string url = TrimText(info.DownloadUrl);
         if (url.empty()) {
-            errorText = "Download-URL fehlt.";
+            errorText = Tr("Download-URL fehlt.");
             return udrError;
         }
         std::filesystem::path folder;
@@ -97,8 +98,8 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
             const auto asFolder = [](const std::filesystem::path& p) { return (p / "").lexically_normal(); };
             if (given.empty() || (!standard.empty() && asFolder(given) == asFolder(standard))) {
                 if (standard.empty())
-                    throw Error("Der Ordner für das Update konnte nicht angelegt werden. "
-                                "Weder XDG_CACHE_HOME noch HOME ist gesetzt.");
+                    throw Error(Tr("Der Ordner für das Update konnte nicht angelegt werden. "
+                                "Weder XDG_CACHE_HOME noch HOME ist gesetzt."));
                 folder = standard;
                 // From "Tolvane" down, below the user's cache base.
                 PrepareDownloadFolder(folder, folder.parent_path().parent_path());
@@ -127,16 +128,16 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
             localFileName = installer.string();
         } catch (const std::exception& e) {
             if (dynamic_cast<const Cancelled*>(&e) || CancelRequested() || UpdateTransfersAborted()) {
-                errorText = "Der Download wurde abgebrochen.";
+                errorText = Tr("Der Download wurde abgebrochen.");
                 result = udrCancelled;
             } else {
-                errorText = "HTTP-Download: " + FailureText(e);
+                errorText = Tr("HTTP-Download: ") + FailureText(e);
             }
         }
     } catch (const std::exception& e) {
-        errorText = "HTTP-Download: " + FailureText(e);
+        errorText = Tr("HTTP-Download: ") + FailureText(e);
     } catch (...) {
-        errorText = "HTTP-Download: Exception: Unbekannter Fehler.";
+        errorText = Tr("HTTP-Download: Exception: Unbekannter Fehler.");
     }
     FDownloadActive = false;
     if (result != udrSuccess) {
@@ -155,7 +156,7 @@ bool TTolvaneUpdater::StartInstaller(const std::string& fileName, const std::str
     try {
         std::error_code ec;
         if (fileName.empty() || !std::filesystem::is_regular_file(fileName, ec)) {
-            errorText = "Die heruntergeladene Setupdatei wurde nicht gefunden.";
+            errorText = Tr("Die heruntergeladene Setupdatei wurde nicht gefunden.");
             return false;
         }
         TLauncher& launcher = FLauncher ? *FLauncher : DefaultLauncher();

@@ -1,4 +1,5 @@
 #include "update/Tolvane.DownloadFiles.h"
+#include "base/Translate.h"
 
 #include "update/Tolvane.Failure.h"
 
@@ -8,21 +9,21 @@ namespace pm {
 namespace {
 
 [[noreturn]] void ThrowFolder(const std::filesystem::path& folder, const std::string& reason) {
-    throw Error("Der Ordner \"" + folder.string() + "\" für das Update konnte nicht angelegt werden. " + reason);
+    throw Error(Tr("Der Ordner \"") + folder.string() + Tr("\" für das Update konnte nicht angelegt werden. ") + reason);
 }
 
 void CheckPrivate(const std::filesystem::path& folder) {
     std::error_code ec;
     const bool isPrivate = platform::IsPrivateFolder(folder, ec);
     if (ec) ThrowFolder(folder, ec.message());
-    if (!isPrivate) ThrowFolder(folder, "Er ist kein eigener Ordner des Benutzers oder für andere beschreibbar.");
+    if (!isPrivate) ThrowFolder(folder, Tr("Er ist kein eigener Ordner des Benutzers oder für andere beschreibbar."));
 }
 
 } // namespace
 
 void PrepareDownloadFolder(const std::filesystem::path& folder, const std::filesystem::path& privateFrom) {
     if (folder.empty() || folder.native().find('\0') != std::string::npos)
-        ThrowFolder(folder, "Der Name ist ungültig.");
+        ThrowFolder(folder, Tr("Der Name ist ungültig."));
     std::vector<std::filesystem::path> privateLevels;
     if (!privateFrom.empty()) {
         // privateFrom is a folder below the cache base, folder is at or below it.

@@ -1,4 +1,5 @@
 #include "update/Tolvane.Http.h"
+#include "base/Translate.h"
 
 #include <curl/curl.h>
 
@@ -42,20 +43,20 @@ const char* MessageFor(CURLcode rc) {
     switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return "Die Adresse ist ungültig oder verwendet ein nicht unterstütztes Protokoll.";
+        return Tr("Die Adresse ist ungültig oder verwendet ein nicht unterstütztes Protokoll.");
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return "Der Name des Proxys konnte nicht aufgelöst werden.";
+        return Tr("Der Name des Proxys konnte nicht aufgelöst werden.");
     case CURLE_COULDNT_RESOLVE_HOST:
-        return "Der Name des Servers konnte nicht aufgelöst werden.";
+        return Tr("Der Name des Servers konnte nicht aufgelöst werden.");
     case CURLE_COULDNT_CONNECT:
-        return "Die Verbindung konnte nicht hergestellt werden.";
+        return Tr("Die Verbindung konnte nicht hergestellt werden.");
     case CURLE_OPERATION_TIMEDOUT:
-        return "Zeitüberschreitung: Die Gegenstelle hat zu lange nicht geantwortet.";
+        return Tr("Zeitüberschreitung: Die Gegenstelle hat zu lange nicht geantwortet.");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
-        return "Das Zertifikat des Servers konnte nicht als vertrauenswürdig bestätigt werden.";
+        return Tr("Das Zertifikat des Servers konnte nicht als vertrauenswürdig bestätigt werden.");
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -64,19 +65,19 @@ const char* MessageFor(CURLcode rc) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-        return "Die verschlüsselte Verbindung (TLS) konnte nicht aufgebaut werden.";
+        return Tr("Die verschlüsselte Verbindung (TLS) konnte nicht aufgebaut werden.");
     case CURLE_PROXY:
-        return "Der Proxy hat die Verbindung abgelehnt.";
+        return Tr("Der Proxy hat die Verbindung abgelehnt.");
     case CURLE_GOT_NOTHING:
-        return "Der Server hat keine Antwort gesendet.";
+        return Tr("Der Server hat keine Antwort gesendet.");
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-        return "Die Verbindung wurde während der Übertragung unterbrochen.";
+        return Tr("Die Verbindung wurde während der Übertragung unterbrochen.");
     case CURLE_TOO_MANY_REDIRECTS:
-        return "Der Server hat zu oft weitergeleitet.";
+        return Tr("Der Server hat zu oft weitergeleitet.");
     default:
-        return "Die HTTP-Übertragung ist fehlgeschlagen.";
+        return Tr("Die HTTP-Übertragung ist fehlgeschlagen.");
     }
 }
 
@@ -85,7 +86,7 @@ void SetOpt(CURL* c, CURLoption option, T value) {
     const CURLcode rc = curl_easy_setopt(c, option, value);
     if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (rc != CURLE_OK)
-        throw THttpError("Die HTTP-Übertragung ist fehlgeschlagen.",
+        throw THttpError(Tr("Die HTTP-Übertragung ist fehlgeschlagen."),
                          "curl_easy_setopt " + std::to_string(int(option)) + ": " + curl_easy_strerror(rc));
 }
 
@@ -263,7 +264,7 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         const std::string detail = "curl " + std::to_string(int(rc)) + ": " +
                                    (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         if (t.Stalled) throw THttpError(MessageFor(CURLE_OPERATION_TIMEDOUT), "stalled; " + detail);
-        if (t.Aborted) throw THttpError("Die Übertragung wurde abgebrochen.", detail);
+        if (t.Aborted) throw THttpError(Tr("Die Übertragung wurde abgebrochen."), detail);
         if (rc != CURLE_OK) {
             long connectCode = 0;
             curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
@@ -279,15 +280,15 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
 
         const std::string next = location;
         if (hops >= FSettings.MaxRedirects)
-            throw THttpError("Der Server hat zu oft weitergeleitet.", "redirect " + std::to_string(hops + 1) +
+            throw THttpError(Tr("Der Server hat zu oft weitergeleitet."), "redirect " + std::to_string(hops + 1) +
                                                                       " to " + next);
         const std::string from = SchemeOf(current), to = SchemeOf(next);
         if (to != "http" && to != "https")
-            throw THttpError("Der Server hat auf eine Adresse mit nicht unterstütztem Protokoll weitergeleitet.",
+            throw THttpError(Tr("Der Server hat auf eine Adresse mit nicht unterstütztem Protokoll weitergeleitet."),
                              "redirect to " + next);
         if (from == "https" && to == "http")
-            throw THttpError("Der Server hat von einer verschlüsselten auf eine unverschlüsselte Adresse "
-                             "weitergeleitet; dem wird nicht gefolgt.",
+            throw THttpError(Tr("Der Server hat von einer verschlüsselten auf eine unverschlüsselte Adresse "
+                             "weitergeleitet; dem wird nicht gefolgt."),
                              "redirect to " + next);
         current = next;
     }

@@ -1,4 +1,5 @@
 #include "update/Tolvane.Proxy.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -10,7 +11,7 @@ namespace pm {
 namespace {
 
 [[noreturn]] void ThrowOpenFailure(const std::filesystem::path& file, const std::error_code& ec) {
-    throw Error("Die Proxy-Konfiguration \"" + file.string() + "\" konnte nicht geöffnet werden. " + ec.message(),
+    throw Error(Tr("Die Proxy-Konfiguration \"") + file.string() + Tr("\" konnte nicht geöffnet werden. ") + ec.message(),
                 "errno " + std::to_string(ec.value()));
 }
 
@@ -75,15 +76,15 @@ bool ReadProxyConfig(const std::filesystem::path& file, std::string& host, int32
     const std::string enabled = ini ? ini->Read("Proxy", "Enabled") : std::string("0");
     if (enabled == "0") return false;
     const std::string name = "\"" + file.string() + "\"";
-    if (enabled != "1") throw Error("In " + name + " muss [Proxy] Enabled auf 0 oder 1 gesetzt sein.");
+    if (enabled != "1") throw Error("In " + name + Tr(" muss [Proxy] Enabled auf 0 oder 1 gesetzt sein."));
 
     const std::string h = ini->Read("Proxy", "Host");
     if (!ValidProxyHost(h))
-        throw Error("In " + name + " muss [Proxy] Host einen Rechnernamen oder eine IP-Adresse enthalten. "
-                    "IPv6-Adressen werden in eckigen Klammern angegeben.");
+        throw Error("In " + name + Tr(" muss [Proxy] Host einen Rechnernamen oder eine IP-Adresse enthalten. "
+                    "IPv6-Adressen werden in eckigen Klammern angegeben."));
     int32_t p = 0;
     if (!ParseProxyPort(ini->Read("Proxy", "Port"), p))
-        throw Error("In " + name + " muss [Proxy] Port zwischen 1 und 65535 liegen.");
+        throw Error("In " + name + Tr(" muss [Proxy] Port zwischen 1 und 65535 liegen."));
     host = h;
     port = p;
     return true;

@@ -1,4 +1,5 @@
 #include "update/Tolvane.Sha256.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "platform/Files.h"
@@ -15,17 +16,17 @@ class TDigest {
 public:
     TDigest() : FCtx(EVP_MD_CTX_new()) {
         if (!FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_sha256(), nullptr) != 1)
-            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestInit_ex");
+            throw Error(Tr("Die SHA-256-Prüfsumme konnte nicht berechnet werden."), "EVP_DigestInit_ex");
     }
     void Update(const void* data, size_t size) {
         if (EVP_DigestUpdate(FCtx.get(), data, size) != 1)
-            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestUpdate");
+            throw Error(Tr("Die SHA-256-Prüfsumme konnte nicht berechnet werden."), "EVP_DigestUpdate");
     }
     std::string FinalHex() {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
         if (EVP_DigestFinal_ex(FCtx.get(), md, &len) != 1)
-            throw Error("Die SHA-256-Prüfsumme konnte nicht berechnet werden.", "EVP_DigestFinal_ex");
+            throw Error(Tr("Die SHA-256-Prüfsumme konnte nicht berechnet werden."), "EVP_DigestFinal_ex");
         static constexpr char kHex[] = "0123456789abcdef";
         std::string hex;
         for (unsigned int i = 0; i < len; ++i) {
@@ -43,7 +44,7 @@ private:
 };
 
 [[noreturn]] void ThrowUnreadable(const std::filesystem::path& file, const std::error_code& ec, const char* operation) {
-    throw Error("Die Datei \"" + file.string() + "\" konnte nicht gelesen werden. " + ec.message(), operation);
+    throw Error(Tr("Die Datei \"") + file.string() + Tr("\" konnte nicht gelesen werden. ") + ec.message(), operation);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "update/Tolvane.Update.Form.h"
+#include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
 #include "platform/Launcher.h"
@@ -125,7 +126,7 @@ TUpdateForm::TUpdateForm(TUpdateDownloader& updater, const TUpdateInfo& info)
     const QString product = Utf8(FInfo.ProductName);
 
     setWindowTitle(QStringLiteral("Update - ") + product);
-    lblTitle->setText(QStringLiteral("Neue Version von ") + product);
+    lblTitle->setText(QString::fromUtf8(Tr("Neue Version von ")) + product);
     lblCurrentVersion->setText(Utf8(FUpdater.Config().CurrentVersion));
     lblNewVersion->setText(NewVersionText());
     if (!FInfo.ReleaseDate.empty()) {
@@ -139,7 +140,7 @@ TUpdateForm::TUpdateForm(TUpdateDownloader& updater, const TUpdateInfo& info)
     pbDownload->hide();
     lblProgress->hide();
     lblSpeed->hide();
-    lblStatus->setText(QString::fromUtf8("Eine neue Version ist verfügbar."));
+    lblStatus->setText(QString::fromUtf8(Tr("Eine neue Version ist verfügbar.")));
 }
 
 TUpdateForm::~TUpdateForm() {
@@ -169,21 +170,21 @@ void TUpdateForm::CreateControls() {
         control->setGeometry(left, top, width, height);
         return control;
     };
-    lblTitle = label("lblTitle", "Neue Version ist verfügbar", 24, 20, 194, 21);
+    lblTitle = label("lblTitle", Tr("Neue Version ist verfügbar"), 24, 20, 194, 21);
     lblTitle->setFont(DialogFont(16, true));
-    lblStatus = label("lblStatus", "Eine neue Version ist verfügbar.", 24, 52, 512, 34);
+    lblStatus = label("lblStatus", Tr("Eine neue Version ist verfügbar."), 24, 52, 512, 34);
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblCurrentCaption = label("lblCurrentCaption", "Installierte Version:", 24, 102, 98, 15);
+    lblCurrentCaption = label("lblCurrentCaption", Tr("Installierte Version:"), 24, 102, 98, 15);
     lblCurrentVersion = label("lblCurrentVersion", "0.0.0.0", 160, 102, 33, 15);
-    lblNewCaption = label("lblNewCaption", "Neue Version:", 24, 124, 72, 15);
+    lblNewCaption = label("lblNewCaption", Tr("Neue Version:"), 24, 124, 72, 15);
     lblNewVersion = label("lblNewVersion", "0.0.0.0", 160, 124, 37, 15);
     lblNewVersion->setFont(DialogFont(12, true));
-    lblReleaseCaption = label("lblReleaseCaption", "Veröffentlicht:", 24, 146, 74, 15);
+    lblReleaseCaption = label("lblReleaseCaption", Tr("Veröffentlicht:"), 24, 146, 74, 15);
     lblReleaseDate = label("lblReleaseDate", "2026-09-15", 160, 146, 58, 15);
     // Design sizes fit the original face; fonts here may run wider.
     for (QLabel* autoSized : {lblTitle, lblCurrentCaption, lblNewCaption, lblReleaseCaption}) autoSized->adjustSize();
-    lblProgress = label("lblProgress", "0 MB von 0 MB", 24, 204, 360, 15);
+    lblProgress = label("lblProgress", Tr("0 MB von 0 MB"), 24, 204, 360, 15);
     lblSpeed = label("lblSpeed", "", 392, 204, 144, 15);
     lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -194,7 +195,7 @@ void TUpdateForm::CreateControls() {
     pbDownload->setTextVisible(false);
 
     cbPauseAutoCheck =
-        new QCheckBox(QString::fromUtf8("Automatische Updateprüfung für 14 Tage aussetzen"), this);
+        new QCheckBox(QString::fromUtf8(Tr("Automatische Updateprüfung für 14 Tage aussetzen")), this);
     cbPauseAutoCheck->setObjectName(QStringLiteral("cbPauseAutoCheck"));
     cbPauseAutoCheck->setGeometry(24, 238, 300, 17);
     cbPauseAutoCheck->adjustSize();
@@ -206,10 +207,10 @@ void TUpdateForm::CreateControls() {
         control->setAutoDefault(false);
         return control;
     };
-    btnNews = button("btnNews", "Was ist neu?", 24, 284, 112, 30);
-    btnDownload = button("btnDownload", "Herunterladen und installieren", 242, 284, 190, 30);
+    btnNews = button("btnNews", Tr("Was ist neu?"), 24, 284, 112, 30);
+    btnDownload = button("btnDownload", Tr("Herunterladen und installieren"), 242, 284, 190, 30);
     btnDownload->setDefault(true);
-    btnClose = button("btnClose", "Später", 440, 284, 96, 30);
+    btnClose = button("btnClose", Tr("Später"), 440, 284, 96, 30);
     connect(btnNews, &QPushButton::clicked, this, [this] { btnNewsClick(); });
     connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
@@ -244,9 +245,9 @@ void TUpdateForm::SetBusy(bool busy) {
     btnNews->setEnabled(!busy);
     cbPauseAutoCheck->setEnabled(!busy);
     if (busy) {
-        btnClose->setText(QStringLiteral("Abbrechen"));
+        btnClose->setText(QString::fromUtf8(Tr("Abbrechen")));
     } else {
-        btnClose->setText(QString::fromUtf8("Später"));
+        btnClose->setText(QString::fromUtf8(Tr("Später")));
         btnClose->setEnabled(true);
     }
 }
@@ -261,7 +262,7 @@ void TUpdateForm::btnDownloadClick() {
     pbDownload->setValue(0);
     lblProgress->setText(QStringLiteral("0 B"));
     lblSpeed->clear();
-    lblStatus->setText(QStringLiteral("Update wird heruntergeladen..."));
+    lblStatus->setText(QString::fromUtf8(Tr("Update wird heruntergeladen...")));
     SetBusy(true);
 
     FUpdater.SetOnProgress([this](const TUpdateProgress& progress) {
@@ -285,7 +286,7 @@ void TUpdateForm::btnDownloadClick() {
             } catch (...) {
                 result = udrError;
                 localFileName.clear();
-                errorText = "Unbekannter Fehler.";
+                errorText = Tr("Unbekannter Fehler.");
             }
             // Posting can only fail for lack of memory; the dialog would then
             // stay busy, which is still better than a crash on this thread.
@@ -314,11 +315,11 @@ void TUpdateForm::ShowProgress(const TUpdateProgress& progress) {
     if (!FBusy) return;
     if (progress.Percent < 0) {
         pbDownload->setRange(0, 0);
-        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QStringLiteral(" heruntergeladen"));
+        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QString::fromUtf8(Tr(" heruntergeladen")));
     } else {
         pbDownload->setRange(0, 100);
         pbDownload->setValue(std::clamp(progress.Percent, 0, 100));
-        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QStringLiteral(" von ") +
+        lblProgress->setText(Utf8(FormatBytes(progress.BytesDownloaded)) + QString::fromUtf8(Tr(" von ")) +
                              Utf8(FormatBytes(progress.TotalBytes)) + QStringLiteral("  (") +
                              QString::number(progress.Percent) + QStringLiteral(" %)"));
     }
@@ -341,27 +342,27 @@ void TUpdateForm::DownloadFinished(TUpdateDownloadResult result, const std::stri
     case udrCancelled:
         pbDownload->setRange(0, 100);
         pbDownload->setValue(0);
-        lblStatus->setText(QStringLiteral("Der Download wurde abgebrochen."));
+        lblStatus->setText(QString::fromUtf8(Tr("Der Download wurde abgebrochen.")));
         lblProgress->clear();
         lblSpeed->clear();
         break;
     case udrError:
         pbDownload->setRange(0, 100);
         pbDownload->setValue(0);
-        lblStatus->setText(QStringLiteral("Der Download ist fehlgeschlagen."));
-        ShowError(QStringLiteral("Das Update konnte nicht heruntergeladen werden.\r\n\r\n") + Utf8(errorText));
+        lblStatus->setText(QString::fromUtf8(Tr("Der Download ist fehlgeschlagen.")));
+        ShowError(QString::fromUtf8(Tr("Das Update konnte nicht heruntergeladen werden.\r\n\r\n")) + Utf8(errorText));
         break;
     case udrSuccess: {
         pbDownload->setRange(0, 100);
         pbDownload->setValue(100);
-        lblStatus->setText(QStringLiteral("Download abgeschlossen. Das Setup wird gestartet..."));
+        lblStatus->setText(QString::fromUtf8(Tr("Download abgeschlossen. Das Setup wird gestartet...")));
         std::string startError;
         if (FUpdater.StartInstaller(localFileName, FInfo.SetupParameters, startError)) {
             FInstallerStarted = true;
             accept();
         } else {
-            lblStatus->setText(QStringLiteral("Das Setup konnte nicht gestartet werden."));
-            ShowError(QStringLiteral("Das Setup konnte nicht gestartet werden.\r\n\r\n") + Utf8(startError));
+            lblStatus->setText(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.")));
+            ShowError(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.\r\n\r\n")) + Utf8(startError));
         }
         break;
     }
@@ -372,7 +373,7 @@ void TUpdateForm::btnCloseClick() {
     if (FBusy) {
         if (FCancelPending) return;
         FCancelPending = true;
-        lblStatus->setText(QStringLiteral("Download wird abgebrochen..."));
+        lblStatus->setText(QString::fromUtf8(Tr("Download wird abgebrochen...")));
         btnClose->setEnabled(false);
         FUpdater.Cancel();
         return;

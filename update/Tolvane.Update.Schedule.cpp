@@ -1,4 +1,5 @@
 #include "update/Tolvane.Update.Schedule.h"
+#include "base/Translate.h"
 
 #include "base/Text.h"
 
@@ -11,7 +12,7 @@ std::atomic<int32_t> UpdateCheckRunning{0};
 namespace {
 
 constexpr const char* kCheckFailedText =
-    "Die Updateprüfung konnte nicht durchgeführt werden.\r\n\r\nBitte versuchen Sie es später erneut.";
+    TrNoop("Die Updateprüfung konnte nicht durchgeführt werden.\r\n\r\nBitte versuchen Sie es später erneut.");
 
 // Everything one check carries from the user-interface thread to the pool
 // thread and back.
@@ -60,7 +61,7 @@ void CheckInBackground(const std::shared_ptr<TCheckRun>& run) noexcept {
                 const TCheckEnd end{*run};
                 ScheduleAfterError(run->Config.AppId, run->State, run->Host.NowUnixUtc());
                 if (ShowsErrors(run->Config))
-                    run->Host.ShowMessage(umkWarning, run->Config.ProductName, kCheckFailedText);
+                    run->Host.ShowMessage(umkWarning, run->Config.ProductName, Tr(kCheckFailedText));
             });
         }
     } catch (...) {
@@ -190,21 +191,21 @@ void HandleCheckResult(TUpdateCheckHost& host, TTolvaneUpdater& updater, const T
         ScheduleAfterSuccess(config.AppId, state, host.NowUnixUtc());
         if (config.ShowNoUpdateMessage)
             host.ShowMessage(umkInformation, caption,
-                             config.ProductName + " ist bereits aktuell.\r\nInstallierte Version: " +
+                             config.ProductName + Tr(" ist bereits aktuell.\r\nInstallierte Version: ") +
                                  config.CurrentVersion);
         break;
     case ucrNetworkError:
         ScheduleAfterError(config.AppId, state, host.NowUnixUtc());
         if (ShowsErrors(config))
             host.ShowMessage(umkWarning, caption,
-                             "Die Updateprüfung konnte nicht durchgeführt werden.\r\n\r\n" + errorText);
+                             Tr("Die Updateprüfung konnte nicht durchgeführt werden.\r\n\r\n") + errorText);
         break;
     case ucrInvalidInfo:
         ScheduleAfterError(config.AppId, state, host.NowUnixUtc());
         if (ShowsErrors(config))
             host.ShowMessage(umkWarning, caption,
-                             "Die Updateinformationen konnten nicht verarbeitet werden.\r\n\r\nBitte versuchen Sie "
-                             "es später erneut.");
+                             Tr("Die Updateinformationen konnten nicht verarbeitet werden.\r\n\r\nBitte versuchen Sie "
+                             "es später erneut."));
         break;
     }
 }

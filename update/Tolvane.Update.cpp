@@ -1,4 +1,5 @@
 #include "update/Tolvane.Update.h"
+#include "base/Translate.h"
 
 #include "base/Text.h"
 #include "platform/Folders.h"
@@ -91,7 +92,7 @@ void TTolvaneUpdater::ConfigureHttp() {
 }
 
 void TTolvaneUpdater::HttpGet(const std::string& url, const THttpSink& sink) {
-    if (!IsHttpsUrl(url)) throw Error("Die Adresse muss mit https:// beginnen.", "refused: " + url);
+    if (!IsHttpsUrl(url)) throw Error(Tr("Die Adresse muss mit https:// beginnen."), "refused: " + url);
     if (UpdateTransfersAborted()) throw Cancelled();
     const bool viaProxy =
         ApplyProxy(*FHttp, FConfig.ProxyIniFile.empty() ? ProxyIniFileName() : FConfig.ProxyIniFile);
@@ -100,12 +101,12 @@ void TTolvaneUpdater::HttpGet(const std::string& url, const THttpSink& sink) {
         status = FHttp->Get(url, sink);
     } catch (const THttpError& e) {
         if (!viaProxy) throw;
-        throw Error(std::string("Der Abruf über den in Proxy.ini eingetragenen Proxy ist fehlgeschlagen. ") +
+        throw Error(std::string(Tr("Der Abruf über den in Proxy.ini eingetragenen Proxy ist fehlgeschlagen. ")) +
                         e.what(),
                     e.Detail());
     }
-    if (status == 407) throw Error("Der Proxy verlangt eine Anmeldung (HTTP 407).");
-    if (status != 200) throw Error("Der Server hat HTTP-Status " + std::to_string(status) + " zurückgegeben.");
+    if (status == 407) throw Error(Tr("Der Proxy verlangt eine Anmeldung (HTTP 407)."));
+    if (status != 200) throw Error(Tr("Der Server hat HTTP-Status ") + std::to_string(status) + Tr(" zurückgegeben."));
 }
 
 TUpdateCheckResult TTolvaneUpdater::CheckForUpdate(TUpdateInfo& info, std::string& errorText) {
@@ -113,11 +114,11 @@ TUpdateCheckResult TTolvaneUpdater::CheckForUpdate(TUpdateInfo& info, std::strin
     errorText.clear();
     try {
         if (TrimText(FConfig.AppId).empty()) {
-            errorText = "AppId ist nicht gesetzt.";
+            errorText = Tr("AppId ist nicht gesetzt.");
             return ucrInvalidInfo;
         }
         if (TrimText(FConfig.InformationUrl).empty()) {
-            errorText = "InformationUrl ist nicht gesetzt.";
+            errorText = Tr("InformationUrl ist nicht gesetzt.");
             return ucrInvalidInfo;
         }
         FDownloadActive = false;
@@ -125,21 +126,21 @@ TUpdateCheckResult TTolvaneUpdater::CheckForUpdate(TUpdateInfo& info, std::strin
         try {
             HttpGet(FConfig.InformationUrl, [&body](const char* data, size_t size) {
                 if (body.size() + size > kMaxInformationBytes)
-                    throw Error("Die Updateinformation ist größer als 1 MiB.");
+                    throw Error(Tr("Die Updateinformation ist größer als 1 MiB."));
                 body.append(data, size);
             });
         } catch (const std::exception& e) {
-            errorText = "HTTP-Abruf: " + FailureText(e);
+            errorText = Tr("HTTP-Abruf: ") + FailureText(e);
             return ucrNetworkError;
         }
         if (body.empty()) {
-            errorText = "Der Updateserver hat keine Updateinformationen geliefert.";
+            errorText = Tr("Der Updateserver hat keine Updateinformationen geliefert.");
             return ucrInvalidInfo;
         }
         try {
             if (!ParseUpdateInfo(body, FConfig, info, errorText)) return ucrInvalidInfo;
         } catch (const std::exception& e) {
-            errorText = "INI-Auswertung: " + FailureText(e);
+            errorText = Tr("INI-Auswertung: ") + FailureText(e);
             return ucrInvalidInfo;
         }
 
@@ -150,18 +151,18 @@ TUpdateCheckResult TTolvaneUpdater::CheckForUpdate(TUpdateInfo& info, std::strin
             newer = FConfig.CurrentBuild > 0 && info.Build > FConfig.CurrentBuild;
         if (!newer) return ucrUpToDate;
         if (info.DownloadUrl.empty()) {
-            errorText = "Download-URL fehlt in der Updateinformation.";
+            errorText = Tr("Download-URL fehlt in der Updateinformation.");
             return ucrInvalidInfo;
         }
         if (info.FileName.empty()) {
-            errorText = "FileName fehlt in der Updateinformation.";
+            errorText = Tr("FileName fehlt in der Updateinformation.");
             return ucrInvalidInfo;
         }
         return ucrUpdateAvailable;
     } catch (const std::exception& e) {
-        errorText = "HTTP-Abruf: " + FailureText(e);
+        errorText = Tr("HTTP-Abruf: ") + FailureText(e);
     } catch (...) {
-        errorText = "HTTP-Abruf: Exception: Unbekannter Fehler.";
+        errorText = Tr("HTTP-Abruf: Exception: Unbekannter Fehler.");
     }
     return ucrNetworkError;
 }

@@ -1,4 +1,5 @@
 #include "update/Tolvane.UpdateInfo.h"
+#include "base/Translate.h"
 
 #include "base/Ini.h"
 #include "base/Text.h"
@@ -34,7 +35,7 @@ bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdate
     const TIniFile ini = TIniFile::Parse(body, kForeignIni);
     const char* section = ini.HasSection("UPDATE") ? "UPDATE" : ini.HasSection("NEWS") ? "NEWS" : nullptr;
     if (!section) {
-        errorText = "Die Updateinformation enthält weder [UPDATE] noch [NEWS].";
+        errorText = Tr("Die Updateinformation enthält weder [UPDATE] noch [NEWS].");
         return false;
     }
     const auto read = [&](const char* key) { return ini.Read(section, key); };
@@ -71,12 +72,12 @@ bool ParseUpdateInfo(std::string_view body, const TUpdateConfig& config, TUpdate
     if (info.FileName.empty()) info.FileName = TrimText(FileNameFromUrl(info.DownloadUrl));
 
     if (info.Build <= 0) {
-        errorText = "Build fehlt oder ist ungültig.";
+        errorText = Tr("Build fehlt oder ist ungültig.");
         return false;
     }
     const std::string configuredId = TrimText(config.AppId);
     if (!info.AppId.empty() && !SameTextAscii(info.AppId, configuredId)) {
-        errorText = "Die Updateinformation gehört zu \"" + info.AppId + "\", erwartet wurde \"" + configuredId + "\".";
+        errorText = Tr("Die Updateinformation gehört zu \"") + info.AppId + Tr("\", erwartet wurde \"") + configuredId + "\".";
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Reading the clipboard: files for a paste and for the clean-up's protected
 // list, or one picture.
 #include "windows/Resize.Clipboard.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "storage/Resize.Storage.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace clipboard;
 
-const char* const kNothingUsable = "Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.";
-const char* const kEmptyPicture = "Leeres Bild in der Zwischenablage.";
+const char* const kNothingUsable = Tr("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.");
+const char* const kEmptyPicture = Tr("Leeres Bild in der Zwischenablage.");
 
 // The file list of one format; nothing when it is offered but empty (its
 // owner did not answer in time).
@@ -110,7 +111,7 @@ int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem:
     if (protectedPaths != nullptr) guarded = *protectedPaths;
     const auto onClipboard = ReadClipboardFiles();
     if (!onClipboard) {
-        if (days == 0) throw Error("Zwischenablage belegt. Bitte später aufräumen.", "file list unreadable");
+        if (days == 0) throw Error(Tr("Zwischenablage belegt. Bitte später aufräumen."), "file list unreadable");
         return 0;
     }
     guarded.insert(guarded.end(), onClipboard->begin(), onClipboard->end());

@@ -1,6 +1,7 @@
 // Placing finished copies on the clipboard. Files are read and the picture is
 // decoded before the clipboard is touched, so a failure leaves it as it was.
 #include "windows/Resize.Clipboard.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "base/Text.h"
@@ -67,7 +68,7 @@ void WriteFilesToClipboard(const std::vector<std::filesystem::path>& files) {
     absolute.reserve(files.size());
     for (const std::filesystem::path& file : files) {
         std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) throw Error("Die Kopie fehlt: " + file.string(), ec.message());
+        if (!std::filesystem::exists(file, ec)) throw Error(Tr("Die Kopie fehlt: ") + file.string(), ec.message());
         absolute.push_back(std::filesystem::absolute(file, ec));
     }
 
@@ -78,10 +79,10 @@ void WriteFilesToClipboard(const std::vector<std::filesystem::path>& files) {
     content->setText(PlainPathsText(absolute));
     if (absolute.size() == 1) AddPicture(*content, absolute.front());
 
-    if (Clipboard() == nullptr) throw Error("Zwischenablage belegt. Bitte erneut kopieren.", "no clipboard");
+    if (Clipboard() == nullptr) throw Error(Tr("Zwischenablage belegt. Bitte erneut kopieren."), "no clipboard");
     // Never "copied" while the clipboard holds someone else's content.
     if (!SetOurContent(content.release()))
-        throw Error("Zwischenablage belegt. Bitte erneut kopieren.", "ownership refused or not confirmed");
+        throw Error(Tr("Zwischenablage belegt. Bitte erneut kopieren."), "ownership refused or not confirmed");
 }
 
 } // namespace pm

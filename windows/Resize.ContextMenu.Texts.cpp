@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 
 // The extension lives in a static library's resource: referenced here so that
@@ -32,6 +33,21 @@ constexpr const char* kRawMimeTypes[] = {
     "image/x-pentax-pef", "image/x-panasonic-rw",  "image/x-samsung-srw",
 };
 
+// The visible texts of the entries, written in English (the key without a
+// locale) and German ("[de]"): the file managers and launchers pick the
+// session's language when they read the file, so one file serves both.
+constexpr char kLocalizedTexts[] = "GenericName=Photo Resizer\n"
+                                   "GenericName[de]=Fotoverkleinerer\n"
+                                   "Comment=Make reduced copies of photos for chats, mail and uploads\n"
+                                   "Comment[de]=Verkleinerte Kopien von Fotos für Chat, Mail und Upload\n"
+                                   "Keywords=photo;picture;image;resize;reduce;shrink;compress;JPEG;\n"
+                                   "Keywords[de]=Foto;Bild;verkleinern;skalieren;komprimieren;JPEG;\n";
+
+// "Name=" and "Name[de]=" of a file manager's verb, each line ended.
+std::string VerbNames() {
+    return std::string("Name=") + kVerbNameEnglish + "\nName[de]=" + kVerbName + "\n";
+}
+
 void AppendList(std::string& t, const char* key, const std::vector<std::string>& items) {
     if (items.empty()) return;
     t += key;
@@ -47,6 +63,7 @@ std::string ApplicationEntry(const std::string& exe, const TMenuRecord& record) 
                     "Type=Application\n"
                     "Version=1.4\n"
                     "Name=photoMinify\n";
+    t += kLocalizedTexts;
     t += "Icon=" + std::string(kIconName) + "\n";
     t += "Exec=" + KeyFileEscape(exe + " %F") + "\n";
     // The launcher then hands an activation token to the start, which a second
@@ -87,10 +104,9 @@ std::string DolphinMenu(const std::string& exe) {
                     "MimeType=image/*;\n"
                     "Actions=copy;\n"
                     "X-KDE-Priority=TopLevel\n"
-                    "\n[Desktop Action copy]\n"
-                    "Name=";
-    t += kVerbName;
-    t += "\nIcon=" + std::string(kIconName);
+                    "\n[Desktop Action copy]\n";
+    t += VerbNames();
+    t += "Icon=" + std::string(kIconName);
     t += "\nExec=" + KeyFileEscape(exe + " --copy %f") + "\n";
     return t;
 }
@@ -100,11 +116,10 @@ std::string DolphinMenu(const std::string& exe) {
 // inside), so blanks survive. All selected files arrive in one start, which
 // the program's command line takes just as well as one start per file.
 std::string NemoAction(const std::filesystem::path& program) {
-    std::string t = "[Nemo Action]\n"
-                    "Name=";
-    t += kVerbName;
+    std::string t = "[Nemo Action]\n";
+    t += VerbNames();
     // Nemo takes the menu icon from Icon-Name, not from Icon.
-    t += "\nIcon-Name=" + std::string(kIconName);
+    t += "Icon-Name=" + std::string(kIconName);
     t += "\nExec=" + KeyFileEscape(ShellQuote(program.string()) + " --copy %F") + "\n";
     t += "Selection=notnone\n"
          "Mimetypes=image/*;\n"
@@ -148,10 +163,9 @@ std::string CommandProgram(const std::filesystem::path& program) {
 // start with all files.
 std::string FileManagerAction(const std::filesystem::path& program) {
     std::string t = "[Desktop Entry]\n"
-                    "Type=Action\n"
-                    "Name=";
-    t += kVerbName;
-    t += "\nIcon=" + std::string(kIconName) + "\n";
+                    "Type=Action\n";
+    t += VerbNames();
+    t += "Icon=" + std::string(kIconName) + "\n";
     t += "Profiles=copy;\n"
          "\n[X-Action-Profile copy]\n"
          "MimeTypes=";
@@ -225,7 +239,11 @@ std::string ThunarAction(const std::filesystem::path& program) {
     }
     std::string t = "<action>\n";
     t += "\t<icon>" + MarkupEscape(kIconName) + "</icon>\n";
-    t += "\t<name>" + MarkupEscape(kVerbName) + "</name>\n";
+    // Thunar shows the name whose xml:lang matches the session best, the one
+    // without as the fallback. Where it saves the file itself it may keep
+    // only the name it showed; the next registration writes both again.
+    t += "\t<name>" + MarkupEscape(kVerbNameEnglish) + "</name>\n";
+    t += "\t<name xml:lang=\"de\">" + MarkupEscape(kVerbName) + "</name>\n";
     t += "\t<submenu></submenu>\n";
     t += "\t<unique-id>" + MarkupEscape(kThunarActionId) + "</unique-id>\n";
     t += "\t<command>" + MarkupEscape(CommandProgram(program) + " --copy %F") + "</command>\n";
@@ -285,6 +303,17 @@ std::string ShellQuote(std::string_view text) {
     return out;
 }
 
+std::string NautilusScriptPath() { return std::string(kNautilusScriptsFolder) + Tr(kVerbName); }
+
+std::vector<std::string> NautilusScriptPaths() {
+    std::vector<std::string> paths;
+    for (const char* name : {kVerbName, static_cast<const char*>(kVerbNameEnglish), Tr(kVerbName)}) {
+        std::string path = std::string(kNautilusScriptsFolder) + name;
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
 std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, const TMenuRecord& record,
                                         bool withNautilusScript) {
     const std::string exe = DesktopExecArgument(program.string());
@@ -296,7 +325,7 @@ std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, co
         {kFileManagerActionPath, FileManagerAction(program), false, false},
         {kNautilusExtensionPath, NautilusExtension(), false, false},
     };
-    if (withNautilusScript) files.push_back({kNautilusScriptPath, NautilusScript(program), true, true});
+    if (withNautilusScript) files.push_back({NautilusScriptPath(), NautilusScript(program), true, true});
     files.push_back({kIconPath, ApplicationIconSvg(), false, false});
     return files;
 }

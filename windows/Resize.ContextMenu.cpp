@@ -90,7 +90,7 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
 
 const char* MessageForFolder(const std::string& folder) {
     // The Scripts folder holds the command; nautilus-python's folders do not.
-    return folder == "nautilus" || folder.starts_with("nautilus/") ? kMenuCommandMissing : kMenuNotWritable;
+    return folder == "nautilus" || folder.starts_with("nautilus/") ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
 }
 
 std::string Detail(const char* operation, const fs::path& path, const std::error_code& ec) {
@@ -177,7 +177,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
     std::optional<std::string> ucaBefore, ucaAfter;
     if (places.Thunar) {
-        ucaBefore = ReadOrFail(uca, kMenuNotWritable);
+        ucaBefore = ReadOrFail(uca, Tr(kMenuNotWritable));
         ucaAfter = WithThunarAction(ucaBefore ? *ucaBefore : ThunarSeed(places), ThunarAction(program));
         if (!ucaAfter) throw Error(kMenuNotWritable, "not a well-formed actions file: " + uca.string());
     }
@@ -207,7 +207,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     // registration's entry included): kept where the user names none himself.
     fs::remove(dataHome / kApplicationEntryPath, ec);
     const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, kMenuNotWritable);
+    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, Tr(kMenuNotWritable));
     const std::vector<std::string> named = mimeappsBefore ? DefaultTypesIn(*mimeappsBefore) : std::vector<std::string>{};
     std::vector<std::pair<std::string, std::string>> keep;
     for (const auto& [type, id] : QueryDefaultApplications(places, MenuMimeTypes()))
@@ -230,7 +230,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
 
     for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) {
         const fs::path target = dataHome / file.RelativePath;
-        const char* message = file.IsCommand ? kMenuCommandMissing : kMenuNotWritable;
+        const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
         try {
             platform::WriteFileAtomic(target, file.Content);
         } catch (const Error& e) {
@@ -242,22 +242,29 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
         fs::permissions(target, mode, fs::perm_options::replace, ec);
         if (ec) throw Error(message, Detail("chmod", target, ec));
     }
-    // With the extension active, a Scripts entry left from an earlier registration would be a second entry.
-    if (places.NautilusPython) fs::remove(dataHome / kNautilusScriptPath, ec);
+    // A Scripts entry left from an earlier registration would be a second entry:
+    // with the extension active, or under the name of another language.
+    const std::string script = NautilusScriptPath();
+    for (const std::string& path : NautilusScriptPaths())
+        if (places.NautilusPython || path != script) fs::remove(dataHome / path, ec);
 
     if (!keep.empty()) {
         fs::create_directories(mimeapps.parent_path(), ec);
-        ReplaceFile(mimeapps, mimeappsAfter, kMenuNotWritable);
+        ReplaceFile(mimeapps, mimeappsAfter, Tr(kMenuNotWritable));
     }
-    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, kMenuNotWritable);
+    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, Tr(kMenuNotWritable));
     RefreshDesktopCaches(dataHome);
 }
 
 void Unregister(const TMenuPlaces& places) {
     const fs::path& dataHome = places.DataHome;
     const TMenuRecord record = Recorded(dataHome);
-    for (const TMenuFile& file : ContextMenuFiles({}, record, true)) {
-        const fs::path target = dataHome / file.RelativePath;
+    std::vector<std::string> ours;
+    for (const TMenuFile& file : ContextMenuFiles({}, record, true)) ours.push_back(file.RelativePath);
+    for (std::string& path : NautilusScriptPaths())
+        if (!Has(ours, path)) ours.push_back(std::move(path));
+    for (const std::string& path : ours) {
+        const fs::path target = dataHome / path;
         std::error_code ec;
         fs::remove(target, ec);
         // A file where one of our folders belongs means there is nothing of ours to remove.
@@ -270,25 +277,25 @@ void Unregister(const TMenuPlaces& places) {
 
     std::error_code ec;
     const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
-    if (const std::optional<std::string> text = ReadOrFail(uca, kMenuNotRemovable)) {
+    if (const std::optional<std::string> text = ReadOrFail(uca, Tr(kMenuNotRemovable))) {
         // A file that is not well-formed holds nothing we can tell as ours.
         if (const std::optional<std::string> without = WithoutThunarAction(*text)) {
             if (Has(record.CreatedConfig, kThunarActionsPath) && *without == ThunarSeed(places))
                 fs::remove(uca, ec);
             else if (*without != *text)
-                ReplaceFile(uca, *without, kMenuNotRemovable);
+                ReplaceFile(uca, *without, Tr(kMenuNotRemovable));
         }
     }
     if (Has(record.CreatedConfig, "Thunar")) fs::remove(places.ConfigHome / "Thunar", ec); // only when empty
 
     const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    if (const std::optional<std::string> text = ReadOrFail(mimeapps, kMenuNotRemovable)) {
+    if (const std::optional<std::string> text = ReadOrFail(mimeapps, Tr(kMenuNotRemovable))) {
         const std::string without =
             WithoutDefaults(*text, record.KeptDefaults, Has(record.CreatedConfig, kDefaultsGroupMark));
         if (Has(record.CreatedConfig, kMimeAppsPath) && without.find_first_not_of(" \t\r\n") == std::string::npos)
             fs::remove(mimeapps, ec);
         else if (without != *text)
-            ReplaceFile(mimeapps, without, kMenuNotRemovable);
+            ReplaceFile(mimeapps, without, Tr(kMenuNotRemovable));
     }
 
     RefreshDesktopCaches(dataHome);
@@ -347,8 +354,11 @@ TMenuPlaces MenuPlacesFromEnvironment() {
 bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
     if (places.DataHome.empty()) return false;
     std::error_code ec;
-    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython))
-        if (!fs::exists(places.DataHome / file.RelativePath, ec)) return false;
+    const auto exists = [&](const std::string& path) { return fs::exists(places.DataHome / path, ec); };
+    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython)) {
+        if (file.IsCommand ? std::ranges::none_of(NautilusScriptPaths(), exists) : !exists(file.RelativePath))
+            return false;
+    }
     if (!places.Thunar) return true;
     try {
         const std::optional<std::string> uca = platform::ReadWholeFile(places.ConfigHome / kThunarActionsPath);

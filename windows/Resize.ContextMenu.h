@@ -4,6 +4,8 @@
 // the file work take their folders and the program path as arguments, so tests
 // can point them at temporary folders; only the cache refresh and the query of
 // the default applications run external commands.
+#include "base/Translate.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,18 +15,29 @@
 
 namespace pm {
 
-inline constexpr char kVerbName[] = "Mit photoMinify verkleinern und kopieren";
+inline constexpr const char* kVerbName = TrNoop("Mit photoMinify verkleinern und kopieren");
+// The verb in English, for the entries' untranslated keys, which must not
+// depend on the language the program runs in.
+inline constexpr char kVerbNameEnglish[] = "Reduce and copy with photoMinify";
 
-inline constexpr char kMenuNotWritable[] = "Kontextmenü nicht beschreibbar.";
-inline constexpr char kMenuCommandMissing[] = "Dateimanager-Befehl fehlt.";
-inline constexpr char kMenuNotRemovable[] = "Kontextmenü nicht entfernbar.";
+inline constexpr const char* kMenuNotWritable = TrNoop("Kontextmenü nicht beschreibbar.");
+inline constexpr const char* kMenuCommandMissing = TrNoop("Dateimanager-Befehl fehlt.");
+inline constexpr const char* kMenuNotRemovable = TrNoop("Kontextmenü nicht entfernbar.");
 
 // Paths below the data folder.
 inline constexpr char kApplicationEntryPath[] = "applications/Tolvane.PhotoMinify9.desktop";
 inline constexpr char kMimePackagePath[] = "mime/packages/Tolvane.PhotoMinify9.xml";
 inline constexpr char kDolphinMenuPath[] = "kio/servicemenus/Tolvane.PhotoMinify9.desktop";
 inline constexpr char kNemoActionPath[] = "nemo/actions/Tolvane.PhotoMinify9.nemo_action";
-inline constexpr char kNautilusScriptPath[] = "nautilus/scripts/Mit photoMinify verkleinern und kopieren";
+// GNOME Files shows a script's file name as its menu text and has no
+// translations for it, so the Scripts entry is named in the program's language
+// when it is written: the folder followed by Tr(kVerbName).
+inline constexpr char kNautilusScriptsFolder[] = "nautilus/scripts/";
+std::string NautilusScriptPath();
+// Every name the Scripts entry may have been written under, whatever the
+// language then (German, English, and the current translation): removal and
+// the check of the registration look for each.
+std::vector<std::string> NautilusScriptPaths();
 // nautilus-python imports an extension by its file name, so the name must be
 // a Python module name: no dots.
 inline constexpr char kNautilusExtensionPath[] = "nautilus-python/extensions/tolvane_photominify9.py";

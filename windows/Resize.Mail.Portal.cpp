@@ -2,6 +2,7 @@
 // the user's mail program with the attachments, which go over the bus as
 // file descriptors.
 #include "windows/Resize.Mail.Ways.h"
+#include "base/Translate.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -98,7 +99,7 @@ TPortalResult ComposeWithPortal(QWidget* owner, const std::vector<std::filesyste
 
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
-    options.insert(QStringLiteral("subject"), QStringLiteral("Bilder"));
+    options.insert(QStringLiteral("subject"), QString::fromUtf8(Tr("Bilder")));
     options.insert(QStringLiteral("attachment_fds"), QVariant::fromValue(attachments));
     QDBusMessage compose = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kEmailInterface,
                                                           QStringLiteral("ComposeEmail"));

@@ -2,6 +2,7 @@
 // with most handlers except Thunderbird, so Thunderbird is called directly
 // when it is the handler; xdg-email then only serves the other programs.
 #include "windows/Resize.Mail.Ways.h"
+#include "base/Translate.h"
 
 #include "windows/Resize.Clipboard.Formats.h"
 
@@ -56,7 +57,7 @@ int ExitCode(int status) {
 QString ThunderbirdComposeArgument(const std::vector<std::filesystem::path>& files) {
     QStringList urls;
     for (const std::filesystem::path& file : files) urls << QString::fromLatin1(clipboard::FileUrl(file));
-    return QStringLiteral("subject='Bilder',attachment='") + urls.join(QLatin1Char(',')) + QLatin1Char('\'');
+    return QStringLiteral("subject='") + QString::fromUtf8(Tr("Bilder")) + QStringLiteral("',attachment='") + urls.join(QLatin1Char(',')) + QLatin1Char('\'');
 }
 
 bool ComposeWithThunderbird(const std::vector<std::filesystem::path>& files) {
@@ -75,7 +76,7 @@ int ComposeWithXdgEmail(const std::vector<std::filesystem::path>& files) {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (found.isEmpty()) return kXdgEmailMissing;
     const std::string program = found.toStdString();
-    std::vector<std::string> args{program, "--subject", "Bilder"};
+    std::vector<std::string> args{program, "--subject", Tr("Bilder")};
     for (const std::filesystem::path& file : files) {
         args.emplace_back("--attach");
         args.push_back(file.string());

@@ -1,4 +1,5 @@
 #include "windows/Resize.Mail.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "windows/Resize.Mail.Ways.h"
@@ -14,7 +15,7 @@ bool SendMailWithAttachments(QWidget* owner, const std::vector<std::filesystem::
     attachments.reserve(files.size());
     for (const std::filesystem::path& file : files) {
         std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) throw Error("Der Anhang fehlt: " + file.string(), ec.message());
+        if (!std::filesystem::exists(file, ec)) throw Error(Tr("Der Anhang fehlt: ") + file.string(), ec.message());
         attachments.push_back(std::filesystem::absolute(file, ec));
     }
 
@@ -29,9 +30,9 @@ bool SendMailWithAttachments(QWidget* owner, const std::vector<std::filesystem::
     if (code == 0 || code == mail::kXdgEmailRunning) return true;
     // xdg-email's 3: no tool to hand the message to.
     if (code == mail::kXdgEmailMissing || code == 3)
-        throw Error("E-Mail-Programm ist nicht verfügbar.", code == 3 ? "xdg-email: no mail tool" : "no xdg-email");
+        throw Error(Tr("E-Mail-Programm ist nicht verfügbar."), code == 3 ? "xdg-email: no mail tool" : "no xdg-email");
     char message[96];
-    std::snprintf(message, sizeof message, "E-Mail-Programm nicht verfügbar (xdg-email %d).", code);
+    std::snprintf(message, sizeof message, Tr("E-Mail-Programm nicht verfügbar (xdg-email %d)."), code);
     throw Error(message, "xdg-email exit code");
 }
 

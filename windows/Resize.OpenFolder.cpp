@@ -3,6 +3,7 @@
 // otherwise (desktops without that service, or no session bus). Either counts
 // only by its answer: the service's reply, or xdg-open's exit status.
 #include "windows/Resize.Windows.h"
+#include "base/Translate.h"
 
 #include "base/Error.h"
 #include "platform/Launcher.h"
@@ -40,7 +41,7 @@ bool ShowFoldersOverDBus(const QString& folder) {
 // The existence check comes first: FileManager1 reports success even for a
 // path that does not exist, and xdg-open would show an error of its own.
 void OpenFolder(const std::filesystem::path& folder) {
-    const std::string message = "Ordner kann nicht geöffnet werden: " + folder.string();
+    const std::string message = Tr("Ordner kann nicht geöffnet werden: ") + folder.string();
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) throw Error(message, "folder missing");
     const QString path = QString::fromStdString(std::filesystem::absolute(folder, ec).string());

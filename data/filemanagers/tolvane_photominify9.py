@@ -1,5 +1,6 @@
 # GNOME Files (nautilus-python, Nautilus API 4.0 or 3.0): the menu item
-# "Mit photoMinify verkleinern und kopieren" for pictures and camera RAW files.
+# "Reduce and copy with photoMinify" ("Mit photoMinify verkleinern und
+# kopieren" in a German session) for pictures and camera RAW files.
 #
 # The program and the picture types come from photoMinify's application entry,
 # found by its desktop id (the user's entry ahead of a system-wide one), so this
@@ -17,8 +18,11 @@ except ValueError:
 from gi.repository import GLib, GObject, Gio, Nautilus
 
 APP_ID = "Tolvane.PhotoMinify9.desktop"
-LABEL = "Mit photoMinify verkleinern und kopieren"
+LABEL = "Reduce and copy with photoMinify"
+LABEL_GERMAN = "Mit photoMinify verkleinern und kopieren"
 ICON = "Tolvane.PhotoMinify9"
+# The Scripts entry's file name is its menu label; registration writes the German one.
+SCRIPT_NAME = LABEL_GERMAN
 
 # The Scripts entry that registration writes while nautilus-python is missing
 # carries this line; once this extension runs, that entry would be a second one.
@@ -26,7 +30,7 @@ SCRIPT_MARK = b"# Starts photoMinify once per selected file with its absolute pa
 
 
 def _retire_scripts_entry():
-    path = os.path.join(GLib.get_user_data_dir(), "nautilus", "scripts", LABEL)
+    path = os.path.join(GLib.get_user_data_dir(), "nautilus", "scripts", SCRIPT_NAME)
     try:
         with open(path, "rb") as script:
             ours = SCRIPT_MARK in script.read(4096)
@@ -34,6 +38,20 @@ def _retire_scripts_entry():
             os.unlink(path)
     except OSError:
         pass
+
+
+def _label():
+    # The language as photoMinify itself picks it: the first of LANGUAGE's
+    # list, else LC_ALL, LC_MESSAGES, LANG; German for German, else English.
+    for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"):
+        value = os.environ.get(name, "")
+        if name == "LANGUAGE":
+            value = value.split(":")[0]
+        value = value.split(".")[0].split("@")[0]
+        if value:
+            german = value[:2].lower() == "de" and (len(value) == 2 or value[2] in "_-")
+            return LABEL_GERMAN if german else LABEL
+    return LABEL
 
 
 def _program(app):
@@ -103,7 +121,7 @@ class PhotoMinifyMenu(GObject.GObject, Nautilus.MenuProvider):
         paths = _selected_paths(files, app.get_supported_types() or [])
         if not paths:
             return []
-        item = Nautilus.MenuItem(name="Tolvane.PhotoMinify9::copy", label=LABEL, icon=ICON)
+        item = Nautilus.MenuItem(name="Tolvane.PhotoMinify9::copy", label=_label(), icon=ICON)
         item.connect("activate", self._activate, app, paths)
         return [item]
 

@@ -1,4 +1,5 @@
 #include "imaging/codecs/Resize.Decoder.h"
+#include "base/Translate.h"
 
 #include <array>
 #include <cstring>
@@ -18,7 +19,7 @@
 
 namespace pm {
 
-void ThrowDecodeError(const std::string& detail) { throw Error(kDecodeFailedMessage, detail, TErrorKind::DecodeFailed); }
+void ThrowDecodeError(const std::string& detail) { throw Error(Tr(kDecodeFailedMessage), detail, TErrorKind::DecodeFailed); }
 
 void CheckDeclaredSize(int64_t width, int64_t height) {
     if (!ValidImageSize(width, height))

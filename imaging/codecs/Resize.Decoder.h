@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "imaging/Resize.Image.h"
+#include "base/Translate.h"
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Metadata.h"
 
 namespace pm {
 
 inline constexpr const char* kDecodeFailedMessage =
-    "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.";
+    TrNoop("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
 
 // Raises the decode message with a technical detail.
 [[noreturn]] void ThrowDecodeError(const std::string& detail);

@@ -35,7 +35,9 @@ except ImportError:
     sys.exit(77)
 
 PROGRAM, EXTENSION_SOURCE = sys.argv[1], sys.argv[2]
-VERB = "Mit photoMinify verkleinern und kopieren"
+VERB = "Reduce and copy with photoMinify"
+VERB_GERMAN = "Mit photoMinify verkleinern und kopieren"
+LANGUAGE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 ROOT = tempfile.mkdtemp(prefix="pm-entries-")
 HOME = os.path.join(ROOT, "home")
 DATA = os.path.join(HOME, ".local", "share")
@@ -84,6 +86,20 @@ def setUpModule():
 
 def tearDownModule():
     shutil.rmtree(ROOT, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def language(**variables):
+    """Only the given language variables set, for the duration."""
+    saved = {name: os.environ.pop(name, None) for name in LANGUAGE_VARIABLES}
+    os.environ.update(variables)
+    try:
+        yield
+    finally:
+        for name, value in saved.items():
+            os.environ.pop(name, None)
+            if value is not None:
+                os.environ[name] = value
 
 
 def fresh_records():
@@ -238,6 +254,8 @@ class QuotingTable(unittest.TestCase):
         self.assertEqual(len(ours), 1)
         self.assertEqual([a.findtext("name") for a in actions], ["Mine", VERB])  # the user's action stays
         action = ours[0]
+        german = [n.text for n in action.findall("name") if n.get("{http://www.w3.org/XML/1998/namespace}lang") == "de"]
+        self.assertEqual(german, [VERB_GERMAN])
         # Thunar offers an action when every file matches one pattern (case as
         # written) and the checked type; %F makes it an action for many files.
         patterns = action.findtext("patterns").split(";")
@@ -254,9 +272,10 @@ class QuotingTable(unittest.TestCase):
     def test_caja_and_pcmanfm_qt(self):
         keys = GLib.KeyFile()
         keys.load_from_file(os.path.join(DATA, "file-manager", "actions", "Tolvane.PhotoMinify9.desktop"),
-                            GLib.KeyFileFlags.NONE)
+                            GLib.KeyFileFlags.KEEP_TRANSLATIONS)
         self.assertEqual(keys.get_string("Desktop Entry", "Type"), "Action")
         self.assertEqual(keys.get_string("Desktop Entry", "Name"), VERB)
+        self.assertEqual(keys.get_locale_string("Desktop Entry", "Name", "de_DE"), VERB_GERMAN)
         profile = "X-Action-Profile " + keys.get_string_list("Desktop Entry", "Profiles")[0]
         wanted = keys.get_string_list(profile, "MimeTypes")
         for path in PATHS:
@@ -291,7 +310,21 @@ class NautilusExtension(unittest.TestCase):
         for call in ((), ("a window, as API 3.0 passes it",)):
             items = self.items([jpeg, raw], *call)
             self.assertEqual(len(items), 1)
-            self.assertEqual((items[0].label, items[0].icon), (VERB, "Tolvane.PhotoMinify9"))
+            self.assertEqual(items[0].icon, "Tolvane.PhotoMinify9")
+        # The label follows the session's language as the program does: German for German, else English.
+        languages = [
+            ({}, VERB),
+            ({"LANG": "de_DE.UTF-8"}, VERB_GERMAN),
+            ({"LANG": "de_AT@euro"}, VERB_GERMAN),
+            ({"LANG": "en_US.UTF-8", "LC_MESSAGES": "de_CH.UTF-8"}, VERB_GERMAN),
+            ({"LANG": "de_DE.UTF-8", "LC_ALL": "fr_FR.UTF-8"}, VERB),
+            ({"LANG": "de_DE.UTF-8", "LANGUAGE": "en_GB:de"}, VERB),
+            ({"LANG": "C", "LANGUAGE": "de:en"}, VERB_GERMAN),
+            ({"LANG": "dev_XX"}, VERB),
+        ]
+        for variables, label in languages:
+            with self.subTest(**variables), language(**variables):
+                self.assertEqual(self.items([jpeg])[0].label, label)
         self.assertEqual(self.menu.get_background_items(None), [])
 
     def test_no_item_unless_every_file_is_a_local_picture(self):
@@ -350,7 +383,7 @@ class NautilusExtension(unittest.TestCase):
     def test_scripts_entry_gives_way(self):
         scripts = os.path.join(DATA, "nautilus", "scripts")
         os.makedirs(scripts, exist_ok=True)
-        ours, users = os.path.join(scripts, VERB), os.path.join(scripts, "Other")
+        ours, users = os.path.join(scripts, VERB_GERMAN), os.path.join(scripts, "Other")
         with open(ours, "w") as f:
             f.write("#!/bin/sh\n# Starts photoMinify once per selected file with its absolute path.\n")
         with open(users, "w") as f:

@@ -5,6 +5,7 @@
 // where they are installed.
 #include "app/Resize.AppIcon.h"
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
@@ -115,6 +116,11 @@ int Run(const QString& program, const QStringList& args, const fs::path& cwd = {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// GNOME Files shows the Scripts entry's file name as its menu text.
+const char kGermanScriptPath[] = "nautilus/scripts/Mit photoMinify verkleinern und kopieren";
+const char kEnglishScriptPath[] = "nautilus/scripts/Reduce and copy with photoMinify";
+const char kEnglishCatalogue[] = PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo";
+
 // A path that needs every escape the Exec rules know.
 const fs::path kAwkwardDir = "dir with 'single' \"double\" $HOME `tick` 100% back\\slash";
 // GLib checks that the program exists before it undoes "%%", so its launchers
@@ -164,6 +170,7 @@ private slots:
         system_ = root / "usr";
         for (const fs::path& p : {home_, config_, etc_, system_}) fs::create_directories(p);
     }
+    void cleanup() { LoadCatalogue({}); }
 
     void filesAndTheirContents() {
         RegisterContextMenuIn(P(), program_, true);
@@ -196,6 +203,12 @@ private slots:
         for (const auto& [file, key] : {std::pair{kApplicationEntryPath, "Icon="}, {kDolphinMenuPath, "Icon="},
                                         {kNemoActionPath, "Icon-Name="}, {kFileManagerActionPath, "Icon="}})
             QCOMPARE(Line(ReadText(home_ / file), key), key + std::string("Tolvane.PhotoMinify9"));
+        // Each verb in English, and in German for a German session.
+        for (const char* file : {kDolphinMenuPath, kNemoActionPath, kFileManagerActionPath}) {
+            const std::string text = ReadText(home_ / file);
+            QCOMPARE(Line(text, "Name="), std::string("Name=Reduce and copy with photoMinify"));
+            QCOMPARE(Line(text, "Name[de]="), std::string("Name[de]=Mit photoMinify verkleinern und kopieren"));
+        }
         const std::string icon = ReadText(home_ / kIconPath);
         QVERIFY(icon.find("<svg") != std::string::npos);
         QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../app/icons/Tolvane.PhotoMinify9.svg"));
@@ -203,7 +216,6 @@ private slots:
         // Caja and PCManFM-Qt: one start with every file, for exactly the entry's types.
         const std::string action = ReadText(home_ / kFileManagerActionPath);
         QCOMPARE(Line(action, "Type="), std::string("Type=Action"));
-        QCOMPARE(Line(action, "Name="), std::string("Name=Mit photoMinify verkleinern und kopieren"));
         QCOMPARE(Line(action, "Profiles="), std::string("Profiles=copy;"));
         QVERIFY(action.find("\n[X-Action-Profile copy]\n") != std::string::npos);
         QCOMPARE(Line(action, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
@@ -221,13 +233,13 @@ private slots:
             QVERIFY2(uca.find(pattern) != std::string::npos, pattern);
         QVERIFY(uca.find("\t<image-files/>\n</action>\n</actions>\n") != std::string::npos);
 
-        const std::string script = ReadText(home_ / kNautilusScriptPath);
+        const std::string script = ReadText(home_ / kGermanScriptPath);
         QVERIFY(script.starts_with("#!/bin/sh\n"));
         QVERIFY(script.find("program='/opt/photo Minify/photominify'\n") != std::string::npos);
 
         // Dolphin ignores a service menu without the executable bit; GNOME Files a script without it.
         QVERIFY(IsExecutable(home_ / kDolphinMenuPath));
-        QVERIFY(IsExecutable(home_ / kNautilusScriptPath));
+        QVERIFY(IsExecutable(home_ / kGermanScriptPath));
         QVERIFY(!IsExecutable(home_ / kApplicationEntryPath));
         QVERIFY(!IsExecutable(home_ / kNemoActionPath));
         QVERIFY(!IsExecutable(home_ / kIconPath));
@@ -267,7 +279,7 @@ private slots:
         RegisterContextMenuIn(P(), "/old/place/photominify", true);
         RegisterContextMenuIn(P(), "/new/place/photominify", true);
         for (const fs::path& file : {home_ / kApplicationEntryPath, home_ / kDolphinMenuPath, home_ / kNemoActionPath,
-                                    home_ / kNautilusScriptPath, home_ / kFileManagerActionPath,
+                                    home_ / kGermanScriptPath, home_ / kFileManagerActionPath,
                                     config_ / kThunarActionsPath}) {
             const std::string text = ReadText(file);
             QVERIFY2(text.find("/old/place") == std::string::npos, file.c_str());
@@ -308,7 +320,7 @@ private slots:
             QVERIFY2(after.count(path) == 1 && after.at(path) == content, path.c_str());
         }
         for (const char* gone : {kApplicationEntryPath, kMimePackagePath, kDolphinMenuPath, kNemoActionPath,
-                                 kNautilusScriptPath, kNautilusExtensionPath, kFileManagerActionPath, kIconPath, "nemo",
+                                 kGermanScriptPath, kNautilusExtensionPath, kFileManagerActionPath, kIconPath, "nemo",
                                  "icons/hicolor/scalable", "nautilus-python", "file-manager"})
             QVERIFY2(!fs::exists(home_ / gone), gone);
         if (!QStandardPaths::findExecutable("update-mime-database").isEmpty()) {
@@ -325,7 +337,7 @@ private slots:
         // A file where a folder belongs, or a folder where a file belongs, fails even for root.
         QTest::newRow("entries") << "file:applications" << true << kMenuNotWritable;
         QTest::newRow("entry folder read-only") << "readonly:" << true << kMenuNotWritable;
-        QTest::newRow("script") << QString("dir:") + kNautilusScriptPath << true << kMenuCommandMissing;
+        QTest::newRow("script") << QString("dir:") + kGermanScriptPath << true << kMenuCommandMissing;
         QTest::newRow("extension folder") << "file:nautilus-python" << true << kMenuNotWritable;
         QTest::newRow("icons, the last folder") << "file:icons" << true << kMenuNotWritable;
         QTest::newRow("removal") << QString("dir:") + kApplicationEntryPath << false << kMenuNotRemovable;
@@ -427,7 +439,7 @@ private slots:
         const fs::path folder = home_ / "Fotos";
         fs::create_directories(folder);
         const QStringList names = {"a b.jpg", "it's \"q\".jpg", "new\nline.jpg", "-dash.jpg", "/elsewhere/x.jpg"};
-        QCOMPARE(Run("/bin/sh", QStringList{Q(home_ / kNautilusScriptPath)} + names, folder), 0);
+        QCOMPARE(Run("/bin/sh", QStringList{Q(home_ / kGermanScriptPath)} + names, folder), 0);
 
         std::vector<std::vector<std::string>> expected;
         for (const QString& n : names)
@@ -631,10 +643,10 @@ private slots:
     // the Scripts entry otherwise; a Scripts entry left from before goes.
     void oneEntryInGnomeFiles() {
         RegisterContextMenuIn(P(), program_, true);
-        QVERIFY(fs::exists(home_ / kNautilusScriptPath));
+        QVERIFY(fs::exists(home_ / kGermanScriptPath));
         QVERIFY(IsContextMenuRegisteredIn(P()));
         RegisterContextMenuIn(P({}, true), program_, true);
-        QVERIFY(!fs::exists(home_ / kNautilusScriptPath));
+        QVERIFY(!fs::exists(home_ / kGermanScriptPath));
         QVERIFY(fs::exists(home_ / kNautilusExtensionPath));
         QVERIFY(IsContextMenuRegisteredIn(P({}, true)));
         QVERIFY(!IsContextMenuRegisteredIn(P())); // without nautilus-python the Scripts entry is missing now
@@ -642,11 +654,42 @@ private slots:
         QVERIFY(!fs::exists(home_ / kNautilusExtensionPath));
     }
 
+    // The Scripts entry is named in the program's language when it is written;
+    // one written under the other language still counts, and goes when the
+    // entries are written again or removed.
+    void scriptsEntryFollowsTheLanguage_data() {
+        QTest::addColumn<bool>("firstEnglish");
+        QTest::addColumn<bool>("thenEnglish");
+        QTest::addColumn<bool>("add");
+        QTest::newRow("de, en adds") << false << true << true;
+        QTest::newRow("en, de adds") << true << false << true;
+        QTest::newRow("en, en adds") << true << true << true;
+        QTest::newRow("de, en removes") << false << true << false;
+        QTest::newRow("en, de removes") << true << false << false;
+    }
+    void scriptsEntryFollowsTheLanguage() {
+        QFETCH(bool, firstEnglish);
+        QFETCH(bool, thenEnglish);
+        QFETCH(bool, add);
+        const auto name = [](bool english) { return english ? kEnglishScriptPath : kGermanScriptPath; };
+        QVERIFY(LoadCatalogue(firstEnglish ? fs::path(kEnglishCatalogue) : fs::path()));
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(fs::exists(home_ / name(firstEnglish)));
+        QVERIFY(!fs::exists(home_ / name(!firstEnglish)));
+        QVERIFY(LoadCatalogue(thenEnglish ? fs::path(kEnglishCatalogue) : fs::path()));
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+        RegisterContextMenuIn(P(), program_, add);
+        QCOMPARE(fs::exists(home_ / name(thenEnglish)), add);
+        QVERIFY(!fs::exists(home_ / name(!thenEnglish)));
+        QCOMPARE(IsContextMenuRegisteredIn(P()), add);
+        if (add) QVERIFY(IsExecutable(home_ / name(thenEnglish)));
+    }
+
     // The settings box shows the state of the whole set.
     void registeredMeansEveryEntry_data() {
         QTest::addColumn<QString>("missing");
         for (const char* path : {kApplicationEntryPath, kDolphinMenuPath, kNemoActionPath, kFileManagerActionPath,
-                                 kNautilusExtensionPath, kNautilusScriptPath, kIconPath})
+                                 kNautilusExtensionPath, kGermanScriptPath, kIconPath})
             QTest::newRow(path) << path;
         QTest::newRow("Thunar action") << "uca";
     }
