@@ -60,6 +60,8 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), Folder("cache"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), Folder("data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder("run"));
+        // The tests compare the program's own German texts.
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
     }
 
     // The options the program finds at start. Never an update check: its
