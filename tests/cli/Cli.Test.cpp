@@ -601,3 +601,37 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
     EXPECT_TRUE(fs::exists(young / "alt.jpg")) << "too young for the age of one day";
     EXPECT_TRUE(fs::exists(young / "auch.jpg"));
 }
+
+// The command line speaks the user's language: its help, its usage errors and
+// the JSON's error texts; the error identifiers stay the same in every one.
+TEST_F(Cli, FollowsTheLanguage) {
+    WriteText(Work() / "Notiz.txt", "text");
+    struct Case {
+        TEnv env;
+        const char* help;
+        const char* range;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"LANGUAGE", "de"}}, "Aufruf: photominify-cli", "liegt nicht im Bereich 64 bis 16000",
+         "Nicht unterstütztes Bildformat."},
+        {{{"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LANG", "de_AT.UTF-8"}}, "Aufruf: photominify-cli",
+         "liegt nicht im Bereich 64 bis 16000", "Nicht unterstütztes Bildformat."},
+        {{{"LANGUAGE", "en_GB"}}, "Usage: photominify-cli", "is not in the range 64 to 16000",
+         "Unsupported image format."},
+        {{{"LANGUAGE", std::nullopt}, {"LC_ALL", "fr_FR.UTF-8"}}, "Usage: photominify-cli",
+         "is not in the range 64 to 16000", "Unsupported image format."},
+    };
+    for (const Case& c : cases) {
+        const TRun help = RunCli(Base(), {"--help"}, 0, c.env);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(c.help, 0), 0u) << help.out;
+        const TRun range = RunCli(Base(), {"--edge", "20", Jpeg("a.jpg").string()}, 0, c.env);
+        EXPECT_EQ(range.status, 2);
+        EXPECT_NE(range.err.find(c.range), std::string::npos) << range.err;
+        const std::vector<TJson> j = JsonLines(RunCli(Base(), {"--json", (Work() / "Notiz.txt").string()}, 0, c.env));
+        ASSERT_EQ(j.size(), 1u);
+        EXPECT_EQ(j[0].error, c.error);
+        EXPECT_EQ(j[0].errorId, "unsupported-format");
+    }
+}

@@ -6,6 +6,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.Results.h"
+#include "base/Translate.h"
 #include "app/Resize.Main.h"
 #include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"
@@ -652,6 +653,34 @@ private slots:
         auto* status = rig.Child<QLabel>("lblStatus");
         QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
                  Utf8("Ordner mit den Kopien geöffnet."));
+    }
+
+    // The window in each language: German without a catalogue, English with
+    // the build's; the filter's labels follow too.
+    void inEachLanguage_data() {
+        QTest::addColumn<QString>("catalogue");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("de") << QString() << Utf8("Öffnen …") << Utf8("Bilder hier ablegen")
+                            << Utf8("Bilder und RAW-Dateien");
+        QTest::newRow("en") << QStringLiteral(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo")
+                            << Utf8("Open …") << Utf8("Drop images here") << Utf8("Images and RAW files");
+    }
+    void inEachLanguage() {
+        QFETCH(QString, catalogue);
+        QFETCH(QString, open);
+        QFETCH(QString, area);
+        QFETCH(QString, filter);
+        QVERIFY(LoadCatalogue(catalogue.toStdString()));
+        struct TGerman {
+            ~TGerman() { LoadCatalogue({}); }
+        } german;
+        TRig rig;
+        rig.Open(saFolder);
+        QCOMPARE(rig.Child<QPushButton>("btnOpen")->text(), open);
+        QCOMPARE(QAccessible::queryAccessibleInterface(rig.Child("DropArea"))->text(QAccessible::Name), area);
+        QCOMPARE(ChooserFilters(Utf8(kOpenDialogFilter)).front().Name, filter);
     }
 
     void openDialogFilter() {
