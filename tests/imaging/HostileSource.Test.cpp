@@ -93,7 +93,7 @@ TEST_F(HostileSource, FilesAboveTheCapAreNotRead) {
 
 // Peak memory of a fresh process that decodes one file; the decoding happens
 // in a child so that the parent's own allocations do not count.
-long ChildPeakKiB(const fs::path& path) {
+[[maybe_unused]] long ChildPeakKiB(const fs::path& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         const Bytes bytes = ReadAll(path);
