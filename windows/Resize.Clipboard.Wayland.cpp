@@ -300,6 +300,22 @@ void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
 const wl_registry_listener kRegistryListener = {RegistryGlobal, RegistryGlobalRemove};
 
+// Gives back every object of ours before Qt closes the connection; objects
+// still alive then would only be freed with the process.
+void Release(TState* state) {
+    for (const auto& [offer, types] : state->Offers) wl_data_offer_destroy(offer);
+    if (state->Selection != nullptr && state->Offers.count(state->Selection) == 0)
+        wl_data_offer_destroy(state->Selection);
+    for (wl_data_source* source : {state->Current.Source, state->Previous.Source})
+        if (source != nullptr) wl_data_source_destroy(source);
+    if (state->Device != nullptr) wl_data_device_destroy(state->Device);
+    if (state->Keyboard != nullptr) wl_keyboard_destroy(state->Keyboard);
+    if (state->Manager != nullptr) wl_data_device_manager_destroy(state->Manager);
+    if (state->Seat != nullptr) wl_seat_destroy(state->Seat);
+    if (state->Registry != nullptr) wl_registry_destroy(state->Registry);
+    delete state;
+}
+
 } // namespace
 
 void Start() {
@@ -310,7 +326,7 @@ void Start() {
         native != nullptr ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
     if (display == nullptr) return;
 
-    auto* state = new TState; // lives as long as the connection: the process
+    auto* state = new TState; // until the application quits
     state->Display = display;
     gState = state;
     state->Registry = wl_display_get_registry(display);
@@ -319,12 +335,20 @@ void Start() {
     wl_display_roundtrip(display);
     wl_display_roundtrip(display);
     if (state->Seat == nullptr || state->Manager == nullptr || state->Keyboard == nullptr) {
-        gState = nullptr; // the bound objects stay; nothing listens to them
+        gState = nullptr;
+        Release(state);
         return;
     }
     state->Device = wl_data_device_manager_get_data_device(state->Manager, state->Seat);
     wl_data_device_add_listener(state->Device, &kDeviceListener, nullptr);
     wl_display_roundtrip(display);
+    // Not at aboutToQuit: after the window, the process may still serve its
+    // copies until another program takes the clipboard. Post routines run
+    // when the application object goes, before the connection is closed.
+    qAddPostRoutine([] {
+        TState* ending = std::exchange(gState, nullptr);
+        if (ending != nullptr) Release(ending);
+    });
 }
 
 bool Active() { return gState != nullptr; }
