@@ -309,10 +309,10 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
         p.Start[size_t(i)] = offset >> 1;
         needed = std::max(needed, p.Start[size_t(i)] + p.Pairs);
         std::vector<int16_t> w(size_t(p.Pairs) * 2, 0);
-        for (int32_t t = 0; t < a.Span; ++t) w[size_t(lead + t)] = int16_t(a.Weights[size_t(i) * size_t(a.Span) + size_t(t)]);
+        for (int32_t t = 0; t < a.Span; ++t) w[size_t(lead) + size_t(t)] = int16_t(a.Weights[size_t(i) * size_t(a.Span) + size_t(t)]);
         for (int32_t k = 0; k < p.Pairs; ++k)
             p.Weights[size_t(i) * size_t(p.Pairs) + size_t(k)] =
-                int32_t(uint32_t(uint16_t(w[size_t(2 * k)])) | (uint32_t(uint16_t(w[size_t(2 * k + 1)])) << 16));
+                int32_t(uint32_t(uint16_t(w[2 * size_t(k)])) | (uint32_t(uint16_t(w[2 * size_t(k) + 1])) << 16));
         p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
     }
     p.Positions = 2 * needed;

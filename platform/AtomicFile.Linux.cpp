@@ -98,7 +98,7 @@ void WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes
     if (::fsync(fd.get()) != 0) Fail("fsync", temp, errno);
     // The lock lasts until the rename: the descriptor closes only afterwards.
     if (::rename(temp.c_str(), target.c_str()) != 0) Fail("rename", target, errno);
-    renamed = true;
+    renamed = true; // NOLINT(clang-analyzer-deadcode.DeadStores): read by removeTemp's destructor
     // EINTR from close after a successful fsync loses nothing.
     if (fd.Close() != 0 && errno != EINTR) Fail("close", target, errno);
 
