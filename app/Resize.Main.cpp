@@ -142,6 +142,26 @@ TPhotoMinify9Form::~TPhotoMinify9Form() {
     FBatch.reset();
 }
 
+// The window's fixed layout, in the pixels of a 96-dpi screen.
+namespace {
+
+const QColor kPurple(0x3F, 0x11, 0x4D);
+const QColor kTeal(0x0A, 0x64, 0x67);
+
+template <class W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+                       int height) {
+    return Place(new QPushButton(QString::fromUtf8(caption), parent), name, left, top, width, height);
+}
+
+} // namespace
+
 void TPhotoMinify9Form::CreateControls() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -154,80 +174,13 @@ void TPhotoMinify9Form::CreateControls() {
     setAutoFillBackground(true);
     setAcceptDrops(true);
 
-    const QColor purple(0x3F, 0x11, 0x4D);
-    const QColor teal(0x0A, 0x64, 0x67);
-
-    auto place = [](QWidget* widget, const char* name, int left, int top, int width, int height) {
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setGeometry(left, top, width, height);
-    };
-    auto button = [&](const char* name, const char* caption, int left, int top, int width, int height) {
-        auto* b = new QPushButton(Utf8(caption), this);
-        place(b, name, left, top, width, height);
-        return b;
-    };
-
-    lblTitle = new QLabel(Utf8("photoMinify"), this);
-    place(lblTitle, "lblTitle", 20, 13, 170, 37);
-    lblTitle->setFont(WindowFont(26, true));
-    SetTextColor(lblTitle, purple);
-
-    Profiles = new QComboBox(this);
-    place(Profiles, "Profiles", 197, 20, 214, 27);
-    Profiles->setAccessibleName(Utf8(Tr("Profil")));
-    Profiles->setEditable(false);
-    connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
-
-    btnSettings = button("btnSettings", Tr("Einstellungen …"), 421, 16, 131, 32);
-    connect(btnSettings, &QPushButton::clicked, this, [this] { Guarded([this] { SettingsClick(); }); });
-
-    DropArea = new TDropArea(*this, this);
-    place(DropArea, "DropArea", 19, 68, 532, 167);
+    CreateHeader();
+    DropArea = Place(new TDropArea(*this, this), "DropArea", 19, 68, 532, 167);
     DropArea->setAccessibleName(Utf8(Tr("Bilder hier ablegen")));
-
-    btnCopy = button("btnCopy", Tr("Kopieren"), 18, 250, 173, 42);
-    btnCopy->setToolTip(Utf8(Tr("Kopien in die Zwischenablage legen")));
-    btnMail = button("btnMail", Tr("E-Mail"), 199, 250, 172, 42);
-    btnMail->setToolTip(Utf8(Tr("Neue E-Mail mit Anhängen vorbereiten")));
-    btnFolder = button("btnFolder", Tr("Ordner öffnen"), 379, 250, 173, 42);
-    btnFolder->setToolTip(Utf8(Tr("Ordner mit den Kopien anzeigen")));
-    const std::pair<QPushButton*, TShareAction> actions[] = {{btnCopy, saCopy}, {btnMail, saMail}, {btnFolder, saFolder}};
-    for (const auto& [b, action] : actions)
-        connect(b, &QPushButton::clicked, this, [this, action = action] { Guarded([&] { ActionClick(action); }); });
-
-    lblStatus = new QLabel(this);
-    place(lblStatus, "lblStatus", 21, 303, 531, 23);
-    lblStatus->setAlignment(Qt::AlignCenter);
-    SetTextColor(lblStatus, purple);
-
-    Progress = new QProgressBar(this);
-    place(Progress, "Progress", 21, 331, 529, 5);
-    Progress->setAccessibleName(Utf8(Tr("Fortschritt")));
-    Progress->setTextVisible(false);
-    Progress->setRange(0, 0);
-    Progress->hide();
-
-    btnOpen = button("btnOpen", Tr("Öffnen …"), 18, 340, 173, 30);
-    connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { OpenClick(); }); });
-    btnPaste = button("btnPaste", Tr("Einfügen"), 199, 340, 172, 30);
-    connect(btnPaste, &QPushButton::clicked, this, [this] { Guarded([this] { PasteClick(); }); });
-    btnClear = button("btnClear", Tr("Aufräumen"), 379, 340, 173, 30);
-    connect(btnClear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearClick(); }); });
-
-    QFont linkFont = WindowFont(13);
-    linkFont.setUnderline(true);
-    lblDonate = new TLinkLabel(Utf8(Tr("Spenden")), this, [this] { DonateClick(); });
-    place(lblDonate, "lblDonate", 384, 377, 80, 21);
-    lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblDonate->setToolTip(Utf8(Tr("photoMinify mit einer freiwilligen PayPal-Spende unterstützen")));
-    // Caption and tooltip come with the services component.
-    lblWebsite = new TLinkLabel(QString(), this, [this] { WebsiteClick(); });
-    place(lblWebsite, "lblWebsite", 468, 377, 83, 21);
-    lblWebsite->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* link : {lblDonate, lblWebsite}) {
-        link->setFont(linkFont);
-        SetTextColor(link, teal);
-    }
+    CreateActionButtons();
+    CreateStatus();
+    CreateIntakeButtons();
+    CreateLinks();
 
     for (QWidget* label : {static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStatus),
                            static_cast<QWidget*>(lblDonate), static_cast<QWidget*>(lblWebsite)})
@@ -244,6 +197,69 @@ void TPhotoMinify9Form::CreateControls() {
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TPhotoMinify9Form::CreateHeader() {
+    lblTitle = Place(new QLabel(Utf8("photoMinify"), this), "lblTitle", 20, 13, 170, 37);
+    lblTitle->setFont(WindowFont(26, true));
+    SetTextColor(lblTitle, kPurple);
+
+    Profiles = Place(new QComboBox(this), "Profiles", 197, 20, 214, 27);
+    Profiles->setAccessibleName(Utf8(Tr("Profil")));
+    Profiles->setEditable(false);
+    connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
+
+    btnSettings = NewButton(this, "btnSettings", Tr("Einstellungen …"), 421, 16, 131, 32);
+    connect(btnSettings, &QPushButton::clicked, this, [this] { Guarded([this] { SettingsClick(); }); });
+}
+
+void TPhotoMinify9Form::CreateActionButtons() {
+    btnCopy = NewButton(this, "btnCopy", Tr("Kopieren"), 18, 250, 173, 42);
+    btnCopy->setToolTip(Utf8(Tr("Kopien in die Zwischenablage legen")));
+    btnMail = NewButton(this, "btnMail", Tr("E-Mail"), 199, 250, 172, 42);
+    btnMail->setToolTip(Utf8(Tr("Neue E-Mail mit Anhängen vorbereiten")));
+    btnFolder = NewButton(this, "btnFolder", Tr("Ordner öffnen"), 379, 250, 173, 42);
+    btnFolder->setToolTip(Utf8(Tr("Ordner mit den Kopien anzeigen")));
+    const std::pair<QPushButton*, TShareAction> actions[] = {{btnCopy, saCopy}, {btnMail, saMail}, {btnFolder, saFolder}};
+    for (const auto& [b, action] : actions)
+        connect(b, &QPushButton::clicked, this, [this, action = action] { Guarded([&] { ActionClick(action); }); });
+}
+
+void TPhotoMinify9Form::CreateStatus() {
+    lblStatus = Place(new QLabel(this), "lblStatus", 21, 303, 531, 23);
+    lblStatus->setAlignment(Qt::AlignCenter);
+    SetTextColor(lblStatus, kPurple);
+
+    Progress = Place(new QProgressBar(this), "Progress", 21, 331, 529, 5);
+    Progress->setAccessibleName(Utf8(Tr("Fortschritt")));
+    Progress->setTextVisible(false);
+    Progress->setRange(0, 0);
+    Progress->hide();
+}
+
+void TPhotoMinify9Form::CreateIntakeButtons() {
+    btnOpen = NewButton(this, "btnOpen", Tr("Öffnen …"), 18, 340, 173, 30);
+    connect(btnOpen, &QPushButton::clicked, this, [this] { Guarded([this] { OpenClick(); }); });
+    btnPaste = NewButton(this, "btnPaste", Tr("Einfügen"), 199, 340, 172, 30);
+    connect(btnPaste, &QPushButton::clicked, this, [this] { Guarded([this] { PasteClick(); }); });
+    btnClear = NewButton(this, "btnClear", Tr("Aufräumen"), 379, 340, 173, 30);
+    connect(btnClear, &QPushButton::clicked, this, [this] { Guarded([this] { ClearClick(); }); });
+}
+
+void TPhotoMinify9Form::CreateLinks() {
+    QFont linkFont = WindowFont(13);
+    linkFont.setUnderline(true);
+    lblDonate = Place(new TLinkLabel(Utf8(Tr("Spenden")), this, [this] { DonateClick(); }), "lblDonate", 384, 377,
+                      80, 21);
+    lblDonate->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblDonate->setToolTip(Utf8(Tr("photoMinify mit einer freiwilligen PayPal-Spende unterstützen")));
+    // Caption and tooltip come with the services component.
+    lblWebsite = Place(new TLinkLabel(QString(), this, [this] { WebsiteClick(); }), "lblWebsite", 468, 377, 83, 21);
+    lblWebsite->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* link : {lblDonate, lblWebsite}) {
+        link->setFont(linkFont);
+        SetTextColor(link, kTeal);
+    }
 }
 
 void TPhotoMinify9Form::SetStatus(const QString& text) {

@@ -150,7 +150,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The controls, in groups from top to bottom (Resize.Main.cpp).
     void CreateControls();
+    void CreateHeader();
+    void CreateActionButtons();
+    void CreateStatus();
+    void CreateIntakeButtons();
+    void CreateLinks();
     void FormShow();
     bool FormCloseQuery();
     void ProfilesChange();
