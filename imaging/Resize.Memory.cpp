@@ -1,6 +1,13 @@
 #include "imaging/Resize.Memory.h"
 
+#include "platform/HugePages.h"
+
 namespace pm {
+
+void AdviseHugePages(void* data, size_t size) noexcept {
+    if (size < kLargeBuffer) return;
+    platform::AdviseHugePages(data, size);
+}
 
 void ReservePlane(std::vector<uint8_t>& plane, size_t size) {
     if (plane.capacity() >= size) return;

@@ -21,6 +21,32 @@ bool TFileReader::Open(const std::filesystem::path& path, std::error_code& ec) {
     return !ec;
 }
 
+bool TFileReader::OpenWithoutWaiting(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    FHandle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (FHandle < 0) {
+        ec = LastError();
+        return false;
+    }
+    // Regular files ignore O_NONBLOCK; it is cleared anyway so that a file
+    // system that honours it cannot turn a slow read into EAGAIN. When fstat
+    // fails here, Kind reports it.
+    struct stat st {};
+    if (::fstat(Fd(FHandle), &st) == 0 && S_ISREG(st.st_mode)) (void)::fcntl(Fd(FHandle), F_SETFL, 0);
+    return true;
+}
+
+bool TFileReader::Kind(TFileKind& kind, std::error_code& ec) const {
+    ec.clear();
+    struct stat st {};
+    if (::fstat(Fd(FHandle), &st) != 0) {
+        ec = LastError();
+        return false;
+    }
+    kind = S_ISREG(st.st_mode) ? TFileKind::Regular : S_ISDIR(st.st_mode) ? TFileKind::Folder : TFileKind::Other;
+    return true;
+}
+
 TFileReader::~TFileReader() {
     if (FHandle >= 0) ::close(Fd(FHandle));
 }

@@ -10,6 +10,8 @@
 
 namespace pm::platform {
 
+enum class TFileKind { Regular, Folder, Other };
+
 // A file opened for reading.
 class TFileReader {
 public:
@@ -20,7 +22,14 @@ public:
 
     // Opens path (once per object); false with ec when that fails.
     bool Open(const std::filesystem::path& path, std::error_code& ec);
+    // Opens like Open, but never waits: a FIFO without a writer or a device
+    // opens at once (and never becomes the controlling terminal), so that
+    // Kind can turn it away before anything is read. A regular file then
+    // reads as after Open.
+    bool OpenWithoutWaiting(const std::filesystem::path& path, std::error_code& ec);
     bool IsOpen() const noexcept { return FHandle >= 0; }
+    // What the open file is; false with ec when the system cannot tell.
+    bool Kind(TFileKind& kind, std::error_code& ec) const;
     // The open file's size now, for sizing a buffer: the file may still
     // change. False with ec when the system cannot tell.
     bool Size(uint64_t& bytes, std::error_code& ec) const;

@@ -4,7 +4,7 @@
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
 #include "platform/SystemError.h"
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Marker.h"
 
 #include <cerrno>
@@ -26,7 +26,7 @@ std::filesystem::path CheckedFixedFolder(const std::string& directory) {
     if (directory.find('\0') != std::string::npos)
         throw Error(platform::SystemErrorText(EINVAL), "fixed folder contains NUL");
     const std::filesystem::path dir(directory);
-    if (!dir.is_absolute() || !storagefs::IsDirectory(dir))
+    if (!dir.is_absolute() || !platform::storagefs::IsDirectory(dir))
         throw Error(Tr("Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."), directory);
     std::filesystem::path folder = dir.lexically_normal();
     // lexically_normal keeps a trailing separator as an empty last element.
@@ -42,7 +42,7 @@ std::filesystem::path CheckedFixedFolder(const std::string& directory) {
 // A random version-4 GUID in its upper-case 8-4-4-4-12 text form.
 bool NewGuidText(std::string& text) {
     uint8_t b[16];
-    if (!storagefs::RandomBytes(b, sizeof b)) return false;
+    if (!platform::storagefs::RandomBytes(b, sizeof b)) return false;
     b[6] = uint8_t((b[6] & 0x0F) | 0x40);
     b[8] = uint8_t((b[8] & 0x3F) | 0x80);
     char out[37];
@@ -58,7 +58,7 @@ bool NewGuidText(std::string& text) {
 void TBatchFolderHold::Release() noexcept {
     if (FFolder.empty()) return;
     StopNumbering(FFolder);
-    storagefs::CloseLocked(FMarker);
+    platform::storagefs::CloseLocked(FMarker);
     FMarker = -1;
     FFolder.clear();
 }
@@ -77,14 +77,14 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
     const std::filesystem::path root = CacheFolder();
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
-    if (ec || IsMissingOrLink(root) || !storagefs::IsDirectory(root))
+    if (ec || IsMissingOrLink(root) || !platform::storagefs::IsDirectory(root))
         throw Error(Tr("Der temporäre Ordner ist nicht verfügbar."), root.string() + ": " + ec.message());
 
     std::string guid;
     if (!NewGuidText(guid)) throw Error(Tr("Ordnerkennung kann nicht erzeugt werden."), "getrandom failed");
 
     const std::filesystem::path folder = root / ("PM-" + guid);
-    storagefs::MakeFolder(folder);
+    platform::storagefs::MakeFolder(folder);
     try {
         if (hold) {
             hold->FMarker = CreateLockedMarker(folder);
@@ -96,8 +96,8 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
     } catch (...) {
         if (hold) hold->Release();
         // A folder without marker would never be cleaned up.
-        storagefs::RemoveFile(folder / kMarkerName);
-        storagefs::RemoveEmptyFolder(folder);
+        platform::storagefs::RemoveFile(folder / kMarkerName);
+        platform::storagefs::RemoveEmptyFolder(folder);
         throw;
     }
     return folder;

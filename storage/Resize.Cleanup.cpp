@@ -1,7 +1,7 @@
 #include "storage/Resize.Storage.h"
 
 #include "options/Resize.Folders.h"
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 
 #include <algorithm>
 #include <exception>
@@ -49,7 +49,7 @@ bool IsRecordableName(std::string_view name) {
 int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t cutoff,
                     const std::vector<std::filesystem::path>& protectedPaths) {
     const std::filesystem::path marker = folder / kMarkerName;
-    const storagefs::TFileInfo markerInfo = storagefs::Inspect(marker);
+    const platform::storagefs::TFileInfo markerInfo = platform::storagefs::Inspect(marker);
     if (!markerInfo.Exists || markerInfo.Link || !markerInfo.Regular) return 0;
     if (days > 0 && markerInfo.WriteTime > cutoff) return 0;
     // A batch that still runs, in this process or another, holds its marker
@@ -57,11 +57,11 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
     // age test, but not for a clean-up of everything).
     struct TLock {
         int fd;
-        ~TLock() { storagefs::CloseLocked(fd); }
-    } lock{storagefs::TryLockExclusive(marker)};
+        ~TLock() { platform::storagefs::CloseLocked(fd); }
+    } lock{platform::storagefs::TryLockExclusive(marker)};
     if (lock.fd < 0) return 0;
 
-    const std::string content = storagefs::ReadWholeFile(marker);
+    const std::string content = platform::storagefs::ReadWholeFile(marker);
     std::string_view text = content;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     const std::vector<std::string_view> lines = SplitLines(text);
@@ -83,8 +83,8 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
         if (FileSignature(path) != line.substr(0, 32)) continue;
         // Every copy was written before its record was appended, so its
         // change time is at most the marker's; a later one is an edit.
-        if (storagefs::Inspect(path).ChangeTime > markerInfo.ChangeTime) continue;
-        if (storagefs::RemoveFile(path))
+        if (platform::storagefs::Inspect(path).ChangeTime > markerInfo.ChangeTime) continue;
+        if (platform::storagefs::RemoveFile(path))
             ++count;
         else
             keep = true;
@@ -92,8 +92,8 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
     if (!keep) {
         // Without its marker a folder that still holds a user's file is never
         // looked at again.
-        storagefs::RemoveFile(marker);
-        storagefs::RemoveEmptyFolder(folder);
+        platform::storagefs::RemoveFile(marker);
+        platform::storagefs::RemoveEmptyFolder(folder);
     }
     return count;
 }
@@ -102,13 +102,13 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
 
 int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* protectedPaths) {
     const std::filesystem::path root = CacheFolder().lexically_normal();
-    if (protectedPaths == nullptr || !storagefs::IsDirectory(root) || IsMissingOrLink(root)) return 0;
+    if (protectedPaths == nullptr || !platform::storagefs::IsDirectory(root) || IsMissingOrLink(root)) return 0;
 
     std::vector<std::filesystem::path> guarded;
     guarded.reserve(protectedPaths->size());
     for (const std::filesystem::path& p : *protectedPaths) guarded.push_back(p.lexically_normal());
 
-    const uint64_t now = storagefs::NowFileTime();
+    const uint64_t now = platform::storagefs::NowFileTime();
     const uint64_t span = uint64_t(std::max(days, 0)) * 24 * kFileTimePerHour;
     const uint64_t cutoff = now > span ? now - span : 0;
 

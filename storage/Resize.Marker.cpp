@@ -1,6 +1,6 @@
 #include "storage/Resize.Marker.h"
 
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Storage.h"
 
 #include <map>
@@ -13,11 +13,11 @@ std::mutex& MarkerLock() {
 }
 
 void CreateMarker(const std::filesystem::path& folder) {
-    storagefs::ReplaceFile(folder / kMarkerName, std::string("\xEF\xBB\xBF") + kMarkerHeader + "\r\n");
+    platform::storagefs::ReplaceFile(folder / kMarkerName, std::string("\xEF\xBB\xBF") + kMarkerHeader + "\r\n");
 }
 
 int CreateLockedMarker(const std::filesystem::path& folder) {
-    return storagefs::ReplaceFileLocked(folder / kMarkerName, std::string("\xEF\xBB\xBF") + kMarkerHeader + "\r\n");
+    return platform::storagefs::ReplaceFileLocked(folder / kMarkerName, std::string("\xEF\xBB\xBF") + kMarkerHeader + "\r\n");
 }
 
 namespace {
@@ -69,7 +69,7 @@ void AppendMarkerRecord(const std::filesystem::path& folder, const std::string& 
                         const std::string& fileName) {
     const std::string line = signature + "|" + fileName + "\r\n";
     std::lock_guard<std::mutex> hold(MarkerLock());
-    storagefs::AppendToFile(folder / kMarkerName, line);
+    platform::storagefs::AppendToFile(folder / kMarkerName, line);
 }
 
 } // namespace pm

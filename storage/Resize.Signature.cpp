@@ -1,13 +1,13 @@
 #include "storage/Resize.Storage.h"
 
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 
 #include <cstdio>
 
 namespace pm {
 
 std::string FileSignature(const std::filesystem::path& path) {
-    const storagefs::TFileInfo info = storagefs::Inspect(path);
+    const platform::storagefs::TFileInfo info = platform::storagefs::Inspect(path);
     // Only regular files get a signature: the clean-up deletes what matches,
     // and it must never act on a link, a folder or a device node.
     if (!info.Exists || !info.Regular) return {};
@@ -19,7 +19,7 @@ std::string FileSignature(const std::filesystem::path& path) {
 }
 
 bool IsMissingOrLink(const std::filesystem::path& path) {
-    const storagefs::TFileInfo info = storagefs::Inspect(path);
+    const platform::storagefs::TFileInfo info = platform::storagefs::Inspect(path);
     return !info.Exists || info.Link;
 }
 

@@ -3,7 +3,7 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Marker.h"
 
 #include <string_view>
@@ -59,7 +59,7 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
         const std::filesystem::path path = folder / fileName;
-        if (!storagefs::CreateNewFile(path, data)) {
+        if (!platform::storagefs::CreateNewFile(path, data, kWriteBlock)) {
             NoteNumber(folder, key, n);
             continue;
         }
@@ -72,7 +72,7 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
             if (signature.empty()) throw Error(Tr("Ausgabedatei nicht lesbar."), path.string());
             AppendMarkerRecord(folder, signature, fileName);
         } catch (...) {
-            storagefs::RemoveFile(path);
+            platform::storagefs::RemoveFile(path);
             throw;
         }
         return path;

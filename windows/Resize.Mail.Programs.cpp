@@ -4,23 +4,15 @@
 #include "windows/Resize.Mail.Ways.h"
 #include "base/Translate.h"
 
+#include "platform/ChildProcess.h"
 #include "windows/Resize.Clipboard.Formats.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string>
-#include <thread>
-
-extern char** environ;
 
 namespace pm::mail {
 namespace {
@@ -46,12 +38,6 @@ bool MailtoHandlerIsThunderbird() {
     return QString::fromUtf8(query.readAllStandardOutput()).contains(QLatin1String("thunderbird"), Qt::CaseInsensitive);
 }
 
-int ExitCode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 4;
-}
-
 } // namespace
 
 QString ThunderbirdComposeArgument(const std::vector<std::filesystem::path>& files) {
@@ -69,45 +55,25 @@ bool ComposeWithThunderbird(const std::vector<std::filesystem::path>& files) {
     return QProcess::startDetached(thunderbird, {QStringLiteral("-compose"), ThunderbirdComposeArgument(files)});
 }
 
-// Spawned by hand, not by QProcess: a QProcess kills its child when it is
-// destroyed, and closing photoMinify must not close the compose window that
-// xdg-email may still be waiting for.
+// Started through the child-process layer, not by QProcess: a QProcess
+// kills its child when it is destroyed, and closing photoMinify must not
+// close the compose window that xdg-email may still be waiting for.
 int ComposeWithXdgEmail(const std::vector<std::filesystem::path>& files) {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (found.isEmpty()) return kXdgEmailMissing;
-    const std::string program = found.toStdString();
-    std::vector<std::string> args{program, "--subject", Tr("Bilder")};
+    platform::TChildStart start;
+    start.Arguments = {found.toStdString(), "--subject", Tr("Bilder")};
     for (const std::filesystem::path& file : files) {
-        args.emplace_back("--attach");
-        args.push_back(file.string());
+        start.Arguments.emplace_back("--attach");
+        start.Arguments.push_back(file.string());
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return kXdgEmailMissing;
-
-    const auto until = std::chrono::steady_clock::now() + kXdgEmailWait;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return ExitCode(status);
-        if (done < 0 && errno != EINTR) return kXdgEmailRunning;
-        if (std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start.InputFromNull = true;
+    const platform::TChildResult r = platform::StartAndWait(start, kXdgEmailWait);
+    switch (r.State) {
+    case platform::TChildResult::csNotStarted: return kXdgEmailMissing;
+    case platform::TChildResult::csEnded: return r.ExitCode;
+    case platform::TChildResult::csRunning: break;
     }
-    // Reaps it whenever it ends; the thread never touches anything else.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
     return kXdgEmailRunning;
 }
 

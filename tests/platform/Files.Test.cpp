@@ -78,6 +78,33 @@ TEST_F(Files, ReaderDeliversTheWholeFileInPiecesAndTellsFailuresApart) {
     }
 }
 
+// A FIFO without a writer would block a plain open for good.
+TEST_F(Files, ReaderOpensWithoutWaitingAndTellsTheKind) {
+    Write(FDir / "data", "content");
+    ASSERT_EQ(::mkfifo((FDir / "pipe").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        TFileKind kind;
+    } cases[] = {
+        {FDir / "data", TFileKind::Regular},
+        {FDir, TFileKind::Folder},
+        {FDir / "pipe", TFileKind::Other},
+        {"/dev/null", TFileKind::Other},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        TFileReader r;
+        ASSERT_TRUE(r.OpenWithoutWaiting(c.path, ec)) << c.path << ": " << ec.message();
+        TFileKind kind{};
+        ASSERT_TRUE(r.Kind(kind, ec)) << c.path << ": " << ec.message();
+        EXPECT_EQ(kind, c.kind) << c.path;
+        if (c.kind == TFileKind::Regular) {
+            char piece[100];
+            EXPECT_EQ(std::string(piece, r.Read(piece, sizeof piece, ec)), "content");
+        }
+    }
+}
+
 TEST_F(Files, WriterReplacesTheContentAndNeverFollowsALink) {
     const fs::path file = FDir / "part";
     Write(file, "an older and much longer content");

@@ -2,12 +2,13 @@
 // The few file-system operations of the output storage, one implementation
 // per platform. Failures are pm::Error with the system's message; Detail()
 // names the operation and the path.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace pm::storagefs {
+namespace pm::platform::storagefs {
 
 struct TFileInfo {
     bool Exists = false;  // the path's own attributes could be read
@@ -26,9 +27,10 @@ TFileInfo Inspect(const std::filesystem::path& path);
 bool IsDirectory(const std::filesystem::path& path);
 
 // Creates the file only when no entry of that name exists (not even a
-// dangling link), writes data in blocks and closes it. Returns false when the
-// name is taken. Any failure after creation removes the file again.
-bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data);
+// dangling link), writes data in pieces of at most block bytes and closes
+// it. Returns false when the name is taken. Any failure after creation
+// removes the file again.
+bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data, size_t block);
 
 // Creates or truncates the file and writes data.
 void ReplaceFile(const std::filesystem::path& path, const std::string& data);
@@ -62,4 +64,4 @@ bool RandomBytes(uint8_t* buffer, size_t size) noexcept;
 // The current time as a Windows file time (UTC).
 uint64_t NowFileTime() noexcept;
 
-} // namespace pm::storagefs
+} // namespace pm::platform::storagefs

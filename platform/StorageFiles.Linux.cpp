@@ -1,10 +1,10 @@
-#include "storage/Resize.FileSystem.h"
+#include "platform/StorageFiles.h"
 
 #include "base/Error.h"
 #include "platform/SystemError.h"
-#include "storage/Resize.Storage.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace pm::storagefs {
+namespace pm::platform::storagefs {
 namespace {
 
 // 100 ns intervals from 1601-01-01 to 1970-01-01.
@@ -49,9 +49,10 @@ private:
     int fd_;
 };
 
-int WriteAll(int fd, const uint8_t* data, size_t size) {
+// Writes in pieces of at most block bytes.
+int WriteAll(int fd, const uint8_t* data, size_t size, size_t block = SIZE_MAX) {
     while (size > 0) {
-        const size_t chunk = size < kWriteBlock ? size : kWriteBlock;
+        const size_t chunk = size < block ? size : block;
         const ssize_t n = ::write(fd, data, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -84,7 +85,7 @@ bool IsDirectory(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data, size_t block) {
     // O_EXCL makes the name choice safe between threads and processes without
     // a lock, and refuses to follow a link planted under the name.
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -93,7 +94,7 @@ bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>
         if (err == EEXIST) return false;
         Fail(err, "open", path);
     }
-    int err = WriteAll(fd.Get(), data.data(), data.size());
+    int err = WriteAll(fd.Get(), data.data(), data.size(), block);
     const int closeErr = fd.Close();
     if (err == 0) err = closeErr;
     if (err != 0) {
@@ -192,4 +193,4 @@ uint64_t NowFileTime() noexcept {
     return ToFileTime(t);
 }
 
-} // namespace pm::storagefs
+} // namespace pm::platform::storagefs
