@@ -1,5 +1,7 @@
 #include "windows/Resize.Clipboard.Wayland.h"
 
+#include "platform/Descriptors.h"
+
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -11,13 +13,8 @@
 
 #include <wayland-client.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,29 +92,14 @@ bool SameTypes(QStringList a, QStringList b) {
 // Reads one format of another program's offer, at most kFingerprintBytes
 // and kFingerprintWaitMs; a silent owner gives what arrived so far.
 QByteArray ReadOffer(wl_data_offer* offer, const QString& type) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    wl_data_offer_receive(offer, type.toUtf8().constData(), fds[1]);
-    close(fds[1]);
+    const platform::TPipe pipe = platform::OpenPipe();
+    if (pipe.Read < 0) return {};
+    wl_data_offer_receive(offer, type.toUtf8().constData(), pipe.Write);
+    platform::CloseDescriptor(pipe.Write);
     wl_display_flush(gState->Display);
-    QByteArray data;
-    QElapsedTimer clock;
-    clock.start();
-    char buffer[65536];
-    while (data.size() < kFingerprintBytes) {
-        const qint64 left = kFingerprintWaitMs - clock.elapsed();
-        if (left <= 0) break;
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buffer, static_cast<qsizetype>(n));
-    }
-    close(fds[0]);
-    return data;
+    const std::string data = platform::ReadWithin(pipe.Read, size_t(kFingerprintBytes), int(kFingerprintWaitMs));
+    platform::CloseDescriptor(pipe.Read);
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
 }
 
 QByteArray FingerprintOf(wl_data_offer* offer) {
@@ -215,23 +197,11 @@ void SourceSend(void*, wl_data_source* source, const char* type, int32_t fd) noe
         const QMimeData* content = ContentOf(source);
         if (content != nullptr) {
             const QByteArray data = Payload(*content, QString::fromUtf8(type));
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            struct sigaction ignore {}, previous {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(SIGPIPE, &ignore, &previous);
-            qsizetype written = 0;
-            while (written < data.size()) {
-                const ssize_t n = write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                written += n;
-            }
-            sigaction(SIGPIPE, &previous, nullptr);
+            platform::WriteAll(fd, data.constData(), static_cast<size_t>(data.size()));
         }
     } catch (...) {
     }
-    close(fd);
+    platform::CloseDescriptor(fd);
 }
 
 void SourceCancelled(void*, wl_data_source* source) noexcept {
@@ -255,7 +225,7 @@ const wl_data_source_listener kSourceListener = {SourceTarget,           SourceS
 
 // ---- our keyboard: focus and its serials ----
 
-void KeyboardKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) noexcept { close(fd); }
+void KeyboardKeymap(void*, wl_keyboard*, uint32_t, int32_t fd, uint32_t) noexcept { platform::CloseDescriptor(fd); }
 void KeyboardEnter(void*, wl_keyboard*, uint32_t serial, wl_surface*, wl_array*) noexcept {
     if (gState == nullptr) return;
     gState->Focused = true;
