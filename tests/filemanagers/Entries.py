@@ -213,9 +213,9 @@ def load_extension(path):
     if hasattr(sys, "_tolvane_photominify9_menu"):
         delattr(sys, "_tolvane_photominify9_menu")
     with stand_ins():
-        spec = importlib.util.spec_from_file_location("tolvane_photominify9_under_test", path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location("tolvane_photominify9_under_test", path)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         return module
 
 
