@@ -114,10 +114,14 @@ class WaylandClipboardTest : public QObject {
     }
 
     // Another program takes the clipboard with a text. wl-copy claims it
-    // from a surface of its own once that has the keyboard; a compositor
-    // still busy with the window that just went may cancel the claim (then
-    // wl-copy ends) or give its surface no focus: it is started again.
+    // from a surface of its own once that has the keyboard. wl-paste needs
+    // the keyboard too, so a paste started before the claim is through
+    // takes the focus away and Mutter cancels the claim (wl-copy then ends);
+    // a compositor still busy with the window that just went may do the
+    // same or give the surface no focus. Each new try waits longer before
+    // the first paste, which matters on a loaded machine.
     void Own(const QByteArray& text, const QString& type = QStringLiteral("text/plain")) {
+        QString why;
         for (int attempt = 0; attempt < 8; ++attempt) {
             QStringList args{QStringLiteral("--foreground"), QString::fromUtf8(text)};
             if (type != QLatin1String("text/plain")) args = QStringList{QStringLiteral("--type"), type} + args;
@@ -125,14 +129,18 @@ class WaylandClipboardTest : public QObject {
             QVERIFY(copy->waitForStarted(5000));
             QProcess* owner = copy.get();
             owners_.push_back(std::move(copy));
-            if (WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; }, 4000) &&
+            WaitFor([&] { return owner->state() == QProcess::NotRunning; }, 300 + 400 * attempt);
+            if (owner->state() != QProcess::NotRunning &&
+                WaitFor([&] { return owner->state() == QProcess::NotRunning || Paste(type) == text; }, 4000) &&
                 owner->state() != QProcess::NotRunning)
                 return;
             owner->kill();
             owner->waitForFinished(5000);
+            why = QString::fromLocal8Bit(owner->readAllStandardError()).trimmed();
             QTest::qWait(300);
         }
-        QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with ") + QString::fromUtf8(text)));
+        QFAIL(qPrintable(QStringLiteral("wl-copy could not take the clipboard with %1 (%2)")
+                             .arg(QString::fromUtf8(text), why.isEmpty() ? QStringLiteral("no message") : why)));
     }
 
     // Both compositors keep a copy of what a program that went had on the
