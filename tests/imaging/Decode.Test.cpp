@@ -4,7 +4,6 @@
 #include <array>
 #include <filesystem>
 
-#include <lcms2.h>
 
 #include "DecodeFixtures.h"
 #include "imaging/Resize.ExifWrite.h"
@@ -333,23 +332,6 @@ TEST(Decode, OrientationFromPngAndWebpExifAndAlphaFollows) {
     ASSERT_EQ(webp.Width, 6);
     EXPECT_EQ(PixelAt(webp, 0, 0), kRed);
     EXPECT_EQ(PixelAt(webp, 5, 3), kWhite);
-}
-
-// An RGB (or grey) profile with sRGB primaries and a linear tone curve: a
-// stored value v means linear light v/255, which sRGB encodes brighter.
-Bytes LinearProfile(bool grey) {
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE p = grey ? cmsCreateGrayProfile(&white, linear) : cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(p, out.data(), &size);
-    cmsCloseProfile(p);
-    cmsFreeToneCurve(linear);
-    return out;
 }
 
 // sRGB encoding of linear v/255: 64 -> 137, 128 -> 188, 200 -> 229.

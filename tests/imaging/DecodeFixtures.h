@@ -12,6 +12,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -398,6 +399,23 @@ inline Bytes MakeExtendedWebp(int w, int h, const Bytes& still, const Bytes& icc
     }
     if (!exif.empty()) Chunk(body, "EXIF", exif);
     return Riff(body);
+}
+
+// An RGB (or grey) profile with sRGB primaries and a linear tone curve: a
+// stored value v means linear light v/255, which sRGB encodes brighter.
+inline Bytes LinearProfile(bool grey) {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE p = grey ? cmsCreateGrayProfile(&white, linear) : cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    Bytes out(size);
+    cmsSaveProfileToMem(p, out.data(), &size);
+    cmsCloseProfile(p);
+    cmsFreeToneCurve(linear);
+    return out;
 }
 
 } // namespace pm::test

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <lcms2.h>
 #include <zlib.h>
 
 #include "DecodeFixtures.h"
@@ -76,23 +75,6 @@ Bytes RgbaPng(int w, int h, uint8_t firstAlpha) {
     PngOptions o;
     o.colorType = PNG_COLOR_TYPE_RGBA;
     return MakePng(w, h, Rows(w, h, 4, s), o);
-}
-
-// Linear-tone RGB or grey profile with sRGB primaries: lcms does real work.
-Bytes LinearProfile(bool grey) {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE p = grey ? cmsCreateGrayProfile(&white, linear) : cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(p, out.data(), &size);
-    cmsCloseProfile(p);
-    cmsFreeToneCurve(linear);
-    return out;
 }
 
 // The PNG with an eXIf chunk moved behind the image data (just before IEND).
