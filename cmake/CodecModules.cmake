@@ -10,11 +10,14 @@
 # decodes, the translation catalogue) and the two would silently disagree.
 # The module itself exports only its entry (CodecModule.map).
 #
-# Where they are: ${CMAKE_INSTALL_LIBDIR}/photominify/ when installed, modules/
-# beside the programs in the build tree. The core looks for both relative to
-# the running program file (platform/Modules.h).
+# Where they are: ${CMAKE_INSTALL_LIBDIR}/photominify/modules/ when installed,
+# modules/ beside the programs in the build tree. The core looks for both
+# relative to the running program file (platform/Modules.h). The installed
+# folder lies a level below lib/photominify/ because CPack takes every shared
+# object in /usr/lib/* for a library of the linker's search path and gives
+# the package maintainer scripts that run ldconfig.
 include(GNUInstallDirs)
-set(PM_CODEC_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/photominify)
+set(PM_CODEC_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/photominify/modules)
 set(PM_CODEC_MODULE_BUILD_DIR modules)
 set(PM_CODEC_MODULES)
 set(PM_CODEC_MODULE_SOURCES)
@@ -55,7 +58,7 @@ function(pm_codec_module_host core)
     "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--dynamic-list=${_list}>")
   set_property(TARGET ${core} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${_list})
   add_dependencies(${core} ${PM_CODEC_MODULES})
-  file(RELATIVE_PATH _installed ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/photominify)
+  file(RELATIVE_PATH _installed ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/photominify/modules)
   set_property(SOURCE ${CMAKE_SOURCE_DIR}/imaging/codecs/Resize.CodecModule.cpp TARGET_DIRECTORY ${core}
     APPEND PROPERTY COMPILE_DEFINITIONS
     "PM_CODEC_MODULE_DIR=\"${_installed}\"" "PM_CODEC_MODULE_BUILD_DIR=\"${PM_CODEC_MODULE_BUILD_DIR}\"")

@@ -1,7 +1,7 @@
 # What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
 #   bin/photominify, bin/photominify-cli
-#   lib/photominify/photominify-{heif,jxl,raw}.so: the codec modules (the
-#     libdir's name is the platform's, lib/<multiarch> on Debian with /usr)
+#   lib/photominify/modules/photominify-{heif,jxl,raw}.so: the codec modules
+#     (lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> when configured for /usr)
 #   share/applications, share/kio/servicemenus, share/nemo/actions,
 #   share/mime/packages, share/icons/hicolor: the desktop entry, the file
 #     managers' entries, the MIME package and the icon

@@ -9,7 +9,7 @@
 #include "platform/Modules.h"
 
 // Folders relative to the program's folder, set by cmake/CodecModules.cmake:
-// the installed layout (bin/ to lib/photominify/) and the build tree's.
+// the installed layout (bin/ to lib/photominify/modules/) and the build tree's.
 #ifndef PM_CODEC_MODULE_DIR
 #error "PM_CODEC_MODULE_DIR must name the installed module folder relative to the program's"
 #endif
