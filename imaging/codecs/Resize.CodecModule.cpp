@@ -83,15 +83,20 @@ const TCodecModule& Load(TCodecModuleId id) {
 
 } // namespace
 
-template <TCodecModuleId M> void ModuleDecode(TBytes data, TDecodedImage& out) { Load(M).Decode(data, out); }
+template <TCodecModuleId M>
+void ModuleDecode(TBytes data, TDecodedImage& out) {
+    Load(M).Decode(data, out);
+}
 
-template <TCodecModuleId M> void ModuleStream(TBytes data, TRowSink& sink) {
+template <TCodecModuleId M>
+void ModuleStream(TBytes data, TRowSink& sink) {
     const TCodecModule& codec = Load(M);
     if (!codec.Stream) ThrowDecodeError(std::string(FileOf(M).Format) + ": the module gives no rows");
     codec.Stream(data, sink);
 }
 
-template <TCodecModuleId M> bool ModuleMatches(TBytes data) {
+template <TCodecModuleId M>
+bool ModuleMatches(TBytes data) {
     std::string error;
     const TCodecModule* codec = TryLoad(M, error);
     return codec && codec->Matches && codec->Matches(data);
@@ -166,8 +171,8 @@ bool IsRaw(TBytes d) {
     if (Starts(d, 0, "FUJIFILMCCD-RAW ")) return true;                        // RAF
     if (Starts(d, 0, "IIRO") || Starts(d, 0, "IIRS") || Starts(d, 0, "MMOR")) // ORF
         return true;
-    if (d.size() >= 8 && Starts(d, 0, "IIU") && d[3] == 0) return true;       // RW2, Panasonic RAW
-    if (Starts(d, 25, "ARECOYK")) return true;                                // Kyocera RAW
+    if (d.size() >= 8 && Starts(d, 0, "IIU") && d[3] == 0) return true; // RW2, Panasonic RAW
+    if (Starts(d, 25, "ARECOYK")) return true;                          // Kyocera RAW
     const bool tiffHeader = d.size() >= 8 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
                                               (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42));
     return tiffHeader && ModuleMatches<TCodecModuleId::Raw>(d);

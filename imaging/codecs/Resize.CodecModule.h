@@ -49,10 +49,13 @@ enum class TCodecModuleId { Heif, Jxl, Raw };
 // first use (once per process) and call its decoder. A module that is
 // missing or cannot be loaded raises the decode message with a detail naming
 // the module, for every file of its format.
-template <TCodecModuleId M> void ModuleDecode(TBytes data, TDecodedImage& out);
-template <TCodecModuleId M> void ModuleStream(TBytes data, TRowSink& sink);
+template <TCodecModuleId M>
+void ModuleDecode(TBytes data, TDecodedImage& out);
+template <TCodecModuleId M>
+void ModuleStream(TBytes data, TRowSink& sink);
 // The module's own content test; false when the module cannot be loaded.
-template <TCodecModuleId M> bool ModuleMatches(TBytes data);
+template <TCodecModuleId M>
+bool ModuleMatches(TBytes data);
 
 // Tests: look for the modules in folder from now on (empty: the program's
 // own module folder again); modules loaded before are forgotten (not
