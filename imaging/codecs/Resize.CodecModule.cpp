@@ -62,7 +62,7 @@ const TCodecModule* TryLoad(TCodecModuleId id, std::string& error) {
     const std::filesystem::path path = folder / file.File;
     void* entry = platform::ModuleSymbol(path, kCodecModuleEntry, error);
     if (!entry) {
-        error = "module " + path.string() + ": " + error;
+        error = std::string("module ") + file.File + ": " + error; // the system's words name the path
         return nullptr;
     }
     const TCodecModule* codec = reinterpret_cast<TCodecModuleEntry>(entry)();
@@ -82,6 +82,23 @@ const TCodecModule& Load(TCodecModuleId id) {
 }
 
 } // namespace
+
+// Sanitizer builds: the sanitizer runtimes of GCC 12 and LLVM 14 misread
+// some blocks of dynamic thread-local storage, which the libraries loaded
+// with a module use where linked ones used static storage, as blocks of an
+// old glibc, and their leak check then crashes at exit (google/sanitizers
+// issue 1322). Their __tls_get_addr interception is therefore off; the leak
+// check does not scan those blocks then. ASAN_OPTIONS still overrides this.
+#if defined(__SANITIZE_ADDRESS__)
+#define PM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef PM_ADDRESS_SANITIZER
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 template <TCodecModuleId M>
 void ModuleDecode(TBytes data, TDecodedImage& out) {
