@@ -2,18 +2,20 @@
 // Codec modules: the decoders whose libraries are costly to load live in
 // loadable modules of the program's own (photominify-heif.so for HEIF and
 // AVIF, photominify-jxl.so, photominify-raw.so), opened on the first file of
-// their format. libheif with the codecs behind it, libjxl with libhwy, and
-// LibRaw run constructors when they are loaded that cost more than the rest
-// of the program's start together; a program that links them pays that at
-// every start, even for a batch of JPEGs.
+// their format. Loading libheif with the codecs behind it, libjxl with
+// libhwy, and LibRaw (their constructors and relocations) took well over half
+// of the command line's start; a program that links them pays that at every
+// start, even for a batch of JPEGs.
 //
-// The boundary: a module's one exported symbol, kCodecModuleEntry, is a C
-// function that cannot fail or throw and returns the module's TCodecModule.
+// The boundary: a module's one exported symbol, kCodecModuleEntry (defined
+// by its Resize.Decode<Format>.Module.cpp), is a C function that cannot fail
+// or throw and returns the module's TCodecModule.
 // The functions in it are C++ functions of the same build, called as any
 // other: they throw pm::Error and std::bad_alloc, which unwind through the
 // module into DecodeImage. That is sound because module and program come from
 // one build with one compiler and share one C++ runtime in one process;
-// kCodecModuleInterface turns a module of another build away.
+// kCodecModuleInterface turns away a module built to another form of this
+// interface.
 //
 // A module does not link the core: the core functions it calls (the decode
 // error, the size checks, the memory claims, the processor count) are taken
