@@ -1,5 +1,7 @@
 # What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
 #   bin/photominify, bin/photominify-cli
+#   lib/photominify/modules/photominify-{heif,jxl,raw}.so: the codec modules
+#     (lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> when configured for /usr)
 #   share/applications, share/kio/servicemenus, share/nemo/actions,
 #   share/mime/packages, share/icons/hicolor: the desktop entry, the file
 #     managers' entries, the MIME package and the icon
@@ -17,6 +19,9 @@ set(PM_PACKAGE_MAINTAINER "Tolvane photoMinify <photominify@tolvane.invalid>"
     CACHE STRING "Maintainer of the Debian package and its changelog, \"Name <address>\"")
 
 install(TARGETS photominify-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found relative to the programs (cmake/CodecModules.cmake), so both must
+# keep their places.
+install(TARGETS ${PM_CODEC_MODULES} LIBRARY DESTINATION ${PM_CODEC_MODULE_DIR})
 
 # ---- desktop entry, file-manager entries, MIME package, icon ------------------
 # Written by the same functions as the per-user --register. They name the

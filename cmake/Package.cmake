@@ -1,8 +1,9 @@
 # `cpack -G DEB` in the build folder: one Debian package of everything that
 # cmake/Install.cmake installs, below /usr. dpkg-shlibdeps derives Depends
-# from the programs' libraries; the desktop's caches (applications, icons,
-# MIME types) are refreshed by the triggers of the packages that own them, so
-# the package needs no maintainer scripts.
+# from the libraries of the programs and of the codec modules (libheif,
+# libjxl, LibRaw come in through the modules alone); the desktop's caches
+# (applications, icons, MIME types) are refreshed by the triggers of the
+# packages that own them, so the package needs no maintainer scripts.
 include(${CMAKE_CURRENT_LIST_DIR}/Architecture.cmake)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PM_PACKAGE_NAME})

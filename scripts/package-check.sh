@@ -8,8 +8,9 @@
 #      without errors;
 #   3. the package installs into a throwaway root (dpkg --root on an empty
 #      dpkg database in a temporary folder, so the machine itself is not
-#      touched), photominify-cli --version runs from there, and the purge
-#      leaves nothing behind. apt-get --simulate checks that the machine's
+#      touched), photominify-cli --version runs from there and decodes one
+#      picture through each codec module, and the purge leaves nothing
+#      behind. apt-get --simulate checks that the machine's
 #      archive can satisfy Depends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,15 +19,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package-check: $*" >&2; exit 1; }
 step() { echo "package-check: $*"; }
+# The installed photominify-cli at $1 decodes one picture per codec module
+# (HEIC, AVIF, JPEG XL, DNG; each stored turned, tests/data/modules), with
+# the modules it finds beside itself, into upright copies of the right size.
+decodes_through_modules() {
+  local out="$work/decoded" lines
+  rm -rf "$out" && mkdir -p "$out" "$work/home"
+  lines=$(HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_CACHE_HOME="$work/home" \
+    "$1" --defaults --json --out "$out" "$here"/tests/data/modules/*) ||
+    fail "$1 does not decode through the codec modules: $lines"
+  [[ $(grep -c '"w":16,"h":32,.*"error":""' <<<"$lines") -eq 3 &&
+     $(grep -c '"w":48,"h":64,.*"error":""' <<<"$lines") -eq 1 ]] ||
+    fail "$1 decoded the module formats wrongly: $lines"
+}
 
 # ---- 1. staged installation -----------------------------------------------------
 step "staging cmake --install"
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 root="$work/stage$prefix"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
   bin/photominify
   bin/photominify-cli
+  "$libdir"/photominify/modules/photominify-heif.so
+  "$libdir"/photominify/modules/photominify-jxl.so
+  "$libdir"/photominify/modules/photominify-raw.so
   share/applications/Tolvane.PhotoMinify9.desktop
   share/icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg
   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
@@ -65,6 +83,8 @@ for page in "$root"/share/man/man*/*.gz "$root"/share/man/*/man*/*.gz; do
   [[ -z $warnings ]] || fail "man warns on $page: $warnings"
 done
 for script in "$root"/share/bash-completion/completions/*; do bash -n "$script" || fail "bash completion $script"; done
+step "decoding through the staged codec modules"
+decodes_through_modules "$root/bin/photominify-cli"
 if grep -rlF -e "$build" -e "$here" "$work/stage" >/dev/null; then
   fail "installed files name the build or source folder: $(grep -rlF -e "$build" -e "$here" "$work/stage" | tr '\n' ' ')"
 fi
@@ -76,7 +96,8 @@ rm -f "$build"/photominify_*.deb
 deb=$(ls "$build"/photominify_*.deb)
 [[ $(dpkg-deb -f "$deb" Package) == photominify ]] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libcurl4 libjpeg62-turbo; do
+# The codec modules' libraries come in through the modules alone.
+for lib in libc6 libqt6widgets6 libcurl4 libjpeg62-turbo libheif1 libjxl0.7 libraw20; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
@@ -84,6 +105,8 @@ for f in "${expected[@]}"; do
   grep -qx "./usr/$f" <<<"$contents" || fail "package lacks /usr/$f"
 done
 [[ -z $(dpkg-deb -c "$deb" | awk '$2 != "root/root"') ]] || fail "files not owned by root"
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+[[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
@@ -103,6 +126,8 @@ dpkg=(dpkg --root="$target" --force-depends --force-script-chrootless --log=/dev
 "${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 version=$("$target/usr/bin/photominify-cli" --version)
 [[ $version == "photominify-cli 9."* ]] || fail "photominify-cli --version: $version"
+step "decoding through the installed codec modules"
+decodes_through_modules "$target/usr/bin/photominify-cli"
 "${dpkg[@]}" --purge photominify >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
 left=$(cd "$target" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
 [[ -z $left ]] || fail "left after purge: $left"

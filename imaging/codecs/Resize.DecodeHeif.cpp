@@ -111,27 +111,7 @@ std::vector<uint8_t> ExifBlock(const heif_image_handle* handle) {
     return std::vector<uint8_t>(item.begin() + 4 + std::ptrdiff_t(offset), item.end());
 }
 
-bool IsHeifBrand(const uint8_t* b) {
-    static constexpr const char* kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm",
-                                              "hevs", "mif1", "msf1", "mif2", "miaf", "avif", "avis"};
-    for (const char* brand : kBrands)
-        if (std::memcmp(b, brand, 4) == 0) return true;
-    return false;
-}
-
 } // namespace
-
-// An ISO base media file whose ftyp box names a HEIF or AVIF brand. Other
-// ISO files (MP4, Canon CR3) do not name one.
-bool IsHeif(TBytes d) {
-    if (d.size() < 16 || std::memcmp(d.data() + 4, "ftyp", 4) != 0) return false;
-    const size_t boxSize = std::min<size_t>(U32(d.data()), d.size());
-    if (boxSize < 16) return false;
-    if (IsHeifBrand(d.data() + 8)) return true;
-    for (size_t p = 16; p + 4 <= boxSize; p += 4)
-        if (IsHeifBrand(d.data() + p)) return true;
-    return false;
-}
 
 void StreamHeif(TBytes data, TRowSink& sink) {
     static std::once_flag init;

@@ -76,12 +76,6 @@ private:
 
 } // namespace
 
-bool IsJxl(TBytes d) {
-    static constexpr uint8_t kContainer[12] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    return (d.size() >= 2 && d[0] == 0xFF && d[1] == 0x0A) ||
-           (d.size() >= 12 && std::memcmp(d.data(), kContainer, 12) == 0);
-}
-
 void DecodeJxl(TBytes data, TDecodedImage& out) {
     std::unique_ptr<JxlDecoder, TDecoderFree> decoder(JxlDecoderCreate(nullptr));
     std::unique_ptr<void, TRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));

@@ -16,6 +16,7 @@
 
 #include <libraw/libraw.h>
 
+#include "imaging/codecs/Resize.CodecModule.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "imaging/codecs/Resize.ExifRead.h"
 
@@ -96,11 +97,6 @@ private:
     LibRaw* raw_ = nullptr;
 };
 
-bool IsTiffHeader(TBytes d) {
-    return d.size() >= 8 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
-                             (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42));
-}
-
 bool Starts(TBytes d, size_t pos, const char* text) {
     const size_t n = std::strlen(text);
     return d.size() >= pos + n && std::memcmp(d.data() + pos, text, n) == 0;
@@ -180,19 +176,7 @@ TBytes CameraTiff(TBytes d) {
 
 } // namespace
 
-// RAW containers with their own signature are recognised by it. The TIFF-based
-// ones (DNG, CR2, NEF, NRW, ARW, SR2, SRF, PEF, SRW, ...) share the plain TIFF
-// header, so for those LibRaw's parser decides; this row sits before TIFF in
-// the table and is never asked about formats recognised earlier (JPEG, PNG, ...).
-bool IsRaw(TBytes d) {
-    if (Starts(d, 0, "II") && Starts(d, 6, "HEAPCCDR")) return true;          // CRW
-    if (Starts(d, 4, "ftypcrx ")) return true;                                // CR3
-    if (Starts(d, 0, "FUJIFILMCCD-RAW ")) return true;                        // RAF
-    if (Starts(d, 0, "IIRO") || Starts(d, 0, "IIRS") || Starts(d, 0, "MMOR")) // ORF
-        return true;
-    if (d.size() >= 8 && Starts(d, 0, "IIU") && d[3] == 0) return true;       // RW2, Panasonic RAW
-    if (Starts(d, 25, "ARECOYK")) return true;                                // Kyocera RAW
-    if (!IsTiffHeader(d)) return false;
+bool IsRawTiff(TBytes d) {
     TLibRaw raw = NewLibRaw();
     return Open(*raw, d) == LIBRAW_SUCCESS;
 }

@@ -12,6 +12,7 @@
 
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Scale.h"
+#include "imaging/codecs/Resize.CodecModule.h"
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
 #include "imaging/codecs/Resize.Orientation.h"
@@ -93,16 +94,17 @@ void TCollectRows::Trailer(TDecodedImage& late) {
 namespace {
 
 // Order matters only where signatures could overlap; formats whose container
-// is TIFF (camera RAW) must come before the plain TIFF row.
+// is TIFF (camera RAW) must come before the plain TIFF row. HEIF, JPEG XL and
+// RAW are decoded by modules loaded on their first file (Resize.CodecModule.h).
 constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
     {"PNG", IsPng, DecodePng, StreamPng},
     {"GIF", IsGif, DecodeGif},
     {"WebP", IsWebp, DecodeWebp},
     {"PSD", IsPsd, DecodePsd},
-    {"HEIF", IsHeif, DecodeHeif, StreamHeif},
-    {"JPEG XL", IsJxl, DecodeJxl},
-    {"RAW", IsRaw, DecodeRaw, StreamRaw},
+    {"HEIF", IsHeif, ModuleDecode<TCodecModuleId::Heif>, ModuleStream<TCodecModuleId::Heif>},
+    {"JPEG XL", IsJxl, ModuleDecode<TCodecModuleId::Jxl>},
+    {"RAW", IsRaw, ModuleDecode<TCodecModuleId::Raw>, ModuleStream<TCodecModuleId::Raw>},
     {"TIFF", IsTiff, DecodeTiff, StreamTiff},
     {"BMP", IsBmp, DecodeBmp},
 }};

@@ -5,7 +5,9 @@
 // block; DecodeImage then converts to sRGB BGR, turns the picture upright and
 // reads the camera fields. The format is found from the content, never from a
 // name. A new format is one more Resize.Decode<Format>.cpp, its two functions
-// declared below and one row in the table of Resize.Decoder.cpp.
+// declared below and one row in the table of Resize.Decoder.cpp; a format
+// whose library is costly to load gets a module of its own
+// (Resize.CodecModule.h).
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,18 +1,30 @@
 // HEIC, AVIF, JPEG XL and camera RAW (DNG) through the format dispatch, over
 // files made here with the libraries' own encoders (the DNG is written tag by
 // tag), so no binary fixture is needed: upright sizes, orientation applied
-// exactly once, alpha, camera fields, and truncated files.
+// exactly once, alpha, camera fields, and truncated files; and the modules
+// these decoders live in, missing or broken.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jxl/encode.h>
 #include <libheif/heif.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "MallocFill.h"
+#include "imaging/Resize.Memory.h"
+#include "imaging/codecs/Resize.CodecModule.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 
@@ -414,6 +426,103 @@ TEST(DecodeMore, TruncatedFilesFailWithTheDecodeMessage) {
             }
         }
     }
+}
+
+// ---- the codec modules --------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+class CodecModules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("pm-modules-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        SetCodecModuleFolderForTests({});
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+void WriteText(const fs::path& file, const char* text) { std::ofstream(file, std::ios::binary) << text; }
+
+// A module that is missing, is no module at all, or lacks the entry gives
+// every file of its format the decode message, the module named in the
+// detail. The signature tests need no module, so the format is still found.
+TEST_F(CodecModules, MissingOrBrokenModuleGivesTheDecodeMessage) {
+    Dl_info zlib{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> kinds = {
+        {"missing", [](const fs::path&) {}},
+        {"not a module", [](const fs::path& f) { WriteText(f, "not a module\n"); }},
+        {"no entry", [&](const fs::path& f) { fs::copy_file(zlib.dli_fname, f); }},
+    };
+    Bytes raf(256, 0);
+    std::memcpy(raf.data(), "FUJIFILMCCD-RAW ", 16);
+    const std::vector<std::pair<Bytes, const char*>> files = {
+        {EncodeHeif(heif_compression_HEVC, 16, 16, false, heif_orientation_normal, {}), "photominify-heif.so"},
+        {EncodeJxl(16, 16, false, JXL_ORIENT_IDENTITY, {}), "photominify-jxl.so"},
+        {raf, "photominify-raw.so"},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        const fs::path folder = dir_ / kind;
+        fs::create_directories(folder);
+        for (const auto& [bytes, module] : files) make(folder / module);
+        SetCodecModuleFolderForTests(folder);
+        for (const auto& [bytes, module] : files) {
+            SCOPED_TRACE(module);
+            ASSERT_NE(FindDecoder(bytes), nullptr);
+            try {
+                Decode(bytes);
+                ADD_FAILURE() << "decoded";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+                EXPECT_NE(e.Detail().find(module), std::string::npos) << e.Detail();
+            }
+        }
+        // Without LibRaw's parser a DNG is the TIFF it also is.
+        EXPECT_STREQ(FindDecoder(MakeDng())->Name, "TIFF");
+    }
+}
+
+// The modules are found beside the program, never in the current directory.
+TEST_F(CodecModules, CurrentDirectoryIsNotSearched) {
+    for (const fs::path& folder : {dir_, dir_ / "modules"}) {
+        fs::create_directories(folder);
+        WriteText(folder / "photominify-heif.so", "not a module\n");
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    TImage img;
+    EXPECT_NO_THROW(img = Decode(EncodeHeif(heif_compression_HEVC, 16, 16, false, heif_orientation_normal, {})));
+    fs::current_path(before);
+    EXPECT_EQ(img.Width, 16);
+}
+
+// The memory a decoder claims inside its module is claimed from the core's
+// one budget, not from a copy of it: a claim of the core that fits only
+// without it waits until it is given back. (Whether it is granted then
+// depends on the memory the machine has free at that moment.)
+TEST_F(CodecModules, ClaimMadeInAModuleIsTheCoresOwn) {
+    const Bytes heic = EncodeHeif(heif_compression_HEVC, 64, 32, false, heif_orientation_normal, {});
+    TDecodedImage decoded;
+    FindDecoder(heic)->Decode(heic, decoded);
+    const uint64_t held = decoded.Claim.Bytes();
+    ASSERT_GT(held, 0u);
+    const uint64_t capacity = DecodeMemoryCapacity();
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        TMemoryClaim claim;
+        claim.Claim(capacity - held / 2);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load()) << "the core does not see the module's claim";
+    decoded = TDecodedImage{};
+    other.join();
 }
 
 } // namespace

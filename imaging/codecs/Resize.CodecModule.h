@@ -1,0 +1,71 @@
+#pragma once
+// Codec modules: the decoders whose libraries are costly to load live in
+// loadable modules of the program's own (photominify-heif.so for HEIF and
+// AVIF, photominify-jxl.so, photominify-raw.so), opened on the first file of
+// their format. Loading libheif with the codecs behind it, libjxl with
+// libhwy, and LibRaw (their constructors and relocations) took well over half
+// of the command line's start; a program that links them pays that at every
+// start, even for a batch of JPEGs.
+//
+// The boundary: a module's one exported symbol, kCodecModuleEntry (defined
+// by its Resize.Decode<Format>.Module.cpp), is a C function that cannot fail
+// or throw and returns the module's TCodecModule.
+// The functions in it are C++ functions of the same build, called as any
+// other: they throw pm::Error and std::bad_alloc, which unwind through the
+// module into DecodeImage. That is sound because module and program come from
+// one build with one compiler and share one C++ runtime in one process;
+// kCodecModuleInterface turns away a module built to another form of this
+// interface.
+//
+// A module does not link the core: the core functions it calls (the decode
+// error, the size checks, the memory claims, the processor count) are taken
+// from the program that loads it, which exports them
+// (cmake/CodecModuleHost.list). So the process keeps one memory budget and
+// one translation catalogue, not a second copy inside each module.
+#include <cstdint>
+#include <filesystem>
+
+#include "imaging/codecs/Resize.Decoder.h"
+
+namespace pm {
+
+// Changes whenever TCodecModule, TDecodedImage, TRowSink or a core function
+// the modules call changes its form.
+inline constexpr uint32_t kCodecModuleInterface = 1;
+inline constexpr const char* kCodecModuleEntry = "pm_codec_module";
+
+struct TCodecModule {
+    uint32_t Interface; // kCodecModuleInterface of the module's build
+    void (*Decode)(TBytes data, TDecodedImage& out);
+    void (*Stream)(TBytes data, TRowSink& sink); // nullptr: the library gives the picture only whole
+    // A content test that needs the library itself; nullptr where the core's
+    // test of the signature settles it.
+    bool (*Matches)(TBytes data);
+};
+
+using TCodecModuleEntry = const TCodecModule* (*)() noexcept;
+
+enum class TCodecModuleId { Heif, Jxl, Raw };
+
+// Rows of the decoder table for the module formats: they load the module on
+// first use (once per process) and call its decoder. A module that is
+// missing or cannot be loaded raises the decode message with a detail naming
+// the module, for every file of its format.
+template <TCodecModuleId M>
+void ModuleDecode(TBytes data, TDecodedImage& out);
+template <TCodecModuleId M>
+void ModuleStream(TBytes data, TRowSink& sink);
+// The module's own content test; false when the module cannot be loaded.
+template <TCodecModuleId M>
+bool ModuleMatches(TBytes data);
+
+// Tests: look for the modules in folder from now on (empty: the program's
+// own module folder again); modules loaded before are forgotten (not
+// unloaded).
+void SetCodecModuleFolderForTests(const std::filesystem::path& folder);
+
+// The RAW module's content test for files with a plain TIFF header: LibRaw's
+// parser decides whether they are camera RAW (DNG, CR2, NEF, ARW, ...).
+bool IsRawTiff(TBytes data);
+
+} // namespace pm
