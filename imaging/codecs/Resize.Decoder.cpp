@@ -98,7 +98,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
     {"PNG", IsPng, DecodePng, StreamPng},
     {"GIF", IsGif, DecodeGif},
-    {"WebP", IsWebp, DecodeWebp},
+    {"WebP", IsWebp, DecodeWebp, StreamWebp},
     {"PSD", IsPsd, DecodePsd},
     {"HEIF", IsHeif, DecodeHeif, StreamHeif},
     {"JPEG XL", IsJxl, DecodeJxl},

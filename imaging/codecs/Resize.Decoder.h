@@ -160,6 +160,7 @@ bool IsGif(TBytes data);
 void DecodeGif(TBytes data, TDecodedImage& out);
 bool IsWebp(TBytes data);
 void DecodeWebp(TBytes data, TDecodedImage& out);
+void StreamWebp(TBytes data, TRowSink& sink);
 bool IsPsd(TBytes data);
 void DecodePsd(TBytes data, TDecodedImage& out);
 bool IsHeif(TBytes data);
