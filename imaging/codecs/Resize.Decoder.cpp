@@ -101,7 +101,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"WebP", IsWebp, DecodeWebp, StreamWebp},
     {"PSD", IsPsd, DecodePsd},
     {"HEIF", IsHeif, DecodeHeif, StreamHeif},
-    {"JPEG XL", IsJxl, DecodeJxl},
+    {"JPEG XL", IsJxl, DecodeJxl, StreamJxl},
     {"RAW", IsRaw, DecodeRaw, StreamRaw},
     {"TIFF", IsTiff, DecodeTiff, StreamTiff},
     {"BMP", IsBmp, DecodeBmp},

@@ -168,6 +168,7 @@ void DecodeHeif(TBytes data, TDecodedImage& out);
 void StreamHeif(TBytes data, TRowSink& sink);
 bool IsJxl(TBytes data);
 void DecodeJxl(TBytes data, TDecodedImage& out);
+void StreamJxl(TBytes data, TRowSink& sink);
 bool IsRaw(TBytes data);
 void DecodeRaw(TBytes data, TDecodedImage& out);
 void StreamRaw(TBytes data, TRowSink& sink);
