@@ -3,7 +3,8 @@
 // codestream orientation itself, so the picture comes out upright and the
 // orientation of an Exif box is not applied again. Colour: lossy (XYB) images
 // are asked for sRGB output directly; otherwise the profile of the decoded
-// samples is handed on, unless it is sRGB already.
+// samples is handed on, unless it is sRGB already. The frame is decoded whole
+// into one buffer and goes on to the sink by rows (see StreamJxl).
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -16,6 +16,7 @@
 #include <webp/demux.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
+#include "imaging/Resize.Memory.h"
 #include "platform/HugePages.h"
 
 namespace pm {
@@ -92,6 +93,7 @@ void StreamStill(TBytes data, int32_t w, int32_t h, bool alpha, TRowFeed& feed) 
     // Allocated without being touched: pages get memory only where libwebp
     // writes, and lose it again behind the rows handed on.
     const std::unique_ptr<uint8_t[]> pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+    AdviseHugePages(pixels.get(), size);
 
     WebPDecBuffer output;
     if (!WebPInitDecBuffer(&output)) ThrowDecodeError("WebP: output buffer");
@@ -105,7 +107,6 @@ void StreamStill(TBytes data, int32_t w, int32_t h, bool alpha, TRowFeed& feed) 
 
     const size_t slice = std::max<size_t>(kMinSlice, size_t(uint64_t(data.size()) * kRowsPerSlice / uint64_t(h)));
     int32_t handed = 0;
-    size_t discarded = 0; // bytes at the front whose pages went back
     for (size_t have = 0; handed < h;) {
         if (have == data.size()) ThrowDecodeError("WebP: file ends early");
         have = std::min(data.size(), have + slice);
@@ -121,9 +122,7 @@ void StreamStill(TBytes data, int32_t w, int32_t h, bool alpha, TRowFeed& feed) 
         if (lastY > handed) {
             feed.Feed(pixels.get() + size_t(handed) * stride, stride, handed, lastY - handed);
             handed = lastY;
-            const size_t behind = size_t(handed) * stride;
-            platform::DiscardPages(pixels.get() + discarded, behind - discarded);
-            discarded = behind;
+            platform::DiscardPages(pixels.get(), size_t(handed) * stride);
         }
     }
 }
