@@ -15,7 +15,9 @@
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 
+#include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.Decoder.h"
+#include "platform/HugePages.h"
 #include "platform/Processors.h"
 
 namespace pm {
@@ -188,6 +190,7 @@ void DecodeFirstFrame(TBytes data, TJxlPicture& picture) {
                 size != size_t(out.Width) * size_t(out.Height) * format.num_channels)
                 Fail("unexpected buffer size");
             picture.pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+            AdviseHugePages(picture.pixels.get(), size);
             if (JxlDecoderSetImageOutBuffer(dec, &format, picture.pixels.get(), size) != JXL_DEC_SUCCESS)
                 Fail("output buffer");
             break;
@@ -221,6 +224,8 @@ void StreamJxl(TBytes data, TRowSink& sink) {
     // whole frame in floats of its own (2.5 times the memory of the buffer
     // road for a 24-megapixel photograph), so the frame is decoded whole
     // into one buffer, and libjxl's memory is gone before the rows go on.
+    // The buffer gives its memory back behind them, to whatever the sink
+    // builds from them.
     TJxlPicture picture;
     DecodeFirstFrame(data, picture);
     const int32_t w = picture.header.Width, h = picture.header.Height;
@@ -266,6 +271,7 @@ void StreamJxl(TBytes data, TRowSink& sink) {
             if (alpha) alphaRows[i] = s[colour];
         }
         sink.Rows(y, rows, samples, alphaRows);
+        platform::DiscardPages(picture.pixels.get(), size_t(y + rows) * stride);
     }
 }
 
