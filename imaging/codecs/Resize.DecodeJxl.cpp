@@ -15,7 +15,6 @@
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 
-#include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/HugePages.h"
 #include "platform/Processors.h"
@@ -190,7 +189,7 @@ void DecodeFirstFrame(TBytes data, TJxlPicture& picture) {
                 size != size_t(out.Width) * size_t(out.Height) * format.num_channels)
                 Fail("unexpected buffer size");
             picture.pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
-            AdviseHugePages(picture.pixels.get(), size);
+            platform::AdviseHugePages(picture.pixels.get(), size);
             if (JxlDecoderSetImageOutBuffer(dec, &format, picture.pixels.get(), size) != JXL_DEC_SUCCESS)
                 Fail("output buffer");
             break;

@@ -16,7 +16,6 @@
 #include <webp/demux.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
-#include "imaging/Resize.Memory.h"
 #include "platform/HugePages.h"
 
 namespace pm {
@@ -93,7 +92,7 @@ void StreamStill(TBytes data, int32_t w, int32_t h, bool alpha, TRowFeed& feed) 
     // Allocated without being touched: pages get memory only where libwebp
     // writes, and lose it again behind the rows handed on.
     const std::unique_ptr<uint8_t[]> pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
-    AdviseHugePages(pixels.get(), size);
+    platform::AdviseHugePages(pixels.get(), size);
 
     WebPDecBuffer output;
     if (!WebPInitDecBuffer(&output)) ThrowDecodeError("WebP: output buffer");
