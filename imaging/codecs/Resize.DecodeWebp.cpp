@@ -23,7 +23,9 @@ namespace {
 
 struct TDemuxCloser { void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); } };
 struct TAnimCloser { void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); } };
-struct TIncrementalCloser { void operator()(WebPIDecoder* d) const { WebPIDelete(d); } };
+struct TIncrementalCloser {
+    void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+};
 
 // Rows a slice of the file should deliver on average: enough that the
 // lossless decoder's restart after a short slice (from its last sync point,
@@ -156,8 +158,7 @@ void StreamWebp(TBytes data, TRowSink& sink) {
     const int32_t h = int32_t(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     CheckDeclaredSize(w, h);
     CheckPlausibleSize("WebP", uint64_t(w) * uint64_t(h), data.size(), kPredictedPixelsPerByte);
-    if (!features.has_animation && (features.width != w || features.height != h))
-        ThrowDecodeError("WebP: canvas size");
+    if (!features.has_animation && (features.width != w || features.height != h)) ThrowDecodeError("WebP: canvas size");
 
     const uint64_t pixels = uint64_t(w) * uint64_t(h);
     const bool alpha = features.has_animation || features.has_alpha;
@@ -180,10 +181,8 @@ void StreamWebp(TBytes data, TRowSink& sink) {
     sink.Begin(header, alpha);
 
     TRowFeed feed(sink, w, alpha);
-    if (features.has_animation)
-        StreamFirstFrame(whole, w, h, feed);
-    else
-        StreamStill(data, w, h, alpha, feed);
+    if (features.has_animation) StreamFirstFrame(whole, w, h, feed);
+    else StreamStill(data, w, h, alpha, feed);
 }
 
 void DecodeWebp(TBytes data, TDecodedImage& out) {

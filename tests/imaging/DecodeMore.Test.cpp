@@ -16,9 +16,9 @@
 
 #include "DecodeFixtures.h"
 #include "MallocFill.h"
+#include "base/Error.h"
 #include "imaging/Resize.Scale.h"
 #include "imaging/codecs/Resize.Decoder.h"
-#include "base/Error.h"
 
 // libx265, the HEVC encoder behind the HEIC fixture, keeps a few buffers until
 // the process ends; the leak check of sanitizer builds is not to blame the test.
@@ -446,8 +446,8 @@ void Split(const uint8_t* s, size_t pixels, int channels, bool rgb, Bytes& bgr, 
 // The pixels libwebp gives for the whole file in one call.
 void WebpAtOnce(const Bytes& file, bool alpha, Bytes& bgr, Bytes& plane) {
     int w = 0, h = 0;
-    uint8_t* pixels = alpha ? WebPDecodeBGRA(file.data(), file.size(), &w, &h)
-                            : WebPDecodeBGR(file.data(), file.size(), &w, &h);
+    uint8_t* pixels =
+        alpha ? WebPDecodeBGRA(file.data(), file.size(), &w, &h) : WebPDecodeBGR(file.data(), file.size(), &w, &h);
     ASSERT_NE(pixels, nullptr);
     Split(pixels, size_t(w) * size_t(h), alpha ? 4 : 3, false, bgr, plane);
     WebPFree(pixels);
@@ -483,10 +483,12 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
     cases.push_back(c);
     cases.push_back({"webp lossy exif 6",
                      test::MakeExtendedWebp(w, h, test::MakeWebp(w, h, opaque, false), {}, test::OrientationExif(6)),
-                     {}, {}});
+                     {},
+                     {}});
     cases.push_back({"webp lossless exif 5",
                      test::MakeExtendedWebp(w, h, test::MakeWebp(w, h, bgra, true), {}, test::OrientationExif(5)),
-                     {}, {}});
+                     {},
+                     {}});
     c = {"jxl lossless", EncodeJxl(w, h, false, JXL_ORIENT_IDENTITY, {}, rgb), {}, {}};
     Split(rgb.data(), pixels, 3, true, c.bgr, c.alpha);
     cases.push_back(c);
@@ -494,7 +496,8 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
     Split(rgba.data(), pixels, 4, true, c.bgr, c.alpha);
     cases.push_back(c);
     cases.push_back({"jxl lossy", EncodeJxl(w, h, false, JXL_ORIENT_IDENTITY, {}, rgb, false, true), {}, {}});
-    cases.push_back({"jxl lossy turned", EncodeJxl(w, h, true, JXL_ORIENT_ROTATE_90_CCW, {}, rgba, false, true), {}, {}});
+    cases.push_back(
+        {"jxl lossy turned", EncodeJxl(w, h, true, JXL_ORIENT_ROTATE_90_CCW, {}, rgba, false, true), {}, {}});
 
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.name);
