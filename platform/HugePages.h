@@ -10,4 +10,12 @@ namespace pm::platform {
 // hint: does nothing where the system has no such pages, and never fails.
 void AdviseHugePages(void* data, size_t size) noexcept;
 
+// Gives the memory of the whole 2 MiB blocks inside [data, data + size) back
+// to the system while the buffer stays allocated: a buffer written once from
+// front to back and read behind the writer needs memory only between the two.
+// The blocks are those of huge pages, so a buffer advised above keeps its
+// huge pages whole. Their contents are lost (they read as zero when touched
+// again); the ragged ends are kept. Never fails.
+void DiscardPages(void* data, size_t size) noexcept;
+
 } // namespace pm::platform

@@ -2,6 +2,6 @@
 #include "imaging/codecs/Resize.CodecModule.h"
 
 extern "C" __attribute__((visibility("default"))) const pm::TCodecModule* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeJxl, nullptr, nullptr};
+    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeJxl, pm::StreamJxl, nullptr};
     return &kModule;
 }

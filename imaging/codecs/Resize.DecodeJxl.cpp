@@ -3,7 +3,9 @@
 // codestream orientation itself, so the picture comes out upright and the
 // orientation of an Exif box is not applied again. Colour: lossy (XYB) images
 // are asked for sRGB output directly; otherwise the profile of the decoded
-// samples is handed on, unless it is sRGB already.
+// samples is handed on, unless it is sRGB already. The frame is decoded whole
+// into one buffer and goes on to the sink by rows (see StreamJxl).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include <jxl/resizable_parallel_runner.h>
 
 #include "imaging/codecs/Resize.Decoder.h"
+#include "platform/HugePages.h"
+#include "platform/Processors.h"
 
 namespace pm {
 namespace {
@@ -76,7 +80,18 @@ private:
 
 } // namespace
 
-void DecodeJxl(TBytes data, TDecodedImage& out) {
+namespace {
+
+// The first frame as libjxl leaves it: interleaved samples (grey or RGB, then
+// alpha) in a buffer of the whole picture, and the header's fields.
+struct TJxlPicture {
+    TDecodedImage header; // sizes, profile, Exif and the claim; no planes
+    JxlPixelFormat format{};
+    bool alpha = false;
+    std::unique_ptr<uint8_t[]> pixels;
+};
+
+void DecodeFirstFrame(TBytes data, TJxlPicture& picture) {
     std::unique_ptr<JxlDecoder, TDecoderFree> decoder(JxlDecoderCreate(nullptr));
     std::unique_ptr<void, TRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
     if (!decoder || !runner) Fail("no decoder");
@@ -92,10 +107,9 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
     JxlDecoderCloseInput(dec);
 
     JxlBasicInfo info{};
-    JxlPixelFormat format{};
-    int32_t width = 0, height = 0;
-    bool alpha = false, haveInfo = false, haveImage = false;
-    std::vector<uint8_t> rgba; // interleaved output when there is alpha
+    JxlPixelFormat& format = picture.format;
+    TDecodedImage& out = picture.header;
+    bool haveInfo = false, haveImage = false;
     TExifBox exifBox;
 
     for (bool stop = false; !stop;) {
@@ -110,20 +124,27 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
         switch (status) {
         case JXL_DEC_BASIC_INFO: {
             if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
-            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            const uint64_t w = turned ? info.ysize : info.xsize, h = turned ? info.xsize : info.ysize;
+            // The size of the turned picture: libjxl turns it itself.
+            const uint64_t w = info.xsize, h = info.ysize;
             CheckDeclaredSize(int64_t(w), int64_t(h));
             CheckPlausibleSize("JPEG XL", w * h, data.size(), kPredictedPixelsPerByte);
-            // libjxl decodes into planes of 32-bit floats, colour and alpha,
-            // besides the interleaved copy of an image with alpha.
-            out.ClaimFor(int64_t(w), int64_t(h), w * h * (16 + 4));
-            width = int32_t(w);
-            height = int32_t(h);
-            alpha = info.alpha_bits > 0;
+            const bool alpha = info.alpha_bits > 0;
             const bool gray = info.num_color_channels == 1;
             format = {uint32_t((gray ? 1 : 3) + (alpha ? 1 : 0)), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-            JxlResizableParallelRunnerSetThreads(runner.get(),
-                                                 JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
+            // libjxl renders a picture with alpha (an extra channel) through
+            // whole planes of 32-bit floats and more, one without through a
+            // few rows per group; then the interleaved buffer of ours.
+            out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels));
+            out.Width = int32_t(w);
+            out.Height = int32_t(h);
+            out.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+            picture.alpha = alpha;
+            // libjxl suggests threads by the picture's size alone; each
+            // costs buffers of its own, and more than the processors this
+            // process may use only wait.
+            JxlResizableParallelRunnerSetThreads(
+                runner.get(), std::min<size_t>(JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize),
+                                               size_t(platform::UsableProcessors())));
             haveInfo = true;
             break;
         }
@@ -158,21 +179,17 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
             }
             if (!haveInfo) Fail("pixels before basic info");
             size_t size = 0;
-            const TSampleLayout layout = format.num_channels >= 3 ? TSampleLayout::Bgr : TSampleLayout::Gray;
             if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
-                size != size_t(width) * size_t(height) * format.num_channels)
+                size != size_t(out.Width) * size_t(out.Height) * format.num_channels)
                 Fail("unexpected buffer size");
-            out.Allocate(width, height, layout, alpha);
-            uint8_t* target = out.Samples.data();
-            if (alpha) {
-                rgba.resize(size);
-                target = rgba.data();
-            }
-            if (JxlDecoderSetImageOutBuffer(dec, &format, target, size) != JXL_DEC_SUCCESS) Fail("output buffer");
+            picture.pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+            platform::AdviseHugePages(picture.pixels.get(), size);
+            if (JxlDecoderSetImageOutBuffer(dec, &format, picture.pixels.get(), size) != JXL_DEC_SUCCESS)
+                Fail("output buffer");
             break;
         }
         case JXL_DEC_FULL_IMAGE:
-            if (!haveImage && !out.Samples.empty()) haveImage = true;
+            if (!haveImage && picture.pixels) haveImage = true;
             stop = haveImage && exifBox.Done();
             break;
         case JXL_DEC_BOX: {
@@ -191,22 +208,69 @@ void DecodeJxl(TBytes data, TDecodedImage& out) {
         }
     }
     if (!haveImage) Fail("no image");
+}
 
-    const size_t pixels = size_t(width) * size_t(height);
-    const int colour = int(format.num_channels) - (alpha ? 1 : 0);
-    uint8_t* d = out.Samples.data();
-    if (alpha) {
-        const uint8_t* s = rgba.data();
-        for (size_t i = 0; i < pixels; ++i, s += format.num_channels, d += colour) {
-            std::memcpy(d, s, size_t(colour));
-            out.Alpha[i] = s[colour];
+} // namespace
+
+void StreamJxl(TBytes data, TRowSink& sink) {
+    // libjxl 0.7 gives the rows to a callback only after rendering the
+    // whole frame in floats of its own (2.5 times the memory of the buffer
+    // road for a 24-megapixel photograph), so the frame is decoded whole
+    // into one buffer, and libjxl's memory is gone before the rows go on.
+    // The buffer gives its memory back behind them, to whatever the sink
+    // builds from them.
+    TJxlPicture picture;
+    DecodeFirstFrame(data, picture);
+    const int32_t w = picture.header.Width, h = picture.header.Height;
+    const bool alpha = picture.alpha;
+    const int channels = int(picture.format.num_channels), colour = channels - (alpha ? 1 : 0);
+    picture.header.Upright = true;
+    sink.Begin(picture.header, alpha);
+
+    // By bunches of rows into the sink's buffers, else small ones of this
+    // decoder; RGB becomes BGR, in place when there is no alpha to split off.
+    constexpr int32_t kBunch = 16;
+    const size_t stride = size_t(w) * size_t(channels);
+    std::vector<uint8_t> ownSamples, ownAlpha;
+    for (int32_t y = 0; y < h; y += kBunch) {
+        const int32_t rows = std::min(kBunch, h - y);
+        uint8_t* src = picture.pixels.get() + size_t(y) * stride;
+        uint8_t* samples = sink.SampleTarget(y);
+        if (!samples && !alpha) samples = src;
+        if (!samples) {
+            ownSamples.resize(size_t(w) * size_t(colour) * kBunch);
+            samples = ownSamples.data();
         }
-        rgba = {};
-        d = out.Samples.data();
+        uint8_t* alphaRows = nullptr;
+        if (alpha) {
+            alphaRows = sink.AlphaTarget(y);
+            if (!alphaRows) {
+                ownAlpha.resize(size_t(w) * kBunch);
+                alphaRows = ownAlpha.data();
+            }
+        }
+        const size_t pixels = size_t(w) * size_t(rows);
+        const uint8_t* s = src;
+        uint8_t* d = samples;
+        for (size_t i = 0; i < pixels; ++i, s += channels, d += colour) {
+            if (colour == 3) {
+                const uint8_t r = s[0], g = s[1], b = s[2];
+                d[0] = b;
+                d[1] = g;
+                d[2] = r;
+            } else {
+                d[0] = s[0];
+            }
+            if (alpha) alphaRows[i] = s[colour];
+        }
+        sink.Rows(y, rows, samples, alphaRows);
+        platform::DiscardPages(picture.pixels.get(), size_t(y + rows) * stride);
     }
-    if (colour == 3)
-        for (size_t i = 0; i < pixels; ++i, d += 3) std::swap(d[0], d[2]); // RGB to BGR
-    out.Upright = true;
+}
+
+void DecodeJxl(TBytes data, TDecodedImage& out) {
+    TCollectRows rows(out);
+    StreamJxl(data, rows);
 }
 
 } // namespace pm

@@ -1,8 +1,9 @@
 // HEIC, AVIF, JPEG XL and camera RAW (DNG) through the format dispatch, over
 // files made here with the libraries' own encoders (the DNG is written tag by
 // tag), so no binary fixture is needed: upright sizes, orientation applied
-// exactly once, alpha, camera fields, and truncated files; and the modules
-// these decoders live in, missing or broken.
+// exactly once, alpha, camera fields, and truncated files; the modules
+// these decoders live in, missing or broken; and WebP and JPEG XL decoded
+// straight into the first scaling, against the libraries' own results.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,12 +22,15 @@
 #include <libheif/heif.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <webp/decode.h>
 
+#include "DecodeFixtures.h"
 #include "MallocFill.h"
 #include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.CodecModule.h"
-#include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
+#include "imaging/Resize.Scale.h"
+#include "imaging/codecs/Resize.Decoder.h"
 
 // libx265, the HEVC encoder behind the HEIC fixture, keeps a few buffers until
 // the process ends; the leak check of sanitizer builds is not to blame the test.
@@ -523,6 +527,119 @@ TEST_F(CodecModules, ClaimMadeInAModuleIsTheCoresOwn) {
     EXPECT_FALSE(done.load()) << "the core does not see the module's claim";
     decoded = TDecodedImage{};
     other.join();
+}
+
+// Samples that no predictor guesses, so that files are large and lossy
+// coding has real work.
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes out(n);
+    for (uint8_t& v : out) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+// Interleaved samples with alpha last into BGR (from RGB when asked) and alpha.
+void Split(const uint8_t* s, size_t pixels, int channels, bool rgb, Bytes& bgr, Bytes& alpha) {
+    bgr.resize(pixels * 3);
+    alpha.resize(channels == 4 ? pixels : 0);
+    for (size_t i = 0; i < pixels; ++i, s += channels) {
+        bgr[i * 3] = s[rgb ? 2 : 0];
+        bgr[i * 3 + 1] = s[1];
+        bgr[i * 3 + 2] = s[rgb ? 0 : 2];
+        if (channels == 4) alpha[i] = s[3];
+    }
+}
+
+// The pixels libwebp gives for the whole file in one call.
+void WebpAtOnce(const Bytes& file, bool alpha, Bytes& bgr, Bytes& plane) {
+    int w = 0, h = 0;
+    uint8_t* pixels =
+        alpha ? WebPDecodeBGRA(file.data(), file.size(), &w, &h) : WebPDecodeBGR(file.data(), file.size(), &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    Split(pixels, size_t(w) * size_t(h), alpha ? 4 : 3, false, bgr, plane);
+    WebPFree(pixels);
+}
+
+// Decoding straight to an edge gives exactly the whole picture brought down
+// by ScaleToEdge, and the whole picture is exactly what the library gives in
+// one call (lossless JPEG XL: its very samples). The WebP files take libwebp
+// several slices of input; the turned ones stream in stored order.
+TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
+    const int w = 320, h = 240;
+    const size_t pixels = size_t(w) * h;
+    Bytes bgra = Noise(pixels * 4, 7), opaque = bgra;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    const Bytes rgb = Noise(pixels * 3, 11), rgba = Noise(pixels * 4, 13);
+
+    struct TCase {
+        std::string name;
+        Bytes file;
+        Bytes bgr, alpha; // the whole picture; empty: not checked
+    };
+    std::vector<TCase> cases;
+    TCase c;
+    // libwebp's lossless coding keeps the alpha, not the colour under alpha 0.
+    c = {"webp lossless alpha", test::MakeWebp(w, h, bgra, true), {}, {}};
+    WebpAtOnce(c.file, true, c.bgr, c.alpha);
+    cases.push_back(c);
+    c = {"webp lossy", test::MakeWebp(w, h, opaque, false), {}, {}};
+    WebpAtOnce(c.file, false, c.bgr, c.alpha);
+    cases.push_back(c);
+    c = {"webp lossy alpha", test::MakeWebp(w, h, bgra, false), {}, {}};
+    WebpAtOnce(c.file, true, c.bgr, c.alpha);
+    cases.push_back(c);
+    cases.push_back({"webp lossy exif 6",
+                     test::MakeExtendedWebp(w, h, test::MakeWebp(w, h, opaque, false), {}, test::OrientationExif(6)),
+                     {},
+                     {}});
+    cases.push_back({"webp lossless exif 5",
+                     test::MakeExtendedWebp(w, h, test::MakeWebp(w, h, bgra, true), {}, test::OrientationExif(5)),
+                     {},
+                     {}});
+    c = {"jxl lossless", EncodeJxl(w, h, false, JXL_ORIENT_IDENTITY, {}, rgb), {}, {}};
+    Split(rgb.data(), pixels, 3, true, c.bgr, c.alpha);
+    cases.push_back(c);
+    c = {"jxl lossless alpha", EncodeJxl(w, h, true, JXL_ORIENT_IDENTITY, {}, rgba), {}, {}};
+    Split(rgba.data(), pixels, 4, true, c.bgr, c.alpha);
+    cases.push_back(c);
+    cases.push_back({"jxl lossy", EncodeJxl(w, h, false, JXL_ORIENT_IDENTITY, {}, rgb, false, true), {}, {}});
+    cases.push_back(
+        {"jxl lossy turned", EncodeJxl(w, h, true, JXL_ORIENT_ROTATE_90_CCW, {}, rgba, false, true), {}, {}});
+
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.name);
+        TImage whole;
+        ASSERT_NO_THROW(DecodeImage(t.file, whole));
+        if (!t.bgr.empty()) {
+            EXPECT_TRUE(whole.Pixels == t.bgr);
+            EXPECT_TRUE(whole.Alpha == t.alpha);
+        }
+        for (int32_t edge : {64, 150, 1000}) {
+            TImage expected = whole;
+            ScaleToEdge(expected, edge);
+            TImage got;
+            DecodeImage(t.file, got, edge);
+            ASSERT_EQ(got.Width, expected.Width) << "edge " << edge;
+            ASSERT_EQ(got.Height, expected.Height) << "edge " << edge;
+            EXPECT_TRUE(got.Pixels == expected.Pixels) << "edge " << edge;
+            EXPECT_TRUE(got.Alpha == expected.Alpha) << "edge " << edge;
+        }
+        if (t.name.rfind("webp", 0) != 0) continue;
+        // Cut off in the image data: the rows so far have gone on, then the decode fails.
+        for (size_t cut : {t.file.size() / 2, t.file.size() - 1})
+            for (int32_t edge : {0, 64}) {
+                SCOPED_TRACE("cut at " + std::to_string(cut) + ", edge " + std::to_string(edge));
+                TImage img;
+                try {
+                    DecodeImage(Bytes(t.file.begin(), t.file.begin() + std::ptrdiff_t(cut)), img, edge);
+                    ADD_FAILURE() << "decoded";
+                } catch (const Error& e) {
+                    EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+                }
+            }
+    }
 }
 
 } // namespace
