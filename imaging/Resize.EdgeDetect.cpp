@@ -436,35 +436,91 @@ struct TThresholds {
     float Low = 0;
 };
 
+// Histogram bins of the non-zero values in [g, g + n), appended to
+// bins[count...] (room for n more); returns how many values were zero. A bin
+// is Min(Trunc((double(v) - lo) / range * 256), 255), or 0 when the range
+// is empty, in double precision as for a single value.
+PM_VECTOR_CLONES size_t BinsOfNonZero(const float* g, size_t n, float lo, double range, uint16_t* bins,
+                                      size_t& count) {
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const D4 low = {lo, lo, lo, lo}, span = {range, range, range, range};
+    const D4 scale = {double(kBins), double(kBins), double(kBins), double(kBins)};
+    const I4 top = {kBins - 1, kBins - 1, kBins - 1, kBins - 1};
+    auto binsOf = [&](F4 v) {
+        const I4 b = __builtin_convertvector((__builtin_convertvector(v, D4) - low) / span * scale, I4);
+        return b < top ? b : top;
+    };
+    size_t zeros = 0, x = 0;
+    size_t k = count;
+    for (; x + kLanes <= n; x += kLanes) {
+        const F8 v = Load(g + x);
+        const I8 nz = v != Splat(0);
+        uint64_t words[4];
+        std::memcpy(words, &nz, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) == 0) {
+            zeros += kLanes;
+            continue;
+        }
+        I4 b0 = {}, b1 = {};
+        if (range > 0) {
+            b0 = binsOf(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+            b1 = binsOf(__builtin_shufflevector(v, v, 4, 5, 6, 7));
+        }
+        // Kept without branches: the zero lanes are overwritten next.
+        for (size_t l = 0; l < 4; ++l) {
+            bins[k] = uint16_t(b0[l]);
+            k += size_t(nz[l] & 1);
+        }
+        for (size_t l = 0; l < 4; ++l) {
+            bins[k] = uint16_t(b1[l]);
+            k += size_t(nz[l + 4] & 1);
+        }
+        zeros += kLanes - size_t(-(nz[0] + nz[1] + nz[2] + nz[3] + nz[4] + nz[5] + nz[6] + nz[7]));
+    }
+    for (; x < n; ++x) {
+        if (g[x] == 0.0f) {
+            ++zeros;
+            continue;
+        }
+        const int bin = range > 0 ? int((double(g[x]) - lo) / range * kBins) : 0;
+        bins[k++] = uint16_t(std::min(bin, kBins - 1));
+    }
+    count = k;
+    return zeros;
+}
+
 TThresholds EstimateThresholds(const TGradients& grad, size_t W, size_t H) {
     const float lo = grad.Lo, hi = grad.Hi;
     const double range = double(hi) - double(lo);
-    auto binOf = [&](float g) {
-        const int bin = range > 0 ? int((double(g) - lo) / range * kBins) : 0;
-        return size_t(std::min(bin, kBins - 1));
-    };
     // Most pixels are no zero crossing and have gradient 0: they are only
-    // counted, and their bin is computed once.
+    // counted, and go to the bin of 0.
     std::mutex lock;
     std::array<int64_t, kBins> hist{};
     int64_t zeros = 0;
-    const size_t rows = grad.Values.size() / grad.Stride;
+    const size_t cols = grad.Stride, rows = grad.Values.size() / cols;
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
-        std::array<int64_t, kBins> part{};
+        std::array<std::array<int32_t, kBins>, 4> part{}; // four, so that runs of one bin do not wait on each other
+        std::vector<uint16_t> bins(cols + kLanes);
         int64_t partZeros = 0;
-        for (const float* g = grad.Values.data() + size_t(r0) * grad.Stride,
-                         *end = grad.Values.data() + size_t(r1) * grad.Stride;
-             g < end; ++g) {
-            if (*g == 0.0f)
-                ++partZeros;
-            else
-                ++part[binOf(*g)];
+        for (size_t y = size_t(r0); y < size_t(r1); ++y) {
+            size_t count = 0;
+            partZeros += int64_t(BinsOfNonZero(grad.Values.data() + y * cols, cols, lo, range, bins.data(), count));
+            size_t i = 0;
+            for (; i + 4 <= count; i += 4)
+                for (size_t c = 0; c < 4; ++c) ++part[c][bins[i + c]];
+            for (; i < count; ++i) ++part[0][bins[i]];
         }
         std::lock_guard<std::mutex> guard(lock);
-        for (int b = 0; b < kBins; ++b) hist[size_t(b)] += part[size_t(b)];
+        for (int b = 0; b < kBins; ++b)
+            for (const auto& one : part) hist[size_t(b)] += one[size_t(b)];
         zeros += partZeros;
-    }, Grain(int64_t(grad.Stride) * 2));
-    hist[binOf(0.0f)] += zeros;
+    }, Grain(int64_t(cols) * 2));
+    {
+        const int bin = range > 0 ? int((0.0 - lo) / range * kBins) : 0;
+        hist[size_t(std::min(bin, kBins - 1))] += zeros;
+    }
     const int64_t wanted = int64_t(kEdgeRatio * double(W) * double(H));
     int k = kBins - 1;
     int64_t count = hist[size_t(k)];
@@ -482,27 +538,53 @@ TThresholds EstimateThresholds(const TGradients& grad, size_t W, size_t H) {
 // the order of the walk, the 8-connected groups of pixels above either
 // threshold that hold a pixel above the high one. Gradient 0 (no zero
 // crossing, or the outline) is never part of an edge. Returns the interior
-// with a one-pixel frame of non-edges, 1 at edge pixels.
+// with a one-pixel frame of non-edges, kEdge at edge pixels.
+constexpr uint8_t kWeak = 1, kStrong = 2, kEdge = 4;
+
+// cls[x] := 0 for gradient 0, kStrong above the high threshold, kWeak above
+// the low one, else 0.
+PM_VECTOR_CLONES void Classify(const float* g, size_t n, TThresholds t, uint8_t* cls) {
+    typedef uint8_t U8 __attribute__((vector_size(8)));
+    const F8 zero = Splat(0), high = Splat(t.High), low = Splat(t.Low);
+    size_t x = 0;
+    for (; x + kLanes <= n; x += kLanes) {
+        const F8 v = Load(g + x);
+        const I8 nz = v != zero;
+        const I8 strong = nz & (v > high), weak = nz & ~strong & (v > low);
+        const I8 c = (strong & kStrong) | (weak & kWeak);
+        const U8 bytes = __builtin_convertvector(c, U8);
+        std::memcpy(cls + x, &bytes, sizeof bytes);
+    }
+    for (; x < n; ++x) cls[x] = g[x] == 0.0f ? 0 : g[x] > t.High ? kStrong : g[x] > t.Low ? kWeak : 0;
+}
+
 std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& stride) {
     const size_t cols = grad.Stride, rows = grad.Values.size() / cols;
     stride = cols + 2;
-    constexpr uint8_t kWeak = 1, kStrong = 2, kEdge = 3;
     std::vector<uint8_t> cls((rows + 2) * stride, 0);
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
-        for (size_t y = size_t(r0); y < size_t(r1); ++y) {
-            const float* g = grad.Values.data() + y * cols;
-            uint8_t* c = cls.data() + (y + 1) * stride + 1;
-            for (size_t x = 0; x < cols; ++x) {
-                const float v = g[x];
-                c[x] = v == 0.0f ? 0 : v > t.High ? kStrong : v > t.Low ? kWeak : 0;
-            }
-        }
+        for (size_t y = size_t(r0); y < size_t(r1); ++y)
+            Classify(grad.Values.data() + y * cols, cols, t, cls.data() + (y + 1) * stride + 1);
     }, Grain(int64_t(cols)));
     std::vector<size_t> stack;
     const std::ptrdiff_t s = std::ptrdiff_t(stride);
     const std::ptrdiff_t around[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
-    for (size_t p = stride; p < (rows + 1) * stride; ++p) {
-        if (cls[p] != kStrong) continue;
+    constexpr uint64_t kStrongBytes = 0x0101010101010101ull * kStrong;
+    const size_t end = (rows + 1) * stride;
+    for (size_t p = stride; p < end;) {
+        // Eight bytes at a time past pixels without a seed.
+        if (p + 8 <= end) {
+            uint64_t word;
+            std::memcpy(&word, cls.data() + p, sizeof word);
+            if ((word & kStrongBytes) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        if (cls[p] != kStrong) {
+            ++p;
+            continue;
+        }
         cls[p] = kEdge;
         stack.push_back(p);
         while (!stack.empty()) {
@@ -516,8 +598,8 @@ std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& s
                 }
             }
         }
+        ++p;
     }
-    for (uint8_t& c : cls) c = c == kEdge ? 1 : 0;
     return cls;
 }
 
@@ -530,12 +612,17 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     ext.H = h + 2 * kBorder;
     ext.h = height;
     ext.Rows.resize(h * ext.W);
-    std::vector<int32_t> column(ext.W); // source column of each extended column
-    for (size_t x = 0; x < ext.W; ++x) column[x] = Wrap(int64_t(x) - kBorder, width);
+    // Each extended row is the source row from column Wrap(-27) on, wrapping
+    // round to column 0 as often as the width needs.
+    const size_t first = size_t(Wrap(-kBorder, width));
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* src = grey.data() + y * w;
         uint8_t* dst = ext.Rows.data() + y * ext.W;
-        for (size_t x = 0; x < ext.W; ++x) dst[x] = src[column[x]];
+        for (size_t x = 0, c = first; x < ext.W; c = 0) {
+            const size_t run = std::min(w - c, ext.W - x);
+            std::memcpy(dst + x, src + c, run);
+            x += run;
+        }
     }
 
     const TGradients grad = Gradients(ext);
@@ -548,7 +635,7 @@ std::vector<uint8_t> DetectEdges(const std::vector<uint8_t>& grey, int32_t width
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* e = edge.data() + (y + kShift) * stride + kShift;
         uint8_t* m = map.data() + y * w;
-        for (size_t x = 0; x < w; ++x) m[x] = e[x] ? 0 : 255;
+        for (size_t x = 0; x < w; ++x) m[x] = e[x] == kEdge ? 0 : 255;
         m[0] = 255;
     }
     std::fill_n(map.data() + (h - 1) * w, w, uint8_t(255));
