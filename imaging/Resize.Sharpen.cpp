@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "imaging/Resize.EdgeDetect.h"
@@ -10,6 +11,11 @@
 #include "imaging/Resize.Parallel.h"
 
 #include "imaging/Resize.VectorClones.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+// Vector types are only passed between inlined helpers, never across an ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace pm {
 namespace {
@@ -20,63 +26,118 @@ constexpr int32_t kNeighbourhood = 2; // radius of the mean the pixel is pushed 
 
 int64_t Grain(int64_t perRow) { return std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(1, perRow)); }
 
-// acc[x] += weight * row[x]; 16-bit operands, so the multiply vectorises as
-// a widening one.
-PM_VECTOR_CLONES void AddWeighted(int32_t* acc, const uint8_t* row, int16_t weight, size_t count) {
-    for (size_t x = 0; x < count; ++x) acc[x] += int32_t(weight) * int32_t(int16_t(row[x]));
-}
-
-// Trunc(v + strength / 10 * (v - mean)), exactly, clamped to a byte.
-inline uint8_t Sharpened(int32_t v, int32_t mean, int32_t strength) {
-    return uint8_t(std::clamp((10 * v + strength * (v - mean)) / 10, 0, 255));
+// Trunc(v + strength / 10 * (v - mean)), exactly, clamped to a byte. Every
+// intermediate lies within -17340..19890, so 16-bit lanes hold it.
+inline int16_t Sharpened(int16_t v, int16_t mean, int16_t strength) {
+    return int16_t(std::clamp<int16_t>(int16_t((10 * v + strength * (v - mean)) / 10), 0, 255));
 }
 
 // Bytes [from, to) of a row whose pixels all have the full neighbourhood of
-// 4 x 4 pixels, so the mean is the sum shifted by 4 (sums are never
-// negative); columns as in SharpenImage. Branch-free, so it vectorises.
-PM_VECTOR_CLONES void SharpenInterior(const uint8_t* p, const int32_t* columns, const int32_t* strength,
+// 4 x 4 pixels, so the mean is the sum shifted by 4 (sums are at most 4080);
+// columns as in SharpenImage. Branch-free, so it vectorises.
+PM_VECTOR_CLONES void SharpenInterior(const uint8_t* p, const int16_t* columns, const int16_t* strength,
                                       uint8_t* out, size_t from, size_t to) {
     static_assert(kNeighbourhood == 2, "the four columns below");
     for (size_t k = from; k < to; ++k) {
-        const int32_t sum = columns[k - 6] + columns[k - 3] + columns[k + 3] + columns[k + 6];
-        out[k] = Sharpened(p[k], sum >> 4, strength[k]);
+        const int16_t sum = int16_t(columns[k - 6] + columns[k - 3] + columns[k + 3] + columns[k + 6]);
+        out[k] = uint8_t(Sharpened(int16_t(p[k]), int16_t(sum >> 4), strength[k]));
     }
 }
 
-// Separable blur of a byte map with clamped edges: rows first, then columns,
-// each result rounded as (sum + 32768) >> 16.
+// columns[k] = the sum of rows[0..count)[k].
+PM_VECTOR_CLONES void SumRows(const uint8_t* const* rows, size_t count, int16_t* columns, size_t n) {
+    for (size_t k = 0; k < n; ++k) columns[k] = 0;
+    for (size_t r = 0; r < count; ++r)
+        for (size_t k = 0; k < n; ++k) columns[k] = int16_t(columns[k] + rows[r][k]);
+}
+
+PM_VECTOR_CLONES void GreyRow(const uint8_t* px, uint8_t* g, size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        g[x] = uint8_t(uint16_t(21 * px[3 * x + 2] + 71 * px[3 * x + 1] + 8 * px[3 * x]) / 100);
+}
+
+constexpr size_t kTaps = 35;     // the kernel's length, k = -17..17
+constexpr size_t kTapsRoom = 40; // padded with zero weights to whole vectors
+
+// acc[m] -= weights[m] for the padded taps: one map pixel below 255.
+PM_VECTOR_CLONES void SubtractTaps(int32_t* acc, const int32_t* weights) {
+    for (size_t m = 0; m < kTapsRoom; ++m) acc[m] -= weights[m];
+}
+
+// out[x] = (32768 + sum over k of kernel[k] * rows[k][x]) >> 16, in float:
+// every product and partial sum is an integer below 2^24, so float adds
+// them exactly in any order. The kernel is symmetric.
+PM_VECTOR_CLONES void BlurColumn(const float* const* taps, const float* kernel, uint8_t* out, size_t n) {
+    typedef float F8 __attribute__((vector_size(32)));
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    typedef uint8_t U8 __attribute__((vector_size(8)));
+    constexpr size_t kMid = kTaps / 2;
+    // Local copies: the byte stores below could otherwise alias them.
+    const float* rows[kTaps];
+    float weight[kTaps];
+    std::copy_n(taps, kTaps, rows);
+    std::copy_n(kernel, kTaps, weight);
+    auto load = [](const float* p) {
+        F8 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        F8 acc = 32768.0f + weight[kMid] * load(rows[kMid] + x);
+        for (size_t d = 1; d <= kMid; ++d) acc += weight[kMid - d] * (load(rows[kMid - d] + x) + load(rows[kMid + d] + x));
+        const U8 bytes = __builtin_convertvector(__builtin_convertvector(acc, I8) >> 16, U8);
+        std::memcpy(out + x, &bytes, sizeof bytes);
+    }
+    for (; x < n; ++x) {
+        float acc = 32768.0f + weight[kMid] * rows[kMid][x];
+        for (size_t d = 1; d <= kMid; ++d) acc += weight[kMid - d] * (rows[kMid - d][x] + rows[kMid + d][x]);
+        out[x] = uint8_t(int32_t(acc) >> 16);
+    }
+}
+
+// Separable blur of a byte map of 0 and 255 with clamped edges: rows first,
+// then columns, each result rounded as (sum + 32768) >> 16.
 std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int32_t height) {
     const std::vector<int32_t> kernel = SharpenBlurKernel();
     const int32_t radius = int32_t(kernel.size() / 2);
     const size_t w = size_t(width), h = size_t(height);
-    std::vector<uint8_t> across(w * h), out(w * h);
+    std::vector<uint8_t> out(w * h);
+    auto full = [](const uint8_t* row, size_t n) { return std::memchr(row, 0, n) == nullptr; };
+    if (full(map.data(), map.size())) {
+        std::fill(out.begin(), out.end(), uint8_t(255));
+        return out;
+    }
 
-    // The edge map is 255 almost everywhere. As the weights sum to 65536, a
-    // row's sums are 255 * 65536 less what each value below 255 takes away:
-    // the same integers, computed only around those values.
+    // The map is 255 almost everywhere. As the weights sum to 65536, a row's
+    // sums are 255 * 65536 less 255 * the weight of each tap on a 0: the
+    // same integers, computed only around the map's zeros.
     constexpr int32_t kFull = 32768 + 255 * 65536;
+    std::vector<int32_t> weights(kTapsRoom, 0);
+    for (size_t m = 0; m < kTaps; ++m) weights[m] = 255 * kernel[m];
+    // Rows of the row pass are spaced by a little more than a row: a width
+    // of a power of two would put all 35 rows one output row reads into the
+    // same cache set.
+    const size_t pitch = w + 16;
+    std::vector<float> across(pitch * h);
+    std::vector<uint8_t> fullRow(h);
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
-        std::vector<uint8_t> padded(w + 2 * size_t(radius));
-        std::vector<int32_t> acc(w);
+        // acc[x + 34] is output x; a zero at padded position i (source
+        // column i - 17, clamped) takes weights[m] from acc[i + m].
+        std::vector<int32_t> acc(w + 2 * kTaps + kTapsRoom);
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* row = map.data() + size_t(y) * w;
-            uint8_t* dst = across.data() + size_t(y) * w;
-            if (std::all_of(row, row + w, [](uint8_t v) { return v == 255; })) {
-                std::fill(dst, dst + w, uint8_t(255));
+            float* dst = across.data() + size_t(y) * pitch;
+            fullRow[size_t(y)] = full(row, w) ? 1 : 0;
+            if (fullRow[size_t(y)]) {
+                std::fill(dst, dst + w, 255.0f);
                 continue;
             }
-            for (size_t i = 0; i < padded.size(); ++i)
-                padded[i] = row[std::clamp<int64_t>(int64_t(i) - radius, 0, width - 1)];
             std::fill(acc.begin(), acc.end(), kFull);
-            const int64_t taps = int64_t(kernel.size());
-            for (int64_t i = 0; i < int64_t(padded.size()); ++i) {
-                const int32_t deficit = 255 - padded[size_t(i)];
-                if (deficit == 0) continue;
-                // Padded position i is tap k of output x = i - k.
-                const int64_t k0 = std::max<int64_t>(0, i - int64_t(w) + 1), k1 = std::min<int64_t>(taps - 1, i);
-                for (int64_t k = k0; k <= k1; ++k) acc[size_t(i - k)] -= kernel[size_t(k)] * deficit;
-            }
-            for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(acc[x] >> 16);
+            for (size_t i = 0; i < w + 2 * size_t(radius); ++i)
+                if (row[size_t(std::clamp<int64_t>(int64_t(i) - radius, 0, width - 1))] == 0)
+                    SubtractTaps(acc.data() + i, weights.data());
+            for (size_t x = 0; x < w; ++x) dst[x] = float(acc[x + kTaps - 1] >> 16);
         }
     }, Grain(int64_t(w) * 4));
 
@@ -84,32 +145,26 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     // running count: an output row whose every tap row is such a row is the
     // same for every column, computed once.
     std::vector<int32_t> fullBefore(h + 1, 0);
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* row = across.data() + y * w;
-        fullBefore[y + 1] = fullBefore[y] + (std::all_of(row, row + w, [](uint8_t v) { return v == 255; }) ? 1 : 0);
-    }
+    for (size_t y = 0; y < h; ++y) fullBefore[y + 1] = fullBefore[y] + fullRow[y];
     int64_t total = 32768;
     for (int32_t k : kernel) total += int64_t(k) * 255;
     const uint8_t fullValue = uint8_t(total >> 16);
+    std::vector<float> weight(kernel.begin(), kernel.end());
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
-        std::vector<int32_t> acc(w);
+        const float* rows[kTaps];
         for (int64_t y = y0; y < y1; ++y) {
+            uint8_t* dst = out.data() + size_t(y) * w;
             const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
             const int64_t yb = std::clamp<int64_t>(y + radius, 0, height - 1);
             if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
-                uint8_t* dst = out.data() + size_t(y) * w;
                 std::fill(dst, dst + w, fullValue);
                 continue;
             }
-            std::fill(acc.begin(), acc.end(), 32768);
-            for (size_t k = 0; k < kernel.size(); ++k) {
-                const int64_t sy = std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1);
-                AddWeighted(acc.data(), across.data() + size_t(sy) * w, int16_t(kernel[k]), w);
-            }
-            uint8_t* dst = out.data() + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x) dst[x] = uint8_t(acc[x] >> 16);
+            for (size_t k = 0; k < kTaps; ++k)
+                rows[k] = across.data() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch;
+            BlurColumn(rows, weight.data(), dst, w);
         }
-    }, Grain(int64_t(w) * int64_t(kernel.size())));
+    }, Grain(int64_t(w) * int64_t(kTaps)));
     return out;
 }
 
@@ -141,9 +196,7 @@ void SharpenImage(TImage& image) {
     std::vector<uint8_t> grey(w * h);
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
-            const uint8_t* px = image.Row(int32_t(y));
-            uint8_t* g = grey.data() + size_t(y) * w;
-            for (size_t x = 0; x < w; ++x, px += 3) g[x] = uint8_t((21 * px[2] + 71 * px[1] + 8 * px[0]) / 100);
+            GreyRow(image.Row(int32_t(y)), grey.data() + size_t(y) * w, w);
         }
     }, Grain(int64_t(w)));
 
@@ -160,25 +213,24 @@ void SharpenImage(TImage& image) {
         // Per column and channel, the sum over the neighbourhood's rows
         // without the pixel's own row; the neighbourhood sum of a pixel is
         // then the sum of these over its columns without its own column.
-        std::vector<int32_t> columns(stride);
-        std::vector<int32_t> strength(stride); // per byte: the strength of its pixel
+        std::vector<int16_t> columns(stride);
+        std::vector<int16_t> strength(stride); // per byte: the strength of its pixel
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* e = band.data() + size_t(y) * w;
             bool any = false;
             for (size_t x = 0; x < w; ++x) {
                 const int32_t st = strengthOf[e[x]];
                 any |= st != 0;
-                strength[3 * x] = strength[3 * x + 1] = strength[3 * x + 2] = st;
+                strength[3 * x] = strength[3 * x + 1] = strength[3 * x + 2] = int16_t(st);
             }
             if (!any) continue;
             const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
             const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
-            std::fill(columns.begin(), columns.end(), 0);
-            for (int64_t ny = ya; ny <= yb; ++ny) {
-                if (ny == y) continue;
-                const uint8_t* row = source.data() + size_t(ny) * stride;
-                for (size_t k = 0; k < stride; ++k) columns[k] += row[k];
-            }
+            const uint8_t* around[2 * kNeighbourhood];
+            size_t count = 0;
+            for (int64_t ny = ya; ny <= yb; ++ny)
+                if (ny != y) around[count++] = source.data() + size_t(ny) * stride;
+            SumRows(around, count, columns.data(), stride);
             const int32_t rows = int32_t(yb - ya);
             const uint8_t* p = source.data() + size_t(y) * stride;
             uint8_t* out = image.Pixels.data() + size_t(y) * stride;
@@ -209,7 +261,7 @@ void SharpenImage(TImage& image) {
                 for (int c = 0; c < 3; ++c) {
                     const size_t k = size_t(x) * 3 + size_t(c);
                     const int32_t mean = count == 0 ? 0 : sum[c] / count;
-                    out[k] = Sharpened(p[k], mean, st);
+                    out[k] = uint8_t(std::clamp((10 * p[k] + st * (p[k] - mean)) / 10, 0, 255));
                 }
             }
         }
