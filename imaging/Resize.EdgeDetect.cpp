@@ -246,87 +246,129 @@ struct TRange {
     }
 };
 
-// Gradients of G groups of eight pixels from column x of the ring's middle
-// row; rows[i] is the ring row 3 rows above it plus i.
-template <size_t G>
-[[gnu::always_inline]] inline void GradientGroups(const TRingRow* rows, size_t x, F8* g) {
+// The zero-crossing test of eight pixels from column p of the ring's middle
+// row (rows[i] is the ring row 3 rows above it plus i): Laplacian 1 and the
+// first neighbour with Laplacian 0, tested lower, right, upper, left,
+// deciding by the sign of the difference across it.
+[[gnu::always_inline]] inline I8 Crossing(const TRingRow* rows, size_t p) {
     const TRingRow& mid = rows[kHalf];
     const TRingRow& up = rows[kHalf - 1];
     const TRingRow& down = rows[kHalf + 1];
+    const F8 zero = Splat(0);
+    const F8 upOn = Load(up.On + p), downOn = Load(down.On + p);
+    const F8 leftOn = Load(mid.On + p - 1), rightOn = Load(mid.On + p + 1);
+    const F8 dv = (downOn + Load(down.Off + p)) - (upOn + Load(up.Off + p));
+    const F8 dh = (rightOn + Load(mid.Off + p + 1)) - (leftOn + Load(mid.Off + p - 1));
+    const I8 self = Load(mid.On + p) > zero;
+    const I8 dn = downOn <= zero, rt = rightOn <= zero, upz = upOn <= zero, lf = leftOn <= zero;
+    const I8 decided = (dn & (dv > zero)) | (~dn & rt & (dh > zero)) | (~dn & ~rt & upz & (dv < zero)) |
+                       (~dn & ~rt & ~upz & lf & (dh < zero));
+    return self & decided;
+}
+
+[[gnu::always_inline]] inline bool Any(I8 mask) {
+    uint64_t words[4];
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) != 0;
+}
+
+// Gradients of G groups of eight pixels from columns xs[k] of the ring's
+// middle row, 0 where mask[k] is clear.
+template <size_t G>
+[[gnu::always_inline]] inline void GradientGroups(const TRingRow* rows, const uint32_t* xs, const int32_t* mask,
+                                                  F8* g) {
     const F8 zero = Splat(0), full = Splat(float(kWindow * kWindow));
     F8 on[G], off[G];
     for (size_t k = 0; k < G; ++k) on[k] = off[k] = zero;
     // The window in row-major order, as a per-pixel loop adds it up.
     for (int32_t i = 0; i < kWindow; ++i) {
-        const float* pOn = rows[i].On + x - kHalf;
-        const float* pOff = rows[i].Off + x - kHalf;
+        const float* pOn = rows[i].On - kHalf;
+        const float* pOff = rows[i].Off - kHalf;
         for (int32_t j = 0; j < kWindow; ++j)
             for (size_t k = 0; k < G; ++k) {
-                on[k] += Load(pOn + j + k * kLanes);
-                off[k] += Load(pOff + j + k * kLanes);
+                on[k] += Load(pOn + xs[k] + j);
+                off[k] += Load(pOff + xs[k] + j);
             }
     }
     for (size_t k = 0; k < G; ++k) {
-        const size_t p = x + k * kLanes;
         F8 numOn = zero;
-        for (int32_t i = 0; i < kWindow; ++i) numOn += Load(rows[i].Count + p);
+        for (int32_t i = 0; i < kWindow; ++i) numOn += Load(rows[i].Count + xs[k]);
         const F8 numOff = full - numOn;
         const F8 avgOff = off[k] != zero ? off[k] / numOff : zero;
         const F8 avgOn = on[k] != zero ? on[k] / numOn : zero;
-        const F8 grad = avgOff - avgOn;
-        // The zero-crossing test, the first neighbour with Laplacian 0
-        // deciding: lower, right, upper, left.
-        const F8 upOn = Load(up.On + p), downOn = Load(down.On + p);
-        const F8 leftOn = Load(mid.On + p - 1), rightOn = Load(mid.On + p + 1);
-        const F8 dv = (downOn + Load(down.Off + p)) - (upOn + Load(up.Off + p));
-        const F8 dh = (rightOn + Load(mid.Off + p + 1)) - (leftOn + Load(mid.Off + p - 1));
-        const I8 self = Load(mid.On + p) > zero;
-        const I8 dn = downOn <= zero, rt = rightOn <= zero, upz = upOn <= zero, lf = leftOn <= zero;
-        const I8 decided = (dn & (dv > zero)) | (~dn & rt & (dh > zero)) | (~dn & ~rt & upz & (dv < zero)) |
-                           (~dn & ~rt & ~upz & lf & (dh < zero));
-        g[k] = (self & decided) ? grad : zero;
+        I8 m;
+        std::memcpy(&m, mask + k * kLanes, sizeof m);
+        g[k] = m ? avgOff - avgOn : zero;
     }
 }
 
+// Room for the groups of one row that hold a zero crossing.
+struct TGroups {
+    std::vector<uint32_t> Start;
+    std::vector<int32_t> Mask; // eight lanes per group
+    explicit TGroups(size_t W) : Start(W / kLanes + 2), Mask((W / kLanes + 2) * kLanes) {}
+    I8 MaskOf(size_t k) const {
+        I8 m;
+        std::memcpy(&m, Mask.data() + k * kLanes, sizeof m);
+        return m;
+    }
+};
+
 // Gradients of one extended row for columns [from, to) into out, their
 // range into range; the row is read from from - 3 to max(to, from + 8) + 3.
-PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, float* out, TRange& range) {
+// Groups of eight without a zero crossing (about half of them in a photo)
+// are 0 without adding up their windows.
+PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, float* out, TRange& range,
+                                  TGroups& groups) {
+    const F8 zero = Splat(0);
+    size_t count = 0;
+    bool skipped = false;
+    size_t x = from;
+    for (; x + kLanes <= to; x += kLanes) {
+        const I8 m = Crossing(rows, x);
+        if (Any(m)) {
+            groups.Start[count] = uint32_t(x);
+            std::memcpy(groups.Mask.data() + count * kLanes, &m, sizeof m);
+            ++count;
+        } else {
+            Store(out + x - from, zero);
+            skipped = true;
+        }
+    }
     constexpr size_t kGroups = 4; // independent sums in flight
     F8 g[kGroups];
-    F8 lo = Splat(0), hi = Splat(0);
-    bool any = false;
-    auto keep = [&](F8 v) {
-        if (!any) {
-            lo = hi = v;
-            any = true;
-        } else {
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-        }
+    F8 lo = zero, hi = zero;
+    auto keep = [&](F8 v, bool first) {
+        lo = first || v < lo ? v : lo;
+        hi = first || v > hi ? v : hi;
     };
-    size_t x = from;
-    for (; x + kGroups * kLanes <= to; x += kGroups * kLanes) {
-        GradientGroups<kGroups>(rows, x, g);
-        for (size_t k = 0; k < kGroups; ++k) {
-            Store(out + x - from + k * kLanes, g[k]);
-            keep(g[k]);
+    size_t k = 0;
+    for (; k + kGroups <= count; k += kGroups) {
+        GradientGroups<kGroups>(rows, &groups.Start[k], &groups.Mask[k * kLanes], g);
+        for (size_t q = 0; q < kGroups; ++q) {
+            Store(out + groups.Start[k + q] - from, g[q]);
+            keep(g[q], k + q == 0);
         }
     }
-    for (; x + kLanes <= to; x += kLanes) {
-        GradientGroups<1>(rows, x, g);
-        Store(out + x - from, g[0]);
-        keep(g[0]);
+    for (; k < count; ++k) {
+        GradientGroups<1>(rows, &groups.Start[k], &groups.Mask[k * kLanes], g);
+        Store(out + groups.Start[k] - from, g[0]);
+        keep(g[0], k == 0);
     }
-    if (any)
+    if (count > 0)
         for (size_t l = 0; l < kLanes; ++l) {
             range.Add(lo[l]);
             range.Add(hi[l]);
         }
+    if (skipped) range.Add(0.0f);
     if (x < to) {
         // The last columns: a group that ends at `to` when the row is wide
         // enough (recomputing some columns), else one that runs past it.
-        const size_t start = to - from >= kLanes ? to - kLanes : from;
-        GradientGroups<1>(rows, start, g);
+        const uint32_t start = uint32_t(to - from >= kLanes ? to - kLanes : from);
+        int32_t m[kLanes];
+        const I8 crossing = Crossing(rows, start);
+        std::memcpy(m, &crossing, sizeof m);
+        GradientGroups<1>(rows, &start, m, g);
         for (size_t c = x; c < to; ++c) {
             out[c - from] = g[0][c - start];
             range.Add(g[0][c - start]);
@@ -375,6 +417,7 @@ TGradients Gradients(const TExtended& ext) {
         const size_t s0 = g0 - kHalf, s1 = g1 + kHalf; // smoothed rows this band needs
         std::vector<float> ring(kRing * 3 * W), vt(W * kLanes), ct(W * kLanes), spare(W);
         std::vector<float> flag(W);
+        TGroups groups(W);
         auto ringRow = [&](size_t r) {
             float* base = ring.data() + (r % kRing) * 3 * W;
             return TRingRow{base, base + W, base + 2 * W};
@@ -417,7 +460,7 @@ TGradients Gradients(const TExtended& ext) {
                 TRingRow window[kWindow];
                 for (int32_t i = 0; i < kWindow; ++i) window[i] = ringRow(nextGradient - kHalf + size_t(i));
                 GradientRow(window, kOutline, W - kOutline,
-                            result.Values.data() + (nextGradient - kOutline) * cols, range);
+                            result.Values.data() + (nextGradient - kOutline) * cols, range, groups);
             }
         }
         std::lock_guard<std::mutex> guard(lock);
