@@ -376,9 +376,15 @@ PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, 
     }
 }
 
+// n floats, not zero-filled first: every one is written before it is read.
+std::unique_ptr<float[]> FreshFloats(size_t n) {
+    std::unique_ptr<float[]> p(new float[n]);
+    return p;
+}
+
 struct TGradients {
-    std::vector<float> Values; // interior rows and columns only
-    size_t Stride = 0;
+    std::unique_ptr<float[]> Values; // interior rows and columns only
+    size_t Stride = 0, Rows = 0;
     float Lo = 0, Hi = 0;
 };
 
@@ -387,7 +393,7 @@ struct TGradients {
 TGradients Gradients(const TExtended& ext) {
     const size_t W = ext.W, H = ext.H;
     const size_t rows = H - 2 * kOutline, cols = W - 2 * kOutline;
-    const std::unique_ptr<float[]> anticausal(new float[W * H]);
+    const std::unique_ptr<float[]> anticausal = FreshFloats(W * H);
     ParallelFor(int64_t(W), [&](int64_t x0, int64_t x1) {
         AnticausalColumns(ext, anticausal.get(), size_t(x0), size_t(x1));
     }, std::max<int64_t>(64, Grain(int64_t(H))));
@@ -409,7 +415,8 @@ TGradients Gradients(const TExtended& ext) {
 
     TGradients result;
     result.Stride = cols;
-    result.Values.resize(rows * cols);
+    result.Rows = rows;
+    result.Values = FreshFloats(rows * cols);
     std::mutex lock;
     TRange total;
     ParallelFor(int64_t(bands), [&](int64_t b0, int64_t b1) {
@@ -460,7 +467,7 @@ TGradients Gradients(const TExtended& ext) {
                 TRingRow window[kWindow];
                 for (int32_t i = 0; i < kWindow; ++i) window[i] = ringRow(nextGradient - kHalf + size_t(i));
                 GradientRow(window, kOutline, W - kOutline,
-                            result.Values.data() + (nextGradient - kOutline) * cols, range, groups);
+                            result.Values.get() + (nextGradient - kOutline) * cols, range, groups);
             }
         }
         std::lock_guard<std::mutex> guard(lock);
@@ -542,14 +549,14 @@ TThresholds EstimateThresholds(const TGradients& grad, size_t W, size_t H) {
     std::mutex lock;
     std::array<int64_t, kBins> hist{};
     int64_t zeros = 0;
-    const size_t cols = grad.Stride, rows = grad.Values.size() / cols;
+    const size_t cols = grad.Stride, rows = grad.Rows;
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
         std::array<std::array<int32_t, kBins>, 4> part{}; // four, so that runs of one bin do not wait on each other
         std::vector<uint16_t> bins(cols + kLanes);
         int64_t partZeros = 0;
         for (size_t y = size_t(r0); y < size_t(r1); ++y) {
             size_t count = 0;
-            partZeros += int64_t(BinsOfNonZero(grad.Values.data() + y * cols, cols, lo, range, bins.data(), count));
+            partZeros += int64_t(BinsOfNonZero(grad.Values.get() + y * cols, cols, lo, range, bins.data(), count));
             size_t i = 0;
             for (; i + 4 <= count; i += 4)
                 for (size_t c = 0; c < 4; ++c) ++part[c][bins[i + c]];
@@ -602,12 +609,12 @@ PM_VECTOR_CLONES void Classify(const float* g, size_t n, TThresholds t, uint8_t*
 }
 
 std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& stride) {
-    const size_t cols = grad.Stride, rows = grad.Values.size() / cols;
+    const size_t cols = grad.Stride, rows = grad.Rows;
     stride = cols + 2;
     std::vector<uint8_t> cls((rows + 2) * stride, 0);
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
         for (size_t y = size_t(r0); y < size_t(r1); ++y)
-            Classify(grad.Values.data() + y * cols, cols, t, cls.data() + (y + 1) * stride + 1);
+            Classify(grad.Values.get() + y * cols, cols, t, cls.data() + (y + 1) * stride + 1);
     }, Grain(int64_t(cols)));
     std::vector<size_t> stack;
     const std::ptrdiff_t s = std::ptrdiff_t(stride);

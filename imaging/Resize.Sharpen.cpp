@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/Resize.EdgeDetect.h"
@@ -119,7 +120,7 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     // of a power of two would put all 35 rows one output row reads into the
     // same cache set.
     const size_t pitch = w + 16;
-    std::vector<float> across(pitch * h);
+    const std::unique_ptr<float[]> across(new float[pitch * h]); // every row is written first
     std::vector<uint8_t> fullRow(h);
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
         // acc[x + 34] is output x; a zero at padded position i (source
@@ -127,7 +128,7 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
         std::vector<int32_t> acc(w + 2 * kTaps + kTapsRoom);
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* row = map.data() + size_t(y) * w;
-            float* dst = across.data() + size_t(y) * pitch;
+            float* dst = across.get() + size_t(y) * pitch;
             fullRow[size_t(y)] = full(row, w) ? 1 : 0;
             if (fullRow[size_t(y)]) {
                 std::fill(dst, dst + w, 255.0f);
@@ -161,7 +162,7 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
                 continue;
             }
             for (size_t k = 0; k < kTaps; ++k)
-                rows[k] = across.data() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch;
+                rows[k] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch;
             BlurColumn(rows, weight.data(), dst, w);
         }
     }, Grain(int64_t(w) * int64_t(kTaps)));
