@@ -201,9 +201,11 @@ struct TRingRow {
 // flag is scratch room for W floats.
 PM_VECTOR_CLONES void SplitRow(const TRingRow& row, const uint8_t* original, float* flag, size_t W) {
     const F8 zero = Splat(0), one = Splat(1);
+    typedef uint8_t U8 __attribute__((vector_size(8)));
     auto split = [&](size_t x) {
-        F8 orig;
-        for (size_t l = 0; l < kLanes; ++l) orig[l] = float(original[x + l]);
+        U8 bytes;
+        std::memcpy(&bytes, original + x, sizeof bytes);
+        const F8 orig = __builtin_convertvector(bytes, F8);
         const F8 s = Load(row.On + x);
         const I8 on = s - orig > zero;
         Store(row.On + x, on ? s : zero);

@@ -135,8 +135,21 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
                 continue;
             }
             std::fill(acc.begin(), acc.end(), kFull);
-            for (size_t i = 0; i < w + 2 * size_t(radius); ++i)
-                if (row[size_t(std::clamp<int64_t>(int64_t(i) - radius, 0, width - 1))] == 0)
+            // Padded positions 0..16 repeat column 0, the last 17 column w - 1.
+            if (row[0] == 0)
+                for (size_t i = 0; i < size_t(radius); ++i) SubtractTaps(acc.data() + i, weights.data());
+            for (size_t x = 0; x < w;) {
+                uint64_t word = 0;
+                if (x + 8 <= w) std::memcpy(&word, row + x, sizeof word);
+                if (word == ~uint64_t(0)) {
+                    x += 8;
+                    continue;
+                }
+                if (row[x] == 0) SubtractTaps(acc.data() + x + size_t(radius), weights.data());
+                ++x;
+            }
+            if (row[w - 1] == 0)
+                for (size_t i = w + size_t(radius); i < w + 2 * size_t(radius); ++i)
                     SubtractTaps(acc.data() + i, weights.data());
             for (size_t x = 0; x < w; ++x) dst[x] = float(acc[x + kTaps - 1] >> 16);
         }
@@ -204,8 +217,10 @@ void SharpenImage(TImage& image) {
     const std::vector<uint8_t> band = BlurMap(DetectEdges(grey, width, height), width, height);
 
     // Strength per blurred edge value: Round((255 - e) / 255 * 68).
-    int32_t strengthOf[256];
-    for (int32_t e = 0; e < 256; ++e) strengthOf[e] = int32_t(std::nearbyint(double(255 - e) / 255.0 * kIntensity));
+    int16_t strengthOf[256];
+    for (int32_t e = 0; e < 256; ++e) strengthOf[e] = int16_t(std::nearbyint(double(255 - e) / 255.0 * kIntensity));
+    int32_t calm = 256; // map values from here on have strength 0
+    while (calm > 0 && strengthOf[calm - 1] == 0) --calm;
 
     std::vector<uint8_t> source;
     CopyPlane(source, image.Pixels);
@@ -219,12 +234,12 @@ void SharpenImage(TImage& image) {
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* e = band.data() + size_t(y) * w;
             bool any = false;
-            for (size_t x = 0; x < w; ++x) {
-                const int32_t st = strengthOf[e[x]];
-                any |= st != 0;
-                strength[3 * x] = strength[3 * x + 1] = strength[3 * x + 2] = int16_t(st);
-            }
+            for (size_t x = 0; x < w; ++x) any |= e[x] < calm;
             if (!any) continue;
+            for (size_t x = 0; x < w; ++x) {
+                const int16_t st = strengthOf[e[x]];
+                strength[3 * x] = strength[3 * x + 1] = strength[3 * x + 2] = st;
+            }
             const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
             const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
             const uint8_t* around[2 * kNeighbourhood];
@@ -243,8 +258,10 @@ void SharpenImage(TImage& image) {
                 interiorTo = stride - 3 * size_t(kNeighbourhood);
                 SharpenInterior(p, columns.data(), strength.data(), out, interiorFrom, interiorTo);
             }
-            for (int64_t x = 0; x < width; ++x) {
-                if (size_t(x) * 3 >= interiorFrom && size_t(x) * 3 < interiorTo) continue;
+            // The pixels left: two on each side, or all of a narrow or
+            // edge row.
+            const int64_t skipFrom = int64_t(interiorFrom / 3), skipTo = int64_t(interiorTo / 3);
+            for (int64_t x = 0; x < width; x = x + 1 == skipFrom ? std::max(skipTo, x + 1) : x + 1) {
                 const int32_t st = strength[size_t(x) * 3];
                 if (st == 0) continue;
                 const int64_t xa = std::max<int64_t>(0, x - kNeighbourhood);
