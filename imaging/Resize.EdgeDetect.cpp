@@ -284,12 +284,16 @@ template <size_t G>
     for (size_t k = 0; k < G; ++k) on[k] = off[k] = zero;
     // The window in row-major order, as a per-pixel loop adds it up.
     for (int32_t i = 0; i < kWindow; ++i) {
-        const float* pOn = rows[i].On - kHalf;
-        const float* pOff = rows[i].Off - kHalf;
+        const float* pOn[G];
+        const float* pOff[G];
+        for (size_t k = 0; k < G; ++k) {
+            pOn[k] = rows[i].On + (xs[k] - kHalf);
+            pOff[k] = rows[i].Off + (xs[k] - kHalf);
+        }
         for (int32_t j = 0; j < kWindow; ++j)
             for (size_t k = 0; k < G; ++k) {
-                on[k] += Load(pOn + xs[k] + j);
-                off[k] += Load(pOff + xs[k] + j);
+                on[k] += Load(pOn[k] + j);
+                off[k] += Load(pOff[k] + j);
             }
     }
     for (size_t k = 0; k < G; ++k) {
@@ -327,15 +331,14 @@ PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, 
     bool skipped = false;
     size_t x = from;
     for (; x + kLanes <= to; x += kLanes) {
+        // Without branches: whether a group has a crossing is as good as random.
         const I8 m = Crossing(rows, x);
-        if (Any(m)) {
-            groups.Start[count] = uint32_t(x);
-            std::memcpy(groups.Mask.data() + count * kLanes, &m, sizeof m);
-            ++count;
-        } else {
-            Store(out + x - from, zero);
-            skipped = true;
-        }
+        const bool any = Any(m);
+        Store(out + x - from, zero);
+        groups.Start[count] = uint32_t(x);
+        std::memcpy(groups.Mask.data() + count * kLanes, &m, sizeof m);
+        count += any ? 1 : 0;
+        skipped |= !any;
     }
     constexpr size_t kGroups = 4; // independent sums in flight
     F8 g[kGroups];
