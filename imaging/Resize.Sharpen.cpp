@@ -165,18 +165,24 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     const uint8_t fullValue = uint8_t(total >> 16);
     std::vector<float> weight(kernel.begin(), kernel.end());
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
+        // Strips of columns, so that the 35 rows an output row reads stay
+        // in the first-level cache from one output row to the next.
+        constexpr size_t kStrip = 128;
         const float* rows[kTaps];
-        for (int64_t y = y0; y < y1; ++y) {
-            uint8_t* dst = out.data() + size_t(y) * w;
-            const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
-            const int64_t yb = std::clamp<int64_t>(y + radius, 0, height - 1);
-            if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
-                std::fill(dst, dst + w, fullValue);
-                continue;
+        for (size_t x0 = 0; x0 < w; x0 += kStrip) {
+            const size_t n = std::min(kStrip, w - x0);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint8_t* dst = out.data() + size_t(y) * w + x0;
+                const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
+                const int64_t yb = std::clamp<int64_t>(y + radius, 0, height - 1);
+                if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
+                    std::fill(dst, dst + n, fullValue);
+                    continue;
+                }
+                for (size_t k = 0; k < kTaps; ++k)
+                    rows[k] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch + x0;
+                BlurColumn(rows, weight.data(), dst, n);
             }
-            for (size_t k = 0; k < kTaps; ++k)
-                rows[k] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch;
-            BlurColumn(rows, weight.data(), dst, w);
         }
     }, Grain(int64_t(w) * int64_t(kTaps)));
     return out;
@@ -219,6 +225,11 @@ void SharpenImage(TImage& image) {
     // Strength per blurred edge value: Round((255 - e) / 255 * 68).
     int16_t strengthOf[256];
     for (int32_t e = 0; e < 256; ++e) strengthOf[e] = int16_t(std::nearbyint(double(255 - e) / 255.0 * kIntensity));
+    uint64_t strengthOf3[256]; // the strength three times, as int16
+    for (int32_t e = 0; e < 256; ++e) {
+        const int16_t three[4] = {strengthOf[e], strengthOf[e], strengthOf[e], 0};
+        std::memcpy(&strengthOf3[e], three, sizeof three);
+    }
     int32_t calm = 256; // map values from here on have strength 0
     while (calm > 0 && strengthOf[calm - 1] == 0) --calm;
 
@@ -230,16 +241,14 @@ void SharpenImage(TImage& image) {
         // without the pixel's own row; the neighbourhood sum of a pixel is
         // then the sum of these over its columns without its own column.
         std::vector<int16_t> columns(stride);
-        std::vector<int16_t> strength(stride); // per byte: the strength of its pixel
+        std::vector<int16_t> strength(stride + 1); // per byte: the strength of its pixel
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* e = band.data() + size_t(y) * w;
             bool any = false;
             for (size_t x = 0; x < w; ++x) any |= e[x] < calm;
             if (!any) continue;
-            for (size_t x = 0; x < w; ++x) {
-                const int16_t st = strengthOf[e[x]];
-                strength[3 * x] = strength[3 * x + 1] = strength[3 * x + 2] = st;
-            }
+            // Four int16 per copy, the fourth overwritten by the next pixel.
+            for (size_t x = 0; x < w; ++x) std::memcpy(strength.data() + 3 * x, &strengthOf3[e[x]], sizeof(uint64_t));
             const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
             const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
             const uint8_t* around[2 * kNeighbourhood];
