@@ -387,9 +387,11 @@ std::unique_ptr<float[]> FreshFloats(size_t n) {
     return p;
 }
 
+// The gradients of the interior rows and columns: row r at Values + r * Pitch.
 struct TGradients {
-    std::unique_ptr<float[]> Values; // interior rows and columns only
-    size_t Stride = 0, Rows = 0;
+    std::unique_ptr<float[]> Storage;
+    const float* Values = nullptr;
+    size_t Cols = 0, Pitch = 0, Rows = 0;
     float Lo = 0, Hi = 0;
 };
 
@@ -398,7 +400,7 @@ struct TGradients {
 TGradients Gradients(const TExtended& ext) {
     const size_t W = ext.W, H = ext.H;
     const size_t rows = H - 2 * kOutline, cols = W - 2 * kOutline;
-    const std::unique_ptr<float[]> anticausal = FreshFloats(W * H);
+    std::unique_ptr<float[]> anticausal = FreshFloats(W * H);
     ParallelFor(int64_t(W), [&](int64_t x0, int64_t x1) {
         AnticausalColumns(ext, anticausal.get(), size_t(x0), size_t(x1));
     }, std::max<int64_t>(64, Grain(int64_t(H))));
@@ -418,10 +420,24 @@ TGradients Gradients(const TExtended& ext) {
             CausalSnapshots(ext, snapshotRows, snapshots.data(), size_t(x0), size_t(x1));
         }, 64);
 
+    // One band writes each gradient row over the anticausal row of the same
+    // extended row, which it has read by then (it reads row r + 1 for
+    // smoothed row r, and needs smoothed rows up to r + 3 for gradient row
+    // r). Bands side by side would overwrite rows their neighbours still
+    // read, so they write into a plane of their own.
     TGradients result;
-    result.Stride = cols;
+    result.Cols = cols;
     result.Rows = rows;
-    result.Values = FreshFloats(rows * cols);
+    float* gradients = nullptr;
+    if (bands == 1) {
+        result.Pitch = W;
+        gradients = anticausal.get() + kOutline * W + kOutline;
+    } else {
+        result.Pitch = cols;
+        result.Storage = FreshFloats(rows * cols);
+        gradients = result.Storage.get();
+    }
+    result.Values = gradients;
     std::mutex lock;
     TRange total;
     ParallelFor(int64_t(bands), [&](int64_t b0, int64_t b1) {
@@ -472,7 +488,7 @@ TGradients Gradients(const TExtended& ext) {
                 TRingRow window[kWindow];
                 for (int32_t i = 0; i < kWindow; ++i) window[i] = ringRow(nextGradient - kHalf + size_t(i));
                 GradientRow(window, kOutline, W - kOutline,
-                            result.Values.get() + (nextGradient - kOutline) * cols, range, groups);
+                            gradients + (nextGradient - kOutline) * result.Pitch, range, groups);
             }
         }
         std::lock_guard<std::mutex> guard(lock);
@@ -483,6 +499,7 @@ TGradients Gradients(const TExtended& ext) {
     }, 1);
     result.Lo = total.Lo;
     result.Hi = total.Hi;
+    if (bands == 1) result.Storage = std::move(anticausal);
     return result;
 }
 
@@ -554,14 +571,14 @@ TThresholds EstimateThresholds(const TGradients& grad, size_t W, size_t H) {
     std::mutex lock;
     std::array<int64_t, kBins> hist{};
     int64_t zeros = 0;
-    const size_t cols = grad.Stride, rows = grad.Rows;
+    const size_t cols = grad.Cols, rows = grad.Rows;
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
         std::array<std::array<int32_t, kBins>, 4> part{}; // four, so that runs of one bin do not wait on each other
         std::vector<uint16_t> bins(cols + kLanes);
         int64_t partZeros = 0;
         for (size_t y = size_t(r0); y < size_t(r1); ++y) {
             size_t count = 0;
-            partZeros += int64_t(BinsOfNonZero(grad.Values.get() + y * cols, cols, lo, range, bins.data(), count));
+            partZeros += int64_t(BinsOfNonZero(grad.Values + y * grad.Pitch, cols, lo, range, bins.data(), count));
             size_t i = 0;
             for (; i + 4 <= count; i += 4)
                 for (size_t c = 0; c < 4; ++c) ++part[c][bins[i + c]];
@@ -614,12 +631,12 @@ PM_VECTOR_CLONES void Classify(const float* g, size_t n, TThresholds t, uint8_t*
 }
 
 std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& stride) {
-    const size_t cols = grad.Stride, rows = grad.Rows;
+    const size_t cols = grad.Cols, rows = grad.Rows;
     stride = cols + 2;
     std::vector<uint8_t> cls((rows + 2) * stride, 0);
     ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
         for (size_t y = size_t(r0); y < size_t(r1); ++y)
-            Classify(grad.Values.get() + y * cols, cols, t, cls.data() + (y + 1) * stride + 1);
+            Classify(grad.Values + y * grad.Pitch, cols, t, cls.data() + (y + 1) * stride + 1);
     }, Grain(int64_t(cols)));
     std::vector<size_t> stack;
     const std::ptrdiff_t s = std::ptrdiff_t(stride);
