@@ -47,6 +47,11 @@ PM_VECTOR_CLONES void SharpenInterior(const uint8_t* p, const int16_t* columns, 
 
 // columns[k] = the sum of rows[0..count)[k].
 PM_VECTOR_CLONES void SumRows(const uint8_t* const* rows, size_t count, int16_t* columns, size_t n) {
+    if (count == 4) {
+        const uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3];
+        for (size_t k = 0; k < n; ++k) columns[k] = int16_t(a[k] + b[k] + c[k] + d[k]);
+        return;
+    }
     for (size_t k = 0; k < n; ++k) columns[k] = 0;
     for (size_t r = 0; r < count; ++r)
         for (size_t k = 0; k < n; ++k) columns[k] = int16_t(columns[k] + rows[r][k]);
@@ -85,9 +90,13 @@ PM_VECTOR_CLONES void BlurColumn(const float* const* taps, const float* kernel, 
     };
     size_t x = 0;
     for (; x + 8 <= n; x += 8) {
-        F8 acc = 32768.0f + weight[kMid] * load(rows[kMid] + x);
-        for (size_t d = 1; d <= kMid; ++d) acc += weight[kMid - d] * (load(rows[kMid - d] + x) + load(rows[kMid + d] + x));
-        const U8 bytes = __builtin_convertvector(__builtin_convertvector(acc, I8) >> 16, U8);
+        // Four partial sums, so that the adds do not wait on each other
+        // (exact, so their order is free).
+        F8 acc[4] = {32768.0f + weight[kMid] * load(rows[kMid] + x), {}, {}, {}};
+        for (size_t d = 1; d <= kMid; ++d)
+            acc[d % 4] += weight[kMid - d] * (load(rows[kMid - d] + x) + load(rows[kMid + d] + x));
+        const F8 sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        const U8 bytes = __builtin_convertvector(__builtin_convertvector(sum, I8) >> 16, U8);
         std::memcpy(out + x, &bytes, sizeof bytes);
     }
     for (; x < n; ++x) {
