@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "imaging/Resize.EdgeDetect.h"
-#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 
 #include "imaging/Resize.VectorClones.h"
@@ -242,16 +241,46 @@ void SharpenImage(TImage& image) {
     int32_t calm = 256; // map values from here on have strength 0
     while (calm > 0 && strengthOf[calm - 1] == 0) --calm;
 
-    std::vector<uint8_t> source;
-    CopyPlane(source, image.Pixels);
+    // The unsharpened rows a pixel reads: its band's rows above it are kept
+    // in a small ring before they are overwritten, and the rows just outside
+    // its band (which a neighbouring band may already have changed) are
+    // copied before the bands start. No full copy of the image is made.
     const size_t stride = w * 3;
-    ParallelFor(height, [&](int64_t y0, int64_t y1) {
+    const int32_t threads = MaxThreads();
+    const size_t bands = threads <= 1 ? 1 : std::clamp<size_t>(h / 32, 1, size_t(threads) * 4);
+    std::vector<size_t> bandStart(bands + 1);
+    for (size_t b = 0; b <= bands; ++b) bandStart[b] = h * b / bands;
+    constexpr size_t kReach = size_t(kNeighbourhood);
+    std::vector<uint8_t> edges((bands + 1) * 2 * kReach * stride); // rows start - 2 .. start + 1 of each band
+    for (size_t b = 1; b < bands; ++b)
+        for (size_t i = 0; i < 2 * kReach; ++i) {
+            const size_t y = bandStart[b] - kReach + i;
+            if (y < h) std::copy_n(image.Row(int32_t(y)), stride, edges.data() + (b * 2 * kReach + i) * stride);
+        }
+    ParallelFor(int64_t(bands), [&](int64_t b0, int64_t b1) {
+        const size_t y0 = bandStart[size_t(b0)], y1 = bandStart[size_t(b1)];
+        constexpr size_t kRing = 8; // this band's rows y - 2 .. y + 2, by y % 8
+        std::vector<uint8_t> ring(kRing * stride);
+        auto original = [&](int64_t ny) -> const uint8_t* {
+            const size_t r = size_t(ny);
+            if (r < y0) return edges.data() + (size_t(b0) * 2 * kReach + (r + kReach - y0)) * stride;
+            if (r >= y1) return edges.data() + (size_t(b1) * 2 * kReach + (r + kReach - y1)) * stride;
+            return ring.data() + (r % kRing) * stride;
+        };
         // Per column and channel, the sum over the neighbourhood's rows
         // without the pixel's own row; the neighbourhood sum of a pixel is
         // then the sum of these over its columns without its own column.
         std::vector<int16_t> columns(stride);
         std::vector<int16_t> strength(stride + 1); // per byte: the strength of its pixel
-        for (int64_t y = y0; y < y1; ++y) {
+        // The band's first rows, as they are before any change.
+        for (size_t y = y0; y < std::min(y1, y0 + kReach); ++y)
+            std::copy_n(image.Row(int32_t(y)), stride, ring.data() + (y % kRing) * stride);
+        for (int64_t y = int64_t(y0); y < int64_t(y1); ++y) {
+            // Row y + 2 joins the ring before row y changes; row y - 2,
+            // whose place it takes, is no longer read.
+            if (size_t(y) + kReach < y1)
+                std::copy_n(image.Row(int32_t(y + int64_t(kReach))), stride,
+                            ring.data() + ((size_t(y) + kReach) % kRing) * stride);
             const uint8_t* e = band.data() + size_t(y) * w;
             bool any = false;
             for (size_t x = 0; x < w; ++x) any |= e[x] < calm;
@@ -263,10 +292,10 @@ void SharpenImage(TImage& image) {
             const uint8_t* around[2 * kNeighbourhood];
             size_t count = 0;
             for (int64_t ny = ya; ny <= yb; ++ny)
-                if (ny != y) around[count++] = source.data() + size_t(ny) * stride;
+                if (ny != y) around[count++] = original(ny);
             SumRows(around, count, columns.data(), stride);
             const int32_t rows = int32_t(yb - ya);
-            const uint8_t* p = source.data() + size_t(y) * stride;
+            const uint8_t* p = original(y);
             uint8_t* out = image.Pixels.data() + size_t(y) * stride;
             // A strength of 0 gives back the pixel itself, so every pixel of
             // the row can take the same formula.
@@ -301,7 +330,7 @@ void SharpenImage(TImage& image) {
                 }
             }
         }
-    }, Grain(int64_t(w) * 4));
+    }, 1);
 }
 
 } // namespace pm
