@@ -616,18 +616,26 @@ constexpr uint8_t kWeak = 1, kStrong = 2, kEdge = 4;
 // cls[x] := 0 for gradient 0, kStrong above the high threshold, kWeak above
 // the low one, else 0.
 PM_VECTOR_CLONES void Classify(const float* g, size_t n, TThresholds t, uint8_t* cls) {
-    typedef uint8_t U8 __attribute__((vector_size(8)));
     const F8 zero = Splat(0), high = Splat(t.High), low = Splat(t.Low);
-    size_t x = 0;
-    for (; x + kLanes <= n; x += kLanes) {
-        const F8 v = Load(g + x);
-        const I8 nz = v != zero;
-        const I8 strong = nz & (v > high), weak = nz & ~strong & (v > low);
-        const I8 c = (strong & kStrong) | (weak & kWeak);
-        const U8 bytes = __builtin_convertvector(c, U8);
-        std::memcpy(cls + x, &bytes, sizeof bytes);
+    constexpr size_t kChunk = 256;
+    int32_t classes[kChunk];
+    for (size_t x0 = 0; x0 < n; x0 += kChunk) {
+        const size_t m = std::min(kChunk, n - x0);
+        size_t x = 0;
+        for (; x + kLanes <= m; x += kLanes) {
+            const F8 v = Load(g + x0 + x);
+            const I8 nz = v != zero;
+            const I8 strong = nz & (v > high), weak = nz & ~strong & (v > low);
+            const I8 c = (strong & kStrong) | (weak & kWeak);
+            std::memcpy(classes + x, &c, sizeof c);
+        }
+        // Narrowed in a plain loop, which vectorises to packs.
+        for (size_t k = 0; k < x; ++k) cls[x0 + k] = uint8_t(classes[k]);
+        for (; x < m; ++x) {
+            const float v = g[x0 + x];
+            cls[x0 + x] = v == 0.0f ? 0 : v > t.High ? kStrong : v > t.Low ? kWeak : 0;
+        }
     }
-    for (; x < n; ++x) cls[x] = g[x] == 0.0f ? 0 : g[x] > t.High ? kStrong : g[x] > t.Low ? kWeak : 0;
 }
 
 std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& stride) {

@@ -63,6 +63,9 @@ PM_VECTOR_CLONES void GreyRow(const uint8_t* px, uint8_t* g, size_t n) {
 
 constexpr size_t kTaps = 35;     // the kernel's length, k = -17..17
 constexpr size_t kTapsRoom = 40; // padded with zero weights to whole vectors
+// Columns per strip of the column pass, so that the 35 rows an output row
+// reads stay in the first-level cache from one output row to the next.
+constexpr size_t kStrip = 128;
 
 // acc[m] -= weights[m] for the padded taps: one map pixel below 255.
 PM_VECTOR_CLONES void SubtractTaps(int32_t* acc, const int32_t* weights) {
@@ -72,11 +75,12 @@ PM_VECTOR_CLONES void SubtractTaps(int32_t* acc, const int32_t* weights) {
 // out[x] = (32768 + sum over k of kernel[k] * rows[k][x]) >> 16, in float:
 // every product and partial sum is an integer below 2^24, so float adds
 // them exactly in any order. The kernel is symmetric.
+// n is at most kStrip.
 PM_VECTOR_CLONES void BlurColumn(const float* const* taps, const float* kernel, uint8_t* out, size_t n) {
     typedef float F8 __attribute__((vector_size(32)));
     typedef int32_t I8 __attribute__((vector_size(32)));
-    typedef uint8_t U8 __attribute__((vector_size(8)));
     constexpr size_t kMid = kTaps / 2;
+    int32_t quotient[kStrip];
     // Local copies: the byte stores below could otherwise alias them.
     const float* rows[kTaps];
     float weight[kTaps];
@@ -95,9 +99,11 @@ PM_VECTOR_CLONES void BlurColumn(const float* const* taps, const float* kernel, 
         for (size_t d = 1; d <= kMid; ++d)
             acc[d % 4] += weight[kMid - d] * (load(rows[kMid - d] + x) + load(rows[kMid + d] + x));
         const F8 sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        const U8 bytes = __builtin_convertvector(__builtin_convertvector(sum, I8) >> 16, U8);
-        std::memcpy(out + x, &bytes, sizeof bytes);
+        const I8 q = __builtin_convertvector(sum, I8) >> 16;
+        std::memcpy(quotient + x, &q, sizeof q);
     }
+    // Narrowed in a plain loop, which vectorises to packs.
+    for (size_t k = 0; k < x; ++k) out[k] = uint8_t(quotient[k]);
     for (; x < n; ++x) {
         float acc = 32768.0f + weight[kMid] * rows[kMid][x];
         for (size_t d = 1; d <= kMid; ++d) acc += weight[kMid - d] * (rows[kMid - d][x] + rows[kMid + d][x]);
@@ -173,9 +179,6 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     const uint8_t fullValue = uint8_t(total >> 16);
     std::vector<float> weight(kernel.begin(), kernel.end());
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
-        // Strips of columns, so that the 35 rows an output row reads stay
-        // in the first-level cache from one output row to the next.
-        constexpr size_t kStrip = 128;
         const float* rows[kTaps];
         for (size_t x0 = 0; x0 < w; x0 += kStrip) {
             const size_t n = std::min(kStrip, w - x0);
