@@ -63,51 +63,56 @@ PM_VECTOR_CLONES void GreyRow(const uint8_t* px, uint8_t* g, size_t n) {
 
 constexpr size_t kTaps = 35;     // the kernel's length, k = -17..17
 constexpr size_t kTapsRoom = 40; // padded with zero weights to whole vectors
-// Columns per strip of the column pass, so that the 35 rows an output row
-// reads stay in the first-level cache from one output row to the next.
-constexpr size_t kStrip = 128;
 
 // acc[m] -= weights[m] for the padded taps: one map pixel below 255.
 PM_VECTOR_CLONES void SubtractTaps(int32_t* acc, const int32_t* weights) {
     for (size_t m = 0; m < kTapsRoom; ++m) acc[m] -= weights[m];
 }
 
-// out[x] = (32768 + sum over k of kernel[k] * rows[k][x]) >> 16, in float:
-// every product and partial sum is an integer below 2^24, so float adds
-// them exactly in any order. The kernel is symmetric.
-// n is at most kStrip.
-PM_VECTOR_CLONES void BlurColumn(const float* const* taps, const float* kernel, uint8_t* out, size_t n) {
+constexpr size_t kBlock = 8;                  // output rows of the column pass at once
+constexpr size_t kSpan = kBlock + kTaps - 1;  // the input rows they read
+constexpr size_t kChunk = 128;                // columns per narrowing
+
+// Eight output rows of the column pass: out[o][x] = (32768 + sum over k of
+// kernel[k] * taps[o + k][x]) >> 16, in float: every product and partial
+// sum is an integer below 2^24, so float adds them exactly in any order.
+// Each input row is loaded once for all eight outputs; padded holds the
+// kernel at padded[kBlock - 1 + k] between zeros, so that every output takes
+// every input row (a zero weight adds exactly nothing).
+PM_VECTOR_CLONES void BlurBlock(const float* const* taps, const float* padded, uint8_t* const* out, size_t n) {
     typedef float F8 __attribute__((vector_size(32)));
     typedef int32_t I8 __attribute__((vector_size(32)));
-    constexpr size_t kMid = kTaps / 2;
-    int32_t quotient[kStrip];
     // Local copies: the byte stores below could otherwise alias them.
-    const float* rows[kTaps];
-    float weight[kTaps];
-    std::copy_n(taps, kTaps, rows);
-    std::copy_n(kernel, kTaps, weight);
-    auto load = [](const float* p) {
-        F8 v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        // Four partial sums, so that the adds do not wait on each other
-        // (exact, so their order is free).
-        F8 acc[4] = {32768.0f + weight[kMid] * load(rows[kMid] + x), {}, {}, {}};
-        for (size_t d = 1; d <= kMid; ++d)
-            acc[d % 4] += weight[kMid - d] * (load(rows[kMid - d] + x) + load(rows[kMid + d] + x));
-        const F8 sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-        const I8 q = __builtin_convertvector(sum, I8) >> 16;
-        std::memcpy(quotient + x, &q, sizeof q);
-    }
-    // Narrowed in a plain loop, which vectorises to packs.
-    for (size_t k = 0; k < x; ++k) out[k] = uint8_t(quotient[k]);
-    for (; x < n; ++x) {
-        float acc = 32768.0f + weight[kMid] * rows[kMid][x];
-        for (size_t d = 1; d <= kMid; ++d) acc += weight[kMid - d] * (rows[kMid - d][x] + rows[kMid + d][x]);
-        out[x] = uint8_t(int32_t(acc) >> 16);
+    const float* in[kSpan];
+    float weight[kSpan + kBlock];
+    std::copy_n(taps, kSpan, in);
+    std::copy_n(padded, kSpan + kBlock, weight);
+    int32_t quotient[kBlock][kChunk];
+    for (size_t x0 = 0; x0 < n; x0 += kChunk) {
+        const size_t m = std::min(kChunk, n - x0);
+        size_t x = 0;
+        for (; x + 8 <= m; x += 8) {
+            F8 acc[kBlock];
+            for (size_t o = 0; o < kBlock; ++o) acc[o] = F8{} + 32768.0f;
+            for (size_t r = 0; r < kSpan; ++r) {
+                F8 v;
+                std::memcpy(&v, in[r] + x0 + x, sizeof v);
+                for (size_t o = 0; o < kBlock; ++o) acc[o] += weight[kBlock - 1 + r - o] * v;
+            }
+            for (size_t o = 0; o < kBlock; ++o) {
+                const I8 q = __builtin_convertvector(acc[o], I8) >> 16;
+                std::memcpy(&quotient[o][x], &q, sizeof q);
+            }
+        }
+        for (; x < m; ++x)
+            for (size_t o = 0; o < kBlock; ++o) {
+                float acc = 32768.0f;
+                for (size_t k = 0; k < kTaps; ++k) acc += weight[kBlock - 1 + k] * in[o + k][x0 + x];
+                quotient[o][x] = int32_t(acc) >> 16;
+            }
+        // Narrowed in plain loops, which vectorise to packs.
+        for (size_t o = 0; o < kBlock; ++o)
+            for (size_t k = 0; k < m; ++k) out[o][x0 + k] = uint8_t(quotient[o][k]);
     }
 }
 
@@ -177,25 +182,27 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     int64_t total = 32768;
     for (int32_t k : kernel) total += int64_t(k) * 255;
     const uint8_t fullValue = uint8_t(total >> 16);
-    std::vector<float> weight(kernel.begin(), kernel.end());
-    ParallelFor(height, [&](int64_t y0, int64_t y1) {
-        const float* rows[kTaps];
-        for (size_t x0 = 0; x0 < w; x0 += kStrip) {
-            const size_t n = std::min(kStrip, w - x0);
-            for (int64_t y = y0; y < y1; ++y) {
-                uint8_t* dst = out.data() + size_t(y) * w + x0;
-                const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
-                const int64_t yb = std::clamp<int64_t>(y + radius, 0, height - 1);
-                if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
-                    std::fill(dst, dst + n, fullValue);
-                    continue;
-                }
-                for (size_t k = 0; k < kTaps; ++k)
-                    rows[k] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(k) - radius, 0, height - 1)) * pitch + x0;
-                BlurColumn(rows, weight.data(), dst, n);
+    std::vector<float> padded(kSpan + kBlock, 0.0f);
+    for (size_t k = 0; k < kTaps; ++k) padded[kBlock - 1 + k] = float(kernel[k]);
+    ParallelFor((height + int64_t(kBlock) - 1) / int64_t(kBlock), [&](int64_t b0, int64_t b1) {
+        std::vector<uint8_t> spare(w); // output rows past the image
+        const float* taps[kSpan];
+        uint8_t* rows[kBlock];
+        for (int64_t y = b0 * int64_t(kBlock); y < std::min<int64_t>(b1 * int64_t(kBlock), height); y += int64_t(kBlock)) {
+            const int64_t last = std::min<int64_t>(y + int64_t(kBlock), height) - 1;
+            const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
+            const int64_t yb = std::clamp<int64_t>(last + radius, 0, height - 1);
+            if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
+                std::fill(out.data() + size_t(y) * w, out.data() + size_t(last + 1) * w, fullValue);
+                continue;
             }
+            for (size_t r = 0; r < kSpan; ++r)
+                taps[r] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(r) - radius, 0, height - 1)) * pitch;
+            for (size_t o = 0; o < kBlock; ++o)
+                rows[o] = y + int64_t(o) <= last ? out.data() + (size_t(y) + o) * w : spare.data();
+            BlurBlock(taps, padded.data(), rows, w);
         }
-    }, Grain(int64_t(w) * int64_t(kTaps)));
+    }, Grain(int64_t(w) * int64_t(kTaps) * int64_t(kBlock)));
     return out;
 }
 
