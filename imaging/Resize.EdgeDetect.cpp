@@ -40,6 +40,7 @@
 #include <mutex>
 #include <vector>
 
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.VectorClones.h"
 
@@ -381,9 +382,12 @@ PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, 
     }
 }
 
-// n floats, not zero-filled first: every one is written before it is read.
+// n floats, not zero-filled first (every one is written before it is
+// read), on huge pages where the system has them: a fresh plane of a
+// 2048-pixel copy would otherwise cost thousands of page faults.
 std::unique_ptr<float[]> FreshFloats(size_t n) {
     std::unique_ptr<float[]> p(new float[n]);
+    AdviseHugePages(p.get(), n * sizeof(float));
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/Resize.EdgeDetect.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Parallel.h"
 
 #include "imaging/Resize.VectorClones.h"
@@ -140,6 +141,7 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     // same cache set.
     const size_t pitch = w + 16;
     const std::unique_ptr<float[]> across(new float[pitch * h]); // every row is written first
+    AdviseHugePages(across.get(), pitch * h * sizeof(float));
     std::vector<uint8_t> fullRow(h);
     ParallelFor(height, [&](int64_t y0, int64_t y1) {
         // acc[x + 34] is output x; a zero at padded position i (source
