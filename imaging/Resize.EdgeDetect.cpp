@@ -44,8 +44,10 @@
 #include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.VectorClones.h"
 
+// Vectors are passed by value only to helpers that are always inlined:
+// out of line, a helper would be compiled for the baseline target and take
+// them in another way than an AVX2 caller passes them.
 #if defined(__GNUC__) && !defined(__clang__)
-// Vector types are only passed between inlined helpers, never across an ABI.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -153,7 +155,7 @@ PM_VECTOR_CLONES void CausalSnapshots(const TExtended& ext, const std::vector<si
 PM_VECTOR_CLONES void SmoothRows8(float* const* rows, size_t W, float* vt, float* ct) {
     const F8 b1 = Splat(kB1), b2 = Splat(kB2), b = Splat(kSmoothing);
     F8 c = Splat(0);
-    auto causal = [&](size_t x, F8 v) {
+    auto causal = [&](size_t x, F8 v) __attribute__((always_inline)) {
         c = x == 0 ? b1 * v : b1 * v + b * c;
         Store(vt + x * kLanes, v);
         Store(ct + x * kLanes, c);
@@ -203,7 +205,7 @@ struct TRingRow {
 PM_VECTOR_CLONES void SplitRow(const TRingRow& row, const uint8_t* original, float* flag, size_t W) {
     const F8 zero = Splat(0), one = Splat(1);
     typedef uint8_t U8 __attribute__((vector_size(8)));
-    auto split = [&](size_t x) {
+    auto split = [&](size_t x) __attribute__((always_inline)) {
         U8 bytes;
         std::memcpy(&bytes, original + x, sizeof bytes);
         const F8 orig = __builtin_convertvector(bytes, F8);
@@ -344,7 +346,7 @@ PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, 
     constexpr size_t kGroups = 4; // independent sums in flight
     F8 g[kGroups];
     F8 lo = zero, hi = zero;
-    auto keep = [&](F8 v, bool first) {
+    auto keep = [&](F8 v, bool first) __attribute__((always_inline)) {
         lo = first || v < lo ? v : lo;
         hi = first || v > hi ? v : hi;
     };
@@ -524,7 +526,7 @@ PM_VECTOR_CLONES size_t BinsOfNonZero(const float* g, size_t n, float lo, double
     const D4 low = {lo, lo, lo, lo}, span = {range, range, range, range};
     const D4 scale = {double(kBins), double(kBins), double(kBins), double(kBins)};
     const I4 top = {kBins - 1, kBins - 1, kBins - 1, kBins - 1};
-    auto binsOf = [&](F4 v) {
+    auto binsOf = [&](F4 v) __attribute__((always_inline)) {
         const I4 b = __builtin_convertvector((__builtin_convertvector(v, D4) - low) / span * scale, I4);
         return b < top ? b : top;
     };

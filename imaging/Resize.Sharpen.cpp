@@ -13,11 +13,6 @@
 
 #include "imaging/Resize.VectorClones.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-// Vector types are only passed between inlined helpers, never across an ABI.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace pm {
 namespace {
 
