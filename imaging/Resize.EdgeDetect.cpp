@@ -343,7 +343,7 @@ PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, 
         count += any ? 1 : 0;
         skipped |= !any;
     }
-    constexpr size_t kGroups = 4; // independent sums in flight
+    constexpr size_t kGroups = 3; // independent sums in flight
     F8 g[kGroups];
     F8 lo = zero, hi = zero;
     auto keep = [&](F8 v, bool first) __attribute__((always_inline)) {

@@ -80,9 +80,9 @@ PM_VECTOR_CLONES void BlurBlock(const float* const* taps, const float* padded, u
     typedef int32_t I8 __attribute__((vector_size(32)));
     // Local copies: the byte stores below could otherwise alias them.
     const float* in[kSpan];
-    float weight[kSpan + kBlock];
     std::copy_n(taps, kSpan, in);
-    std::copy_n(padded, kSpan + kBlock, weight);
+    F8 weight[kSpan + kBlock]; // splat once: a baseline build would splat through memory on every use
+    for (size_t k = 0; k < kSpan + kBlock; ++k) weight[k] = F8{} + padded[k];
     int32_t quotient[kBlock][kChunk];
     for (size_t x0 = 0; x0 < n; x0 += kChunk) {
         const size_t m = std::min(kChunk, n - x0);
@@ -103,7 +103,7 @@ PM_VECTOR_CLONES void BlurBlock(const float* const* taps, const float* padded, u
         for (; x < m; ++x)
             for (size_t o = 0; o < kBlock; ++o) {
                 float acc = 32768.0f;
-                for (size_t k = 0; k < kTaps; ++k) acc += weight[kBlock - 1 + k] * in[o + k][x0 + x];
+                for (size_t k = 0; k < kTaps; ++k) acc += padded[kBlock - 1 + k] * in[o + k][x0 + x];
                 quotient[o][x] = int32_t(acc) >> 16;
             }
         // Narrowed in plain loops, which vectorise to packs.
