@@ -107,8 +107,11 @@ PM_VECTOR_CLONES void BlurBlock(const float* const* taps, const float* padded, u
                 quotient[o][x] = int32_t(acc) >> 16;
             }
         // Narrowed in plain loops, which vectorise to packs.
-        for (size_t o = 0; o < kBlock; ++o)
-            for (size_t k = 0; k < m; ++k) out[o][x0 + k] = uint8_t(quotient[o][k]);
+        for (size_t o = 0; o < kBlock; ++o) {
+            uint8_t* dst = out[o] + x0;
+            const int32_t* q = quotient[o];
+            for (size_t k = 0; k < m; ++k) dst[k] = uint8_t(q[k]);
+        }
     }
 }
 
