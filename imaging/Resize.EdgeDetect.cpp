@@ -652,7 +652,7 @@ std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& s
         for (size_t y = size_t(r0); y < size_t(r1); ++y)
             Classify(grad.Values + y * grad.Pitch, cols, t, cls.data() + (y + 1) * stride + 1);
     }, Grain(int64_t(cols)));
-    std::vector<size_t> stack;
+    std::vector<size_t> stack(1024);
     const std::ptrdiff_t s = std::ptrdiff_t(stride);
     const std::ptrdiff_t around[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};
     constexpr uint64_t kStrongBytes = 0x0101010101010101ull * kStrong;
@@ -672,16 +672,21 @@ std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& s
             continue;
         }
         cls[p] = kEdge;
-        stack.push_back(p);
-        while (!stack.empty()) {
-            const size_t q = stack.back();
-            stack.pop_back();
+        size_t top = 0;
+        stack[top++] = p;
+        while (top > 0) {
+            const size_t q = stack[--top];
+            if (stack.size() < top + 8) stack.resize(2 * stack.size());
+            // Without branches: whether a neighbour is part of an edge is
+            // as good as random. A neighbour is written in any case; the
+            // stack keeps it only when it was weak or strong.
             for (std::ptrdiff_t d : around) {
                 const size_t n = size_t(std::ptrdiff_t(q) + d);
-                if (cls[n] == kWeak || cls[n] == kStrong) {
-                    cls[n] = kEdge;
-                    stack.push_back(n);
-                }
+                const uint8_t c = cls[n];
+                const bool join = c == kWeak || c == kStrong;
+                cls[n] = join ? kEdge : c;
+                stack[top] = n;
+                top += join ? 1 : 0;
             }
         }
         ++p;
