@@ -23,9 +23,16 @@ constexpr int32_t kNeighbourhood = 2; // radius of the mean the pixel is pushed 
 int64_t Grain(int64_t perRow) { return std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(1, perRow)); }
 
 // Trunc(v + strength / 10 * (v - mean)), exactly, clamped to a byte. Every
-// intermediate lies within -17340..19890, so 16-bit lanes hold it.
+// intermediate lies within -17340..19890, so 16-bit lanes hold it; the
+// division by 10 (toward zero) is the multiply-high by 0x6667, shift by 2
+// and sign correction that is exact for every 16-bit value (the magic
+// number for 10 of Hacker's Delight, chapter 10), as compilers emit it only
+// for 32-bit lanes.
 inline int16_t Sharpened(int16_t v, int16_t mean, int16_t strength) {
-    return int16_t(std::clamp<int16_t>(int16_t((10 * v + strength * (v - mean)) / 10), 0, 255));
+    const int16_t t = int16_t(10 * v + strength * int16_t(v - mean));
+    const int16_t high = int16_t((int32_t(t) * 26215) >> 16);
+    const int16_t q = int16_t(int16_t(high >> 2) - int16_t(t >> 15));
+    return std::clamp<int16_t>(q, 0, 255);
 }
 
 // Bytes [from, to) of a row whose pixels all have the full neighbourhood of
