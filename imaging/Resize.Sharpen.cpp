@@ -59,6 +59,21 @@ PM_VECTOR_CLONES void SumRows(const uint8_t* const* rows, size_t count, int16_t*
         for (size_t k = 0; k < n; ++k) columns[k] = int16_t(columns[k] + rows[r][k]);
 }
 
+PM_VECTOR_CLONES uint8_t MinOf(const uint8_t* v, size_t n) {
+    uint8_t m = 255;
+    for (size_t k = 0; k < n; ++k) m = std::min(m, v[k]);
+    return m;
+}
+
+// out[3x + c] = in[x] for the three channels.
+PM_VECTOR_CLONES void Triple(const int16_t* in, int16_t* out, size_t n) {
+    for (size_t x = 0; x < n; ++x) {
+        out[3 * x] = in[x];
+        out[3 * x + 1] = in[x];
+        out[3 * x + 2] = in[x];
+    }
+}
+
 PM_VECTOR_CLONES void GreyRow(const uint8_t* px, uint8_t* g, size_t n) {
     for (size_t x = 0; x < n; ++x)
         g[x] = uint8_t(uint16_t(21 * px[3 * x + 2] + 71 * px[3 * x + 1] + 8 * px[3 * x]) / 100);
@@ -250,11 +265,6 @@ void SharpenImage(TImage& image) {
     // Strength per blurred edge value: Round((255 - e) / 255 * 68).
     int16_t strengthOf[256];
     for (int32_t e = 0; e < 256; ++e) strengthOf[e] = int16_t(std::nearbyint(double(255 - e) / 255.0 * kIntensity));
-    uint64_t strengthOf3[256]; // the strength three times, as int16
-    for (int32_t e = 0; e < 256; ++e) {
-        const int16_t three[4] = {strengthOf[e], strengthOf[e], strengthOf[e], 0};
-        std::memcpy(&strengthOf3[e], three, sizeof three);
-    }
     int32_t calm = 256; // map values from here on have strength 0
     while (calm > 0 && strengthOf[calm - 1] == 0) --calm;
 
@@ -288,7 +298,7 @@ void SharpenImage(TImage& image) {
         // without the pixel's own row; the neighbourhood sum of a pixel is
         // then the sum of these over its columns without its own column.
         std::vector<int16_t> columns(stride);
-        std::vector<int16_t> strength(stride + 1); // per byte: the strength of its pixel
+        std::vector<int16_t> pixelStrength(w), strength(stride); // per pixel, and per byte for its pixel
         // The band's first rows, as they are before any change.
         for (size_t y = y0; y < std::min(y1, y0 + kReach); ++y)
             std::copy_n(image.Row(int32_t(y)), stride, ring.data() + (y % kRing) * stride);
@@ -299,11 +309,9 @@ void SharpenImage(TImage& image) {
                 std::copy_n(image.Row(int32_t(y + int64_t(kReach))), stride,
                             ring.data() + ((size_t(y) + kReach) % kRing) * stride);
             const uint8_t* e = band.data() + size_t(y) * w;
-            bool any = false;
-            for (size_t x = 0; x < w; ++x) any |= e[x] < calm;
-            if (!any) continue;
-            // Four int16 per copy, the fourth overwritten by the next pixel.
-            for (size_t x = 0; x < w; ++x) std::memcpy(strength.data() + 3 * x, &strengthOf3[e[x]], sizeof(uint64_t));
+            if (MinOf(e, w) >= calm) continue;
+            for (size_t x = 0; x < w; ++x) pixelStrength[x] = strengthOf[e[x]];
+            Triple(pixelStrength.data(), strength.data(), w);
             const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
             const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
             const uint8_t* around[2 * kNeighbourhood];
