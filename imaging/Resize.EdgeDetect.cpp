@@ -27,9 +27,9 @@
 // depends on their order, so no running sum can replace them; they are added
 // in the window's row-major order, one pixel per lane. The rows after the
 // column pass stream through a small ring (smoothing along the row,
-// Laplacian, gradient), so the only full-size float planes are the column
-// pass's anticausal half and the gradients. No FMA target is enabled: a fused
-// multiply-add would round differently.
+// Laplacian, gradient), so the only full-size float plane is the column
+// pass's anticausal half, which then takes the gradients. No FMA target is
+// enabled: a fused multiply-add would round differently.
 #include "imaging/Resize.EdgeDetect.h"
 
 #include <algorithm>
@@ -129,8 +129,8 @@ PM_VECTOR_CLONES void AnticausalColumns(const TExtended& ext, float* a, size_t x
     }
 }
 
-// Causal half of the column pass for columns [x0, x1), from row 0 on: after
-// row r, state[k][x] holds its value for each requested row rows[k] == r.
+// Causal half of the column pass for columns [x0, x1), from row 0 on: row
+// k of states (W floats each) takes its value after row rows[k].
 PM_VECTOR_CLONES void CausalSnapshots(const TExtended& ext, const std::vector<size_t>& rows, float* states,
                                       size_t x0, size_t x1) {
     const size_t W = ext.W;
@@ -145,6 +145,21 @@ PM_VECTOR_CLONES void CausalSnapshots(const TExtended& ext, const std::vector<si
         for (; next < rows.size() && rows[next] == r; ++next)
             std::copy(c.begin() + std::ptrdiff_t(x0), c.begin() + std::ptrdiff_t(x1), states + next * W + x0);
     }
+}
+
+// One row r of the causal half of the column pass, state c updated in place:
+// c = b1 v (row 0) or b1 v + b c; out, where given, := c + the anticausal
+// value of the row below (none below the last row).
+PM_VECTOR_CLONES void CausalRow(const uint8_t* src, size_t r, const float* below, float* c, float* out, size_t W) {
+    if (r == 0)
+        for (size_t x = 0; x < W; ++x) c[x] = kB1 * float(src[x]);
+    else
+        for (size_t x = 0; x < W; ++x) c[x] = kB1 * float(src[x]) + kSmoothing * c[x];
+    if (!out) return;
+    if (below)
+        for (size_t x = 0; x < W; ++x) out[x] = c[x] + below[x];
+    else
+        std::copy_n(c, W, out);
 }
 
 // The row pass on eight rows of W >= 8 floats at once, in place:
@@ -469,21 +484,10 @@ TGradients Gradients(const TExtended& ext) {
             float* group[kLanes];
             size_t made = 0;
             for (; r < s1 && made < kLanes; ++r) {
-                const uint8_t* src = ext.Row(r);
-                float* c = causal.data();
-                if (r == 0)
-                    for (size_t x = 0; x < W; ++x) c[x] = kB1 * float(src[x]);
-                else
-                    for (size_t x = 0; x < W; ++x) c[x] = kB1 * float(src[x]) + kSmoothing * c[x];
-                if (r < s0) continue;
-                float* out = ringRow(r).On;
-                if (r + 1 < H) {
-                    const float* a = anticausal.get() + (r + 1) * W;
-                    for (size_t x = 0; x < W; ++x) out[x] = c[x] + a[x];
-                } else {
-                    std::copy_n(c, W, out);
-                }
-                group[made++] = out;
+                float* out = r < s0 ? nullptr : ringRow(r).On;
+                CausalRow(ext.Row(r), r, r + 1 < H ? anticausal.get() + (r + 1) * W : nullptr, causal.data(), out,
+                          W);
+                if (out) group[made++] = out;
             }
             if (made == 0) continue;
             for (size_t i = made; i < kLanes; ++i) group[i] = spare.data();
