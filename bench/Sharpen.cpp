@@ -38,25 +38,29 @@ void BM_Sharpen(benchmark::State& state) {
         state.PauseTiming();
         pm::TImage img = Photo();
         state.ResumeTiming();
-        if (reference)
-            pm::reference::SharpenImage(img);
-        else
-            pm::SharpenImage(img);
+        if (reference) pm::reference::SharpenImage(img);
+        else pm::SharpenImage(img);
         benchmark::DoNotOptimize(img.Pixels.data());
     }
     state.counters["threads"] = pm::MaxThreads();
     pm::SetMaxThreads(0);
     state.SetLabel(reference ? "reference" : "current");
 }
-BENCHMARK(BM_Sharpen)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sharpen)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DetectEdges(benchmark::State& state) {
     const bool reference = state.range(0) == 1;
     static const std::vector<uint8_t> grey = Grey(Photo());
     pm::SetMaxThreads(1);
     for (auto _ : state) {
-        std::vector<uint8_t> map = reference ? pm::reference::DetectEdges(grey, 2048, 1365)
-                                             : pm::DetectEdges(grey, 2048, 1365);
+        std::vector<uint8_t> map =
+            reference ? pm::reference::DetectEdges(grey, 2048, 1365) : pm::DetectEdges(grey, 2048, 1365);
         benchmark::DoNotOptimize(map.data());
     }
     pm::SetMaxThreads(0);

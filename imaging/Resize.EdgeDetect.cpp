@@ -131,8 +131,8 @@ PM_VECTOR_CLONES void AnticausalColumns(const TExtended& ext, float* a, size_t x
 
 // Causal half of the column pass for columns [x0, x1), from row 0 on: row
 // k of states (W floats each) takes its value after row rows[k].
-PM_VECTOR_CLONES void CausalSnapshots(const TExtended& ext, const std::vector<size_t>& rows, float* states,
-                                      size_t x0, size_t x1) {
+PM_VECTOR_CLONES void CausalSnapshots(const TExtended& ext, const std::vector<size_t>& rows, float* states, size_t x0,
+                                      size_t x1) {
     const size_t W = ext.W;
     std::vector<float> c(W);
     size_t next = 0;
@@ -158,8 +158,7 @@ PM_VECTOR_CLONES void CausalRow(const uint8_t* src, size_t r, const float* below
     if (!out) return;
     if (below)
         for (size_t x = 0; x < W; ++x) out[x] = c[x] + below[x];
-    else
-        std::copy_n(c, W, out);
+    else std::copy_n(c, W, out);
 }
 
 // The row pass on eight rows of W >= 8 floats at once, in place:
@@ -422,9 +421,9 @@ TGradients Gradients(const TExtended& ext) {
     const size_t W = ext.W, H = ext.H;
     const size_t rows = H - 2 * kOutline, cols = W - 2 * kOutline;
     std::unique_ptr<float[]> anticausal = FreshFloats(W * H);
-    ParallelFor(int64_t(W), [&](int64_t x0, int64_t x1) {
-        AnticausalColumns(ext, anticausal.get(), size_t(x0), size_t(x1));
-    }, std::max<int64_t>(64, Grain(int64_t(H))));
+    ParallelFor(
+        int64_t(W), [&](int64_t x0, int64_t x1) { AnticausalColumns(ext, anticausal.get(), size_t(x0), size_t(x1)); },
+        std::max<int64_t>(64, Grain(int64_t(H))));
 
     // Bands of gradient rows; each starts its causal recursion from a
     // snapshot of the row above its first smoothed row (the first band from
@@ -437,9 +436,12 @@ TGradients Gradients(const TExtended& ext) {
     for (size_t b = 1; b < bands; ++b) snapshotRows.push_back(bandStart[b] - kHalf - 1);
     std::vector<float> snapshots(snapshotRows.size() * W);
     if (!snapshotRows.empty())
-        ParallelFor(int64_t(W), [&](int64_t x0, int64_t x1) {
-            CausalSnapshots(ext, snapshotRows, snapshots.data(), size_t(x0), size_t(x1));
-        }, 64);
+        ParallelFor(
+            int64_t(W),
+            [&](int64_t x0, int64_t x1) {
+                CausalSnapshots(ext, snapshotRows, snapshots.data(), size_t(x0), size_t(x1));
+            },
+            64);
 
     // One band writes each gradient row over the anticausal row of the same
     // extended row, which it has read by then (it reads row r + 1 for
@@ -461,52 +463,55 @@ TGradients Gradients(const TExtended& ext) {
     result.Values = gradients;
     std::mutex lock;
     TRange total;
-    ParallelFor(int64_t(bands), [&](int64_t b0, int64_t b1) {
-        const size_t g0 = bandStart[size_t(b0)], g1 = bandStart[size_t(b1)];
-        const size_t s0 = g0 - kHalf, s1 = g1 + kHalf; // smoothed rows this band needs
-        std::vector<float> ring(kRing * 3 * W), vt(W * kLanes), ct(W * kLanes), spare(W);
-        std::vector<float> flag(W);
-        TGroups groups(W);
-        auto ringRow = [&](size_t r) {
-            float* base = ring.data() + (r % kRing) * 3 * W;
-            return TRingRow{base, base + W, base + 2 * W};
-        };
-        std::vector<float> causal(W);
-        size_t r = 0;
-        if (b0 > 0) {
-            std::copy_n(snapshots.data() + size_t(b0 - 1) * W, W, causal.data());
-            r = s0;
-        }
-        TRange range;
-        size_t nextGradient = g0;
-        while (r < s1) {
-            // Up to eight rows down the columns into the ring.
-            float* group[kLanes];
-            size_t made = 0;
-            for (; r < s1 && made < kLanes; ++r) {
-                float* out = r < s0 ? nullptr : ringRow(r).On;
-                CausalRow(ext.Row(r), r, r + 1 < H ? anticausal.get() + (r + 1) * W : nullptr, causal.data(), out,
-                          W);
-                if (out) group[made++] = out;
+    ParallelFor(
+        int64_t(bands),
+        [&](int64_t b0, int64_t b1) {
+            const size_t g0 = bandStart[size_t(b0)], g1 = bandStart[size_t(b1)];
+            const size_t s0 = g0 - kHalf, s1 = g1 + kHalf; // smoothed rows this band needs
+            std::vector<float> ring(kRing * 3 * W), vt(W * kLanes), ct(W * kLanes), spare(W);
+            std::vector<float> flag(W);
+            TGroups groups(W);
+            auto ringRow = [&](size_t r) {
+                float* base = ring.data() + (r % kRing) * 3 * W;
+                return TRingRow{base, base + W, base + 2 * W};
+            };
+            std::vector<float> causal(W);
+            size_t r = 0;
+            if (b0 > 0) {
+                std::copy_n(snapshots.data() + size_t(b0 - 1) * W, W, causal.data());
+                r = s0;
             }
-            if (made == 0) continue;
-            for (size_t i = made; i < kLanes; ++i) group[i] = spare.data();
-            SmoothRows8(group, W, vt.data(), ct.data());
-            for (size_t q = r - made; q < r; ++q) SplitRow(ringRow(q), ext.Row(q), flag.data(), W);
-            // Every gradient row whose window is now complete.
-            for (; nextGradient < g1 && nextGradient + kHalf < r; ++nextGradient) {
-                TRingRow window[kWindow];
-                for (int32_t i = 0; i < kWindow; ++i) window[i] = ringRow(nextGradient - kHalf + size_t(i));
-                GradientRow(window, kOutline, W - kOutline,
-                            gradients + (nextGradient - kOutline) * result.Pitch, range, groups);
+            TRange range;
+            size_t nextGradient = g0;
+            while (r < s1) {
+                // Up to eight rows down the columns into the ring.
+                float* group[kLanes];
+                size_t made = 0;
+                for (; r < s1 && made < kLanes; ++r) {
+                    float* out = r < s0 ? nullptr : ringRow(r).On;
+                    CausalRow(ext.Row(r), r, r + 1 < H ? anticausal.get() + (r + 1) * W : nullptr, causal.data(), out,
+                              W);
+                    if (out) group[made++] = out;
+                }
+                if (made == 0) continue;
+                for (size_t i = made; i < kLanes; ++i) group[i] = spare.data();
+                SmoothRows8(group, W, vt.data(), ct.data());
+                for (size_t q = r - made; q < r; ++q) SplitRow(ringRow(q), ext.Row(q), flag.data(), W);
+                // Every gradient row whose window is now complete.
+                for (; nextGradient < g1 && nextGradient + kHalf < r; ++nextGradient) {
+                    TRingRow window[kWindow];
+                    for (int32_t i = 0; i < kWindow; ++i) window[i] = ringRow(nextGradient - kHalf + size_t(i));
+                    GradientRow(window, kOutline, W - kOutline, gradients + (nextGradient - kOutline) * result.Pitch,
+                                range, groups);
+                }
             }
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        if (range.Any) {
-            total.Add(range.Lo);
-            total.Add(range.Hi);
-        }
-    }, 1);
+            std::lock_guard<std::mutex> guard(lock);
+            if (range.Any) {
+                total.Add(range.Lo);
+                total.Add(range.Hi);
+            }
+        },
+        1);
     result.Lo = total.Lo;
     result.Hi = total.Hi;
     if (bands == 1) result.Storage = std::move(anticausal);
@@ -522,8 +527,7 @@ struct TThresholds {
 // bins[count...] (room for n more); returns how many values were zero. A bin
 // is Min(Trunc((double(v) - lo) / range * 256), 255), or 0 when the range
 // is empty, in double precision as for a single value.
-PM_VECTOR_CLONES size_t BinsOfNonZero(const float* g, size_t n, float lo, double range, uint16_t* bins,
-                                      size_t& count) {
+PM_VECTOR_CLONES size_t BinsOfNonZero(const float* g, size_t n, float lo, double range, uint16_t* bins, size_t& count) {
     typedef float F4 __attribute__((vector_size(16)));
     typedef double D4 __attribute__((vector_size(32)));
     typedef int32_t I4 __attribute__((vector_size(16)));
@@ -582,23 +586,26 @@ TThresholds EstimateThresholds(const TGradients& grad, size_t W, size_t H) {
     std::array<int64_t, kBins> hist{};
     int64_t zeros = 0;
     const size_t cols = grad.Cols, rows = grad.Rows;
-    ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
-        std::array<std::array<int32_t, kBins>, 4> part{}; // four, so that runs of one bin do not wait on each other
-        std::vector<uint16_t> bins(cols + kLanes);
-        int64_t partZeros = 0;
-        for (size_t y = size_t(r0); y < size_t(r1); ++y) {
-            size_t count = 0;
-            partZeros += int64_t(BinsOfNonZero(grad.Values + y * grad.Pitch, cols, lo, range, bins.data(), count));
-            size_t i = 0;
-            for (; i + 4 <= count; i += 4)
-                for (size_t c = 0; c < 4; ++c) ++part[c][bins[i + c]];
-            for (; i < count; ++i) ++part[0][bins[i]];
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        for (int b = 0; b < kBins; ++b)
-            for (const auto& one : part) hist[size_t(b)] += one[size_t(b)];
-        zeros += partZeros;
-    }, Grain(int64_t(cols) * 2));
+    ParallelFor(
+        int64_t(rows),
+        [&](int64_t r0, int64_t r1) {
+            std::array<std::array<int32_t, kBins>, 4> part{}; // four, so that runs of one bin do not wait on each other
+            std::vector<uint16_t> bins(cols + kLanes);
+            int64_t partZeros = 0;
+            for (size_t y = size_t(r0); y < size_t(r1); ++y) {
+                size_t count = 0;
+                partZeros += int64_t(BinsOfNonZero(grad.Values + y * grad.Pitch, cols, lo, range, bins.data(), count));
+                size_t i = 0;
+                for (; i + 4 <= count; i += 4)
+                    for (size_t c = 0; c < 4; ++c) ++part[c][bins[i + c]];
+                for (; i < count; ++i) ++part[0][bins[i]];
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            for (int b = 0; b < kBins; ++b)
+                for (const auto& one : part) hist[size_t(b)] += one[size_t(b)];
+            zeros += partZeros;
+        },
+        Grain(int64_t(cols) * 2));
     {
         const int bin = range > 0 ? int((0.0 - lo) / range * kBins) : 0;
         hist[size_t(std::min(bin, kBins - 1))] += zeros;
@@ -652,10 +659,13 @@ std::vector<uint8_t> Hysteresis(const TGradients& grad, TThresholds t, size_t& s
     const size_t cols = grad.Cols, rows = grad.Rows;
     stride = cols + 2;
     std::vector<uint8_t> cls((rows + 2) * stride, 0);
-    ParallelFor(int64_t(rows), [&](int64_t r0, int64_t r1) {
-        for (size_t y = size_t(r0); y < size_t(r1); ++y)
-            Classify(grad.Values + y * grad.Pitch, cols, t, cls.data() + (y + 1) * stride + 1);
-    }, Grain(int64_t(cols)));
+    ParallelFor(
+        int64_t(rows),
+        [&](int64_t r0, int64_t r1) {
+            for (size_t y = size_t(r0); y < size_t(r1); ++y)
+                Classify(grad.Values + y * grad.Pitch, cols, t, cls.data() + (y + 1) * stride + 1);
+        },
+        Grain(int64_t(cols)));
     std::vector<size_t> stack(1024);
     const std::ptrdiff_t s = std::ptrdiff_t(stride);
     const std::ptrdiff_t around[8] = {-s - 1, -s, -s + 1, -1, 1, s - 1, s, s + 1};

@@ -38,8 +38,8 @@ inline int16_t Sharpened(int16_t v, int16_t mean, int16_t strength) {
 // Bytes [from, to) of a row whose pixels all have the full neighbourhood of
 // 4 x 4 pixels, so the mean is the sum shifted by 4 (sums are at most 4080);
 // columns as in SharpenImage. Branch-free, so it vectorises.
-PM_VECTOR_CLONES void SharpenInterior(const uint8_t* p, const int16_t* columns, const int16_t* strength,
-                                      uint8_t* out, size_t from, size_t to) {
+PM_VECTOR_CLONES void SharpenInterior(const uint8_t* p, const int16_t* columns, const int16_t* strength, uint8_t* out,
+                                      size_t from, size_t to) {
     static_assert(kNeighbourhood == 2, "the four columns below");
     for (size_t k = from; k < to; ++k) {
         const int16_t sum = int16_t(columns[k - 6] + columns[k - 3] + columns[k + 3] + columns[k + 6]);
@@ -87,9 +87,9 @@ PM_VECTOR_CLONES void SubtractTaps(int32_t* acc, const int32_t* weights) {
     for (size_t m = 0; m < kTapsRoom; ++m) acc[m] -= weights[m];
 }
 
-constexpr size_t kBlock = 8;                  // output rows of the column pass at once
-constexpr size_t kSpan = kBlock + kTaps - 1;  // the input rows they read
-constexpr size_t kChunk = 128;                // columns per narrowing
+constexpr size_t kBlock = 8;                 // output rows of the column pass at once
+constexpr size_t kSpan = kBlock + kTaps - 1; // the input rows they read
+constexpr size_t kChunk = 128;               // columns per narrowing
 
 // Eight output rows of the column pass: out[o][x] = (32768 + sum over k of
 // kernel[k] * taps[o + k][x]) >> 16, in float: every product and partial
@@ -163,38 +163,41 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     const std::unique_ptr<float[]> across(new float[pitch * h]); // every row is written first
     AdviseHugePages(across.get(), pitch * h * sizeof(float));
     std::vector<uint8_t> fullRow(h);
-    ParallelFor(height, [&](int64_t y0, int64_t y1) {
-        // acc[x + 34] is output x; a zero at padded position i (source
-        // column i - 17, clamped) takes weights[m] from acc[i + m].
-        std::vector<int32_t> acc(w + 2 * kTaps + kTapsRoom);
-        for (int64_t y = y0; y < y1; ++y) {
-            const uint8_t* row = map.data() + size_t(y) * w;
-            float* dst = across.get() + size_t(y) * pitch;
-            fullRow[size_t(y)] = full(row, w) ? 1 : 0;
-            if (fullRow[size_t(y)]) {
-                std::fill(dst, dst + w, 255.0f);
-                continue;
-            }
-            std::fill(acc.begin(), acc.end(), kFull);
-            // Padded positions 0..16 repeat column 0, the last 17 column w - 1.
-            if (row[0] == 0)
-                for (size_t i = 0; i < size_t(radius); ++i) SubtractTaps(acc.data() + i, weights.data());
-            for (size_t x = 0; x < w;) {
-                uint64_t word = 0;
-                if (x + 8 <= w) std::memcpy(&word, row + x, sizeof word);
-                if (word == ~uint64_t(0)) {
-                    x += 8;
+    ParallelFor(
+        height,
+        [&](int64_t y0, int64_t y1) {
+            // acc[x + 34] is output x; a zero at padded position i (source
+            // column i - 17, clamped) takes weights[m] from acc[i + m].
+            std::vector<int32_t> acc(w + 2 * kTaps + kTapsRoom);
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* row = map.data() + size_t(y) * w;
+                float* dst = across.get() + size_t(y) * pitch;
+                fullRow[size_t(y)] = full(row, w) ? 1 : 0;
+                if (fullRow[size_t(y)]) {
+                    std::fill(dst, dst + w, 255.0f);
                     continue;
                 }
-                if (row[x] == 0) SubtractTaps(acc.data() + x + size_t(radius), weights.data());
-                ++x;
+                std::fill(acc.begin(), acc.end(), kFull);
+                // Padded positions 0..16 repeat column 0, the last 17 column w - 1.
+                if (row[0] == 0)
+                    for (size_t i = 0; i < size_t(radius); ++i) SubtractTaps(acc.data() + i, weights.data());
+                for (size_t x = 0; x < w;) {
+                    uint64_t word = 0;
+                    if (x + 8 <= w) std::memcpy(&word, row + x, sizeof word);
+                    if (word == ~uint64_t(0)) {
+                        x += 8;
+                        continue;
+                    }
+                    if (row[x] == 0) SubtractTaps(acc.data() + x + size_t(radius), weights.data());
+                    ++x;
+                }
+                if (row[w - 1] == 0)
+                    for (size_t i = w + size_t(radius); i < w + 2 * size_t(radius); ++i)
+                        SubtractTaps(acc.data() + i, weights.data());
+                for (size_t x = 0; x < w; ++x) dst[x] = float(acc[x + kTaps - 1] >> 16);
             }
-            if (row[w - 1] == 0)
-                for (size_t i = w + size_t(radius); i < w + 2 * size_t(radius); ++i)
-                    SubtractTaps(acc.data() + i, weights.data());
-            for (size_t x = 0; x < w; ++x) dst[x] = float(acc[x + kTaps - 1] >> 16);
-        }
-    }, Grain(int64_t(w) * 4));
+        },
+        Grain(int64_t(w) * 4));
 
     // Rows of the row pass that are 255 throughout (far from any edge), as a
     // running count: an output row whose every tap row is such a row is the
@@ -206,25 +209,29 @@ std::vector<uint8_t> BlurMap(const std::vector<uint8_t>& map, int32_t width, int
     const uint8_t fullValue = uint8_t(total >> 16);
     std::vector<float> padded(kSpan + kBlock, 0.0f);
     for (size_t k = 0; k < kTaps; ++k) padded[kBlock - 1 + k] = float(kernel[k]);
-    ParallelFor((height + int64_t(kBlock) - 1) / int64_t(kBlock), [&](int64_t b0, int64_t b1) {
-        std::vector<uint8_t> spare(w); // output rows past the image
-        const float* taps[kSpan];
-        uint8_t* rows[kBlock];
-        for (int64_t y = b0 * int64_t(kBlock); y < std::min<int64_t>(b1 * int64_t(kBlock), height); y += int64_t(kBlock)) {
-            const int64_t last = std::min<int64_t>(y + int64_t(kBlock), height) - 1;
-            const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
-            const int64_t yb = std::clamp<int64_t>(last + radius, 0, height - 1);
-            if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
-                std::fill(out.data() + size_t(y) * w, out.data() + size_t(last + 1) * w, fullValue);
-                continue;
-            }
-            for (size_t r = 0; r < kSpan; ++r)
-                taps[r] = across.get() + size_t(std::clamp<int64_t>(y + int64_t(r) - radius, 0, height - 1)) * pitch;
-            for (size_t o = 0; o < kBlock; ++o)
-                rows[o] = y + int64_t(o) <= last ? out.data() + (size_t(y) + o) * w : spare.data();
-            BlurBlock(taps, padded.data(), rows, w);
-        }
-    }, Grain(int64_t(w) * int64_t(kTaps) * int64_t(kBlock)));
+    ParallelFor((height + int64_t(kBlock) - 1) / int64_t(kBlock),
+                [&](int64_t b0, int64_t b1) {
+                    std::vector<uint8_t> spare(w); // output rows past the image
+                    const float* taps[kSpan];
+                    uint8_t* rows[kBlock];
+                    for (int64_t y = b0 * int64_t(kBlock); y < std::min<int64_t>(b1 * int64_t(kBlock), height);
+                         y += int64_t(kBlock)) {
+                        const int64_t last = std::min<int64_t>(y + int64_t(kBlock), height) - 1;
+                        const int64_t ya = std::clamp<int64_t>(y - radius, 0, height - 1);
+                        const int64_t yb = std::clamp<int64_t>(last + radius, 0, height - 1);
+                        if (fullBefore[size_t(yb) + 1] - fullBefore[size_t(ya)] == yb - ya + 1) {
+                            std::fill(out.data() + size_t(y) * w, out.data() + size_t(last + 1) * w, fullValue);
+                            continue;
+                        }
+                        for (size_t r = 0; r < kSpan; ++r)
+                            taps[r] = across.get() +
+                                      size_t(std::clamp<int64_t>(y + int64_t(r) - radius, 0, height - 1)) * pitch;
+                        for (size_t o = 0; o < kBlock; ++o)
+                            rows[o] = y + int64_t(o) <= last ? out.data() + (size_t(y) + o) * w : spare.data();
+                        BlurBlock(taps, padded.data(), rows, w);
+                    }
+                },
+                Grain(int64_t(w) * int64_t(kTaps) * int64_t(kBlock)));
     return out;
 }
 
@@ -284,78 +291,81 @@ void SharpenImage(TImage& image) {
             const size_t y = bandStart[b] - kReach + i;
             if (y < h) std::copy_n(image.Row(int32_t(y)), stride, edges.data() + (b * 2 * kReach + i) * stride);
         }
-    ParallelFor(int64_t(bands), [&](int64_t b0, int64_t b1) {
-        const size_t y0 = bandStart[size_t(b0)], y1 = bandStart[size_t(b1)];
-        constexpr size_t kRing = 8; // this band's rows y - 2 .. y + 2, by y % 8
-        std::vector<uint8_t> ring(kRing * stride);
-        auto original = [&](int64_t ny) -> const uint8_t* {
-            const size_t r = size_t(ny);
-            if (r < y0) return edges.data() + (size_t(b0) * 2 * kReach + (r + kReach - y0)) * stride;
-            if (r >= y1) return edges.data() + (size_t(b1) * 2 * kReach + (r + kReach - y1)) * stride;
-            return ring.data() + (r % kRing) * stride;
-        };
-        // Per column and channel, the sum over the neighbourhood's rows
-        // without the pixel's own row; the neighbourhood sum of a pixel is
-        // then the sum of these over its columns without its own column.
-        std::vector<int16_t> columns(stride);
-        std::vector<int16_t> pixelStrength(w), strength(stride); // per pixel, and per byte for its pixel
-        // The band's first rows, as they are before any change.
-        for (size_t y = y0; y < std::min(y1, y0 + kReach); ++y)
-            std::copy_n(image.Row(int32_t(y)), stride, ring.data() + (y % kRing) * stride);
-        for (int64_t y = int64_t(y0); y < int64_t(y1); ++y) {
-            // Row y + 2 joins the ring before row y changes; row y - 2,
-            // whose place it takes, is no longer read.
-            if (size_t(y) + kReach < y1)
-                std::copy_n(image.Row(int32_t(y + int64_t(kReach))), stride,
-                            ring.data() + ((size_t(y) + kReach) % kRing) * stride);
-            const uint8_t* e = band.data() + size_t(y) * w;
-            if (MinOf(e, w) >= calm) continue;
-            for (size_t x = 0; x < w; ++x) pixelStrength[x] = strengthOf[e[x]];
-            Triple(pixelStrength.data(), strength.data(), w);
-            const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
-            const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
-            const uint8_t* around[2 * kNeighbourhood];
-            size_t count = 0;
-            for (int64_t ny = ya; ny <= yb; ++ny)
-                if (ny != y) around[count++] = original(ny);
-            SumRows(around, count, columns.data(), stride);
-            const int32_t rows = int32_t(yb - ya);
-            const uint8_t* p = original(y);
-            uint8_t* out = image.Pixels.data() + size_t(y) * stride;
-            // A strength of 0 gives back the pixel itself, so every pixel of
-            // the row can take the same formula.
-            size_t interiorFrom = 0, interiorTo = 0; // bytes of pixels with four columns and four rows
-            if (rows == 2 * kNeighbourhood && width > 2 * kNeighbourhood) {
-                interiorFrom = 3 * size_t(kNeighbourhood);
-                interiorTo = stride - 3 * size_t(kNeighbourhood);
-                SharpenInterior(p, columns.data(), strength.data(), out, interiorFrom, interiorTo);
-            }
-            // The pixels left: two on each side, or all of a narrow or
-            // edge row.
-            const int64_t skipFrom = int64_t(interiorFrom / 3), skipTo = int64_t(interiorTo / 3);
-            for (int64_t x = 0; x < width; x = x + 1 == skipFrom ? std::max(skipTo, x + 1) : x + 1) {
-                const int32_t st = strength[size_t(x) * 3];
-                if (st == 0) continue;
-                const int64_t xa = std::max<int64_t>(0, x - kNeighbourhood);
-                const int64_t xb = std::min<int64_t>(width - 1, x + kNeighbourhood);
-                // Pixels off the pixel's own row and column. There are none in
-                // a one-pixel-high or -wide image, but its only row is the
-                // bottom row (only column the leftmost), which the edge map
-                // keeps clear, so strength is 0 there and the mean unused.
-                const int32_t count = rows * int32_t(xb - xa);
-                int32_t sum[3] = {0, 0, 0};
-                for (int64_t nx = xa; nx <= xb; ++nx) {
-                    if (nx == x) continue;
-                    for (int c = 0; c < 3; ++c) sum[c] += columns[size_t(nx) * 3 + size_t(c)];
+    ParallelFor(
+        int64_t(bands),
+        [&](int64_t b0, int64_t b1) {
+            const size_t y0 = bandStart[size_t(b0)], y1 = bandStart[size_t(b1)];
+            constexpr size_t kRing = 8; // this band's rows y - 2 .. y + 2, by y % 8
+            std::vector<uint8_t> ring(kRing * stride);
+            auto original = [&](int64_t ny) -> const uint8_t* {
+                const size_t r = size_t(ny);
+                if (r < y0) return edges.data() + (size_t(b0) * 2 * kReach + (r + kReach - y0)) * stride;
+                if (r >= y1) return edges.data() + (size_t(b1) * 2 * kReach + (r + kReach - y1)) * stride;
+                return ring.data() + (r % kRing) * stride;
+            };
+            // Per column and channel, the sum over the neighbourhood's rows
+            // without the pixel's own row; the neighbourhood sum of a pixel is
+            // then the sum of these over its columns without its own column.
+            std::vector<int16_t> columns(stride);
+            std::vector<int16_t> pixelStrength(w), strength(stride); // per pixel, and per byte for its pixel
+            // The band's first rows, as they are before any change.
+            for (size_t y = y0; y < std::min(y1, y0 + kReach); ++y)
+                std::copy_n(image.Row(int32_t(y)), stride, ring.data() + (y % kRing) * stride);
+            for (int64_t y = int64_t(y0); y < int64_t(y1); ++y) {
+                // Row y + 2 joins the ring before row y changes; row y - 2,
+                // whose place it takes, is no longer read.
+                if (size_t(y) + kReach < y1)
+                    std::copy_n(image.Row(int32_t(y + int64_t(kReach))), stride,
+                                ring.data() + ((size_t(y) + kReach) % kRing) * stride);
+                const uint8_t* e = band.data() + size_t(y) * w;
+                if (MinOf(e, w) >= calm) continue;
+                for (size_t x = 0; x < w; ++x) pixelStrength[x] = strengthOf[e[x]];
+                Triple(pixelStrength.data(), strength.data(), w);
+                const int64_t ya = std::max<int64_t>(0, y - kNeighbourhood);
+                const int64_t yb = std::min<int64_t>(height - 1, y + kNeighbourhood);
+                const uint8_t* around[2 * kNeighbourhood];
+                size_t count = 0;
+                for (int64_t ny = ya; ny <= yb; ++ny)
+                    if (ny != y) around[count++] = original(ny);
+                SumRows(around, count, columns.data(), stride);
+                const int32_t rows = int32_t(yb - ya);
+                const uint8_t* p = original(y);
+                uint8_t* out = image.Pixels.data() + size_t(y) * stride;
+                // A strength of 0 gives back the pixel itself, so every pixel of
+                // the row can take the same formula.
+                size_t interiorFrom = 0, interiorTo = 0; // bytes of pixels with four columns and four rows
+                if (rows == 2 * kNeighbourhood && width > 2 * kNeighbourhood) {
+                    interiorFrom = 3 * size_t(kNeighbourhood);
+                    interiorTo = stride - 3 * size_t(kNeighbourhood);
+                    SharpenInterior(p, columns.data(), strength.data(), out, interiorFrom, interiorTo);
                 }
-                for (int c = 0; c < 3; ++c) {
-                    const size_t k = size_t(x) * 3 + size_t(c);
-                    const int32_t mean = count == 0 ? 0 : sum[c] / count;
-                    out[k] = uint8_t(std::clamp((10 * p[k] + st * (p[k] - mean)) / 10, 0, 255));
+                // The pixels left: two on each side, or all of a narrow or
+                // edge row.
+                const int64_t skipFrom = int64_t(interiorFrom / 3), skipTo = int64_t(interiorTo / 3);
+                for (int64_t x = 0; x < width; x = x + 1 == skipFrom ? std::max(skipTo, x + 1) : x + 1) {
+                    const int32_t st = strength[size_t(x) * 3];
+                    if (st == 0) continue;
+                    const int64_t xa = std::max<int64_t>(0, x - kNeighbourhood);
+                    const int64_t xb = std::min<int64_t>(width - 1, x + kNeighbourhood);
+                    // Pixels off the pixel's own row and column. There are none in
+                    // a one-pixel-high or -wide image, but its only row is the
+                    // bottom row (only column the leftmost), which the edge map
+                    // keeps clear, so strength is 0 there and the mean unused.
+                    const int32_t count = rows * int32_t(xb - xa);
+                    int32_t sum[3] = {0, 0, 0};
+                    for (int64_t nx = xa; nx <= xb; ++nx) {
+                        if (nx == x) continue;
+                        for (int c = 0; c < 3; ++c) sum[c] += columns[size_t(nx) * 3 + size_t(c)];
+                    }
+                    for (int c = 0; c < 3; ++c) {
+                        const size_t k = size_t(x) * 3 + size_t(c);
+                        const int32_t mean = count == 0 ? 0 : sum[c] / count;
+                        out[k] = uint8_t(std::clamp((10 * p[k] + st * (p[k] - mean)) / 10, 0, 255));
+                    }
                 }
             }
-        }
-    }, 1);
+        },
+        1);
 }
 
 } // namespace pm
