@@ -28,8 +28,9 @@
 // in the window's row-major order, one pixel per lane. The rows after the
 // column pass stream through a small ring (smoothing along the row,
 // Laplacian, gradient), so the only full-size float plane is the column
-// pass's anticausal half, which then takes the gradients. No FMA target is
-// enabled: a fused multiply-add would round differently.
+// pass's anticausal half, which then takes the gradients (on one thread; row
+// bands on several threads write theirs into a plane of its own). No FMA
+// target is enabled: a fused multiply-add would round differently.
 #include "imaging/Resize.EdgeDetect.h"
 
 #include <algorithm>
