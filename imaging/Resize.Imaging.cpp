@@ -56,7 +56,7 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t e
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge) {
     if (!source.Path.empty()) {
         if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
-        std::vector<uint8_t> bytes;
+        TSourceBytes bytes;
         try {
             bytes = ReadSourceFile(source.Path);
         } catch (const std::bad_alloc&) {

@@ -285,8 +285,27 @@ struct TPairAxis {
     std::vector<int32_t> Start;  // first pair of each sample
     std::vector<int32_t> Weights; // To * Pairs, low half even tap, high half odd tap
     std::vector<float> Divisor;
+    // 1 / Divisor rounded up, where multiplying by it gives the same bytes as
+    // dividing (see ExactReciprocal); empty where some divisor does not allow it.
+    std::vector<float> Reciprocal;
     std::vector<int32_t> Column; // source column of each laid-out position
 };
+
+// A float r >= 1/d with r < (1/d)(1 + 2^-23), or 0 where d is outside
+// 1..16384. For such r and an integer sum n with |n| < 2^24, trunc(n * r)
+// clamped to 0..255 equals trunc(n / d) clamped: a negative n gives a
+// non-positive product either way; n >= 0 gives n*r >= n/d, so a whole
+// quotient k (representable) is never rounded below k, and a quotient below
+// 256 exceeds n/d by less than 2^-15, while the next whole number is at least
+// 1/d >= 2^-14 away and the floats there are 2^-16 apart. Division costs
+// several times a multiplication in the inner loops.
+float ExactReciprocal(int64_t d) {
+    if (d < 1 || d > 16384) return 0.0f;
+    float r = 1.0f / float(d);
+    // float * small integer is exact in double.
+    if (double(r) * double(d) < 1.0) r = std::nextafter(r, 2.0f);
+    return r;
+}
 
 bool FitsPairs(const TAxis& a) {
     if (a.WideSums) return false;
@@ -315,6 +334,14 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
                 int32_t(uint32_t(uint16_t(w[2 * size_t(k)])) | (uint32_t(uint16_t(w[2 * size_t(k) + 1])) << 16));
         p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
     }
+    p.Reciprocal.resize(size_t(a.To));
+    for (int32_t i = 0; i < a.To; ++i) {
+        p.Reciprocal[size_t(i)] = ExactReciprocal(a.Divisor[size_t(i)]);
+        if (p.Reciprocal[size_t(i)] == 0.0f) {
+            p.Reciprocal.clear();
+            break;
+        }
+    }
     p.Positions = 2 * needed;
     // Positions past the padded line only ever meet zero weights; any column
     // serves for them.
@@ -326,14 +353,15 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
 
 // One sample of a block: N 16-bit lanes per pair (N/2 results), `pairs`
 // weight pairs from w, the N/2 quotients clamped to bytes into out.
-template <int N>
+template <int N, bool Multiply>
 inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
     int32_t acc[N / 2] = {};
     for (int32_t k = 0; k < pairs; ++k, v += N) {
         const int32_t w0 = int16_t(uint32_t(w[k]) & 0xFFFF), w1 = int16_t(uint32_t(w[k]) >> 16);
         for (int l = 0; l < N / 2; ++l) acc[l] += int32_t(v[2 * l]) * w0 + int32_t(v[2 * l + 1]) * w1;
     }
-    for (int l = 0; l < N / 2; ++l) out[l] = uint8_t(std::clamp(int32_t(float(acc[l]) / divisor), 0, 255));
+    for (int l = 0; l < N / 2; ++l)
+        out[l] = uint8_t(std::clamp(int32_t(Multiply ? float(acc[l]) * divisor : float(acc[l]) / divisor), 0, 255));
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -341,7 +369,8 @@ inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, fl
 
 // Eight int32 quotients (a pair of registers) clamped to bytes: the two
 // saturating packs clamp exactly to 0..255.
-template <int N>
+// divisor is the reciprocal where Multiply is set.
+template <int N, bool Multiply>
 inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
     constexpr int kRegs = N / 8;
     __m128i acc[kRegs];
@@ -353,14 +382,15 @@ inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float 
     }
     const __m128 d = _mm_set1_ps(divisor);
     for (int j = 0; j < kRegs; j += 2) {
-        const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j]), d));
-        const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j + 1]), d));
+        const __m128 f0 = _mm_cvtepi32_ps(acc[j]), f1 = _mm_cvtepi32_ps(acc[j + 1]);
+        const __m128i q0 = _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f0, d) : _mm_div_ps(f0, d));
+        const __m128i q1 = _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f1, d) : _mm_div_ps(f1, d));
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
     }
 }
 
-template <int N>
+template <int N, bool Multiply>
 __attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const int32_t* w, int32_t pairs,
                                                         float divisor, uint8_t* out) {
     constexpr int kRegs = N / 16;
@@ -374,7 +404,8 @@ __attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const i
     }
     const __m256 d = _mm256_set1_ps(divisor);
     for (int j = 0; j < kRegs; ++j) {
-        const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(acc[j]), d));
+        const __m256 f = _mm256_cvtepi32_ps(acc[j]);
+        const __m256i q = _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, _mm_setzero_si128()));
     }
@@ -401,23 +432,25 @@ public:
         Lay(rows, count);
         const int32_t pairs = a_.Pairs;
         constexpr int kOut = kLanes / 2;
+        const bool multiply = !a_.Reciprocal.empty();
+        const float* divisor = multiply ? a_.Reciprocal.data() : a_.Divisor.data();
         auto each = [&](auto sample) {
             for (int32_t i = 0; i < a_.To; ++i)
                 sample(lanes_.data() + size_t(a_.Start[size_t(i)]) * kLanes,
-                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, a_.Divisor[size_t(i)],
+                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, divisor[size_t(i)],
                        quotients_.data() + size_t(i) * kOut);
         };
 #ifdef PM_HAVE_X86_KERNELS
         if constexpr (kLanes % 16 == 0) {
             if (HaveAvx2())
-                each(SampleAvx2<kLanes>);
+                multiply ? each(SampleAvx2<kLanes, true>) : each(SampleAvx2<kLanes, false>);
             else
-                each(SampleSse2<kLanes>);
+                multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
         } else {
-            each(SampleSse2<kLanes>);
+            multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
         }
 #else
-        each(SamplePortable<kLanes>);
+        multiply ? each(SamplePortable<kLanes, true>) : each(SamplePortable<kLanes, false>);
 #endif
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* d = out[r];
@@ -589,13 +622,22 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
 }
 
 // The column pass for lines that arrive one at a time, each position exactly
-// once, in increasing (or, descending, decreasing) order: every output line
-// sums its taps in its own accumulator, which exists only from its first tap
-// to its last, and is divided and handed on as soon as the last one came.
-// The sums are those of ResampleColumns, so are the quotients.
-class TStreamedTaps {
+// once, in increasing (or, descending, decreasing) order; every output line is
+// handed on as soon as the last line it needs has come. Both forms give the
+// sums of ResampleColumns, so the same quotients.
+class TLinePass {
 public:
     using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
+    virtual ~TLinePass() = default;
+    virtual void Add(int32_t position, const uint8_t* line) = 0;
+    // Hands on the outputs that have no tap at all.
+    virtual void Finish() = 0;
+};
+
+// Every output line sums its taps in its own accumulator, which exists only
+// from its first tap to its last. Serves any weights, also those beyond 16 bits.
+class TStreamedTaps final : public TLinePass {
+public:
 
     TStreamedTaps(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
         : a_(a), lineBytes_(lineBytes), emit_(std::move(emit)), slotOf_(size_t(a.To), -1),
@@ -627,7 +669,7 @@ public:
         }
     }
 
-    void Add(int32_t position, const uint8_t* line) {
+    void Add(int32_t position, const uint8_t* line) override {
         for (int32_t k = byPosBegin_[size_t(position)]; k < byPosBegin_[size_t(position) + 1]; ++k) {
             const TTap& t = byPos_[size_t(k)];
             int32_t* acc = Slot(t.Source);
@@ -646,7 +688,7 @@ public:
     }
 
     // Outputs without any tap (their weights cancelled out) are sums of 0.
-    void Finish() {
+    void Finish() override {
         std::vector<int32_t> zero(lineBytes_, 0);
         for (int32_t i = 0; i < a_.To; ++i)
             if (!done_[size_t(i)]) Emit(i, zero.data());
@@ -691,6 +733,233 @@ private:
     std::vector<uint8_t> line_;
 };
 
+// The weighted sum of whole lines for one output line, taps taken two at a
+// time (pair k: lines[2k] and lines[2k+1], packed weights as in TPairAxis),
+// accumulated in registers; divisor is the reciprocal where multiply is set.
+inline uint8_t QuotientByte(int32_t sum, float divisor, bool multiply) {
+    return uint8_t(std::clamp(int32_t(multiply ? float(sum) * divisor : float(sum) / divisor), 0, 255));
+}
+
+void SumLinesPortable(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
+                      uint8_t* out, size_t from, size_t count) {
+    for (size_t x = from; x < count; ++x) {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < pairs; ++k)
+            sum += int32_t(lines[2 * k][x]) * int16_t(uint32_t(w[k]) & 0xFFFF) +
+                   int32_t(lines[2 * k + 1][x]) * int16_t(uint32_t(w[k]) >> 16);
+        out[x] = QuotientByte(sum, divisor, multiply);
+    }
+}
+
+#ifdef PM_HAVE_X86_KERNELS
+// Bytes of two lines interleaved and widened to 16 bits meet the weight pair
+// in one pmaddwd; the unpacks work within 128-bit halves, and the packs at
+// the end undo exactly that order.
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 d) {
+    const __m256 f = _mm256_cvtepi32_ps(acc);
+    return _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs,
+                                                   float divisor, uint8_t* out, size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 d = _mm256_set1_ps(divisor);
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+        for (int32_t k = 0; k < pairs; ++k) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * k] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * k + 1] + x));
+            const __m256i wk = _mm256_set1_epi32(w[k]);
+            const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wk));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wk));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wk));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wk));
+        }
+        const __m256i q01 = _mm256_packs_epi32(QuotientAvx2<Multiply>(acc0, d), QuotientAvx2<Multiply>(acc1, d));
+        const __m256i q23 = _mm256_packs_epi32(QuotientAvx2<Multiply>(acc2, d), QuotientAvx2<Multiply>(acc3, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(q01, q23));
+    }
+    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+}
+
+template <bool Multiply>
+void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, uint8_t* out,
+                  size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 d = _mm_set1_ps(divisor);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+        for (int32_t k = 0; k < pairs; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k] + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k + 1] + x));
+            const __m128i wk = _mm_set1_epi32(w[k]);
+            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wk));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wk));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wk));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wk));
+        }
+        auto quotient = [&](__m128i acc) {
+            const __m128 f = _mm_cvtepi32_ps(acc);
+            return _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f, d) : _mm_div_ps(f, d));
+        };
+        const __m128i q01 = _mm_packs_epi32(quotient(acc0), quotient(acc1));
+        const __m128i q23 = _mm_packs_epi32(quotient(acc2), quotient(acc3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q01, q23));
+    }
+    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+}
+#endif
+
+// The column pass that keeps the last lines themselves, in a ring, instead of
+// running sums: an output line is computed in one go when its last line has
+// come, all its taps added in registers, so no accumulator goes through
+// memory once per tap. Needs every merged weight within 16 bits and a window
+// of lines that stays small.
+class TRowRing final : public TLinePass {
+public:
+    // Lines kept beyond the widest window, so that a whole block of lines can
+    // be written into the ring before the first of them is announced.
+    static constexpr int32_t kSlack = kBlockRows;
+
+    static bool Fits(const TAxis& a, size_t lineBytes) {
+        if (a.WideSums) return false;
+        for (const TTap& t : a.Taps)
+            if (t.Weight < -32768 || t.Weight > 32767) return false;
+        const int64_t window = Window(a);
+        return window <= 4096 && uint64_t(window + kSlack) * lineBytes <= (uint64_t(64) << 20);
+    }
+
+    TRowRing(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : lineBytes_(lineBytes), emit_(std::move(emit)), done_(size_t(a.To), false), line_(lineBytes + 32) {
+        capacity_ = Window(a) + kSlack;
+        ring_.reset(new uint8_t[size_t(capacity_) * lineBytes]);
+        std::vector<int32_t> closing(size_t(a.From) + 1, 0), closer(size_t(a.To), -1);
+        begin_.assign(size_t(a.To) + 1, 0);
+        for (int32_t i = 0; i < a.To; ++i) {
+            const int32_t taps = a.TapBegin[size_t(i) + 1] - a.TapBegin[size_t(i)];
+            begin_[size_t(i) + 1] = begin_[size_t(i)] + (taps + 1) / 2;
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const int32_t src = a.Taps[size_t(k)].Source;
+                int32_t& c = closer[size_t(i)];
+                if (c < 0 || (descending ? src < c : src > c)) c = src;
+            }
+            if (closer[size_t(i)] >= 0) ++closing[size_t(closer[size_t(i)])];
+        }
+        weights_.resize(size_t(begin_.back()));
+        sources_.resize(2 * size_t(begin_.back()));
+        divisor_.resize(size_t(a.To));
+        multiply_.resize(size_t(a.To));
+        for (int32_t i = 0; i < a.To; ++i) {
+            const int32_t first = a.TapBegin[size_t(i)], taps = a.TapBegin[size_t(i) + 1] - first;
+            for (int32_t k = 0; k < begin_[size_t(i) + 1] - begin_[size_t(i)]; ++k) {
+                const TTap& t0 = a.Taps[size_t(first + 2 * k)];
+                // An odd tap count pads with the first line and weight 0.
+                const TTap t1 = 2 * k + 1 < taps ? a.Taps[size_t(first + 2 * k + 1)] : TTap{t0.Source, 0};
+                const size_t at = size_t(begin_[size_t(i)] + k);
+                weights_[at] = int32_t(uint32_t(uint16_t(int16_t(t0.Weight))) |
+                                       (uint32_t(uint16_t(int16_t(t1.Weight))) << 16));
+                sources_[2 * at] = t0.Source;
+                sources_[2 * at + 1] = t1.Source;
+            }
+            const float r = ExactReciprocal(a.Divisor[size_t(i)]);
+            multiply_[size_t(i)] = r != 0.0f;
+            divisor_[size_t(i)] = r != 0.0f ? r : float(a.Divisor[size_t(i)]);
+        }
+        closeBegin_.assign(closing.size() + 1, 0);
+        for (size_t p = 0; p < closing.size(); ++p) closeBegin_[p + 1] = closeBegin_[p] + closing[p];
+        close_.resize(size_t(closeBegin_.back()));
+        std::vector<int32_t> fill(closeBegin_.begin(), closeBegin_.end() - 1);
+        for (int32_t i = 0; i < a.To; ++i)
+            if (closer[size_t(i)] >= 0) close_[size_t(fill[size_t(closer[size_t(i)])]++)] = i;
+    }
+
+    // Where the line of position goes; announce it with Arrived afterwards.
+    uint8_t* Slot(int32_t position) { return ring_.get() + size_t(position % capacity_) * lineBytes_; }
+
+    void Arrived(int32_t position) {
+        for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
+            const int32_t i = close_[size_t(k)];
+            const int32_t pairs = begin_[size_t(i) + 1] - begin_[size_t(i)];
+            lines_.resize(2 * size_t(pairs));
+            for (size_t t = 0; t < lines_.size(); ++t) lines_[t] = Slot(sources_[2 * size_t(begin_[size_t(i)]) + t]);
+            Sum(lines_.data(), weights_.data() + begin_[size_t(i)], pairs, divisor_[size_t(i)],
+                multiply_[size_t(i)]);
+            done_[size_t(i)] = true;
+            emit_(i, line_.data());
+        }
+    }
+
+    void Add(int32_t position, const uint8_t* line) override {
+        std::memcpy(Slot(position), line, lineBytes_);
+        Arrived(position);
+    }
+
+    void Finish() override {
+        std::fill(line_.begin(), line_.end(), 0);
+        for (size_t i = 0; i < done_.size(); ++i)
+            if (!done_[i]) emit_(int32_t(i), line_.data());
+    }
+
+private:
+    // The most consecutive positions one output reads, mirrored taps included.
+    static int64_t Window(const TAxis& a) {
+        int64_t window = 1;
+        for (int32_t i = 0; i < a.To; ++i) {
+            int32_t lo = a.From, hi = -1;
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                lo = std::min(lo, a.Taps[size_t(k)].Source);
+                hi = std::max(hi, a.Taps[size_t(k)].Source);
+            }
+            if (hi >= lo) window = std::max<int64_t>(window, int64_t(hi) - lo + 1);
+        }
+        return window;
+    }
+
+    void Sum(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply) {
+        uint8_t* out = line_.data();
+#ifdef PM_HAVE_X86_KERNELS
+        if (HaveAvx2()) {
+            if (multiply)
+                SumLinesAvx2<true>(lines, w, pairs, divisor, out, lineBytes_);
+            else
+                SumLinesAvx2<false>(lines, w, pairs, divisor, out, lineBytes_);
+        } else if (multiply) {
+            SumLinesSse2<true>(lines, w, pairs, divisor, out, lineBytes_);
+        } else {
+            SumLinesSse2<false>(lines, w, pairs, divisor, out, lineBytes_);
+        }
+#else
+        SumLinesPortable(lines, w, pairs, divisor, multiply, out, 0, lineBytes_);
+#endif
+    }
+
+    size_t lineBytes_;
+    TEmit emit_;
+    int32_t capacity_ = 0;
+    std::unique_ptr<uint8_t[]> ring_;
+    std::vector<int32_t> begin_;   // To + 1 offsets into weights_ (pairs)
+    std::vector<int32_t> weights_; // packed pairs
+    std::vector<int32_t> sources_; // two per pair
+    std::vector<float> divisor_;
+    std::vector<bool> multiply_;
+    std::vector<int32_t> closeBegin_, close_;
+    std::vector<bool> done_;
+    std::vector<const uint8_t*> lines_;
+    std::vector<uint8_t> line_;
+};
+
+// The column pass for a plane streamed line by line.
+std::unique_ptr<TLinePass> MakeLinePass(const TAxis& a, size_t lineBytes, bool descending, TLinePass::TEmit emit) {
+    if (TRowRing::Fits(a, lineBytes)) return std::make_unique<TRowRing>(a, lineBytes, descending, std::move(emit));
+    return std::make_unique<TStreamedTaps>(a, lineBytes, descending, std::move(emit));
+}
+
 bool SwapsAxes(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
 
 // One plane (colour or alpha) of a TScaleStream.
@@ -715,19 +984,17 @@ public:
                 line_.resize(size_t(sw) * C);
             }
             if (down)
-                columns_ = std::make_unique<TStreamedTaps>(*down, size_t(dw) * C, flipDown_,
-                                                           [this](int32_t j, const uint8_t* line) {
-                                                               std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line,
-                                                                           size_t(dw_) * C);
-                                                           });
+                columns_ = MakeLinePass(*down, size_t(dw) * C, flipDown_, [this](int32_t j, const uint8_t* line) {
+                    std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line, size_t(dw_) * C);
+                });
         } else {
             // Stored row sy is upright column fx(sy); the upright horizontal
             // pass is a column pass over stored rows, giving one upright
             // column (as a line of sw samples) at a time; the upright
             // vertical pass then runs along that line.
             if (across)
-                columns_ = std::make_unique<TStreamedTaps>(*across, size_t(sw) * C, flipAcross_,
-                                                           [this](int32_t i, const uint8_t* line) { Column(i, line); });
+                columns_ = MakeLinePass(*across, size_t(sw) * C, flipAcross_,
+                                        [this](int32_t i, const uint8_t* line) { Column(i, line); });
             if (down) {
                 pairs_ = BuildPairs(*down, flipDown_);
                 block_ = std::make_unique<TRowBlock<C>>(pairs_);
@@ -843,7 +1110,7 @@ private:
     uint8_t* out_;
     TPairAxis pairs_;
     std::unique_ptr<TRowBlock<C>> block_;
-    std::unique_ptr<TStreamedTaps> columns_;
+    std::unique_ptr<TLinePass> columns_;
     std::vector<uint8_t> blockIn_, blockOut_, line_;
     int32_t blockRow_[kBlockRows] = {};
     int32_t pending_ = 0;
