@@ -394,20 +394,80 @@ template <int N, bool Multiply>
 __attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const int32_t* w, int32_t pairs,
                                                         float divisor, uint8_t* out) {
     constexpr int kRegs = N / 16;
-    __m256i acc[kRegs];
-    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_setzero_si256();
-    for (int32_t k = 0; k < pairs; ++k, v += N) {
+    // Even and odd pairs in separate sums: twice the independent chains of
+    // multiply-adds, which otherwise wait on each other's latency.
+    __m256i acc[kRegs], odd[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = odd[j] = _mm256_setzero_si256();
+    int32_t k = 0;
+    for (; k + 1 < pairs; k += 2, v += 2 * N) {
+        const __m256i w0 = _mm256_set1_epi32(w[k]), w1 = _mm256_set1_epi32(w[k + 1]);
+        for (int j = 0; j < kRegs; ++j) {
+            acc[j] = _mm256_add_epi32(
+                acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), w0));
+            odd[j] = _mm256_add_epi32(
+                odd[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + N + 16 * j)), w1));
+        }
+    }
+    if (k < pairs) {
         const __m256i wk = _mm256_set1_epi32(w[k]);
         for (int j = 0; j < kRegs; ++j)
             acc[j] = _mm256_add_epi32(
                 acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), wk));
     }
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_add_epi32(acc[j], odd[j]);
     const __m256 d = _mm256_set1_ps(divisor);
     for (int j = 0; j < kRegs; ++j) {
         const __m256 f = _mm256_cvtepi32_ps(acc[j]);
         const __m256i q = _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, _mm_setzero_si128()));
+    }
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 d) {
+    const __m256 f = _mm256_cvtepi32_ps(acc);
+    return _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
+}
+
+// Every sample of a colour block (48 lanes a pair) in one call, so that the
+// nine sums stay in registers from one sample to the next: three registers
+// of sums for even pairs, three for odd ones (independent chains of
+// multiply-adds, which otherwise wait on each other's latency).
+template <bool Multiply>
+__attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, const int32_t* start,
+                                                       const int32_t* weights, int32_t pairs, const float* divisor,
+                                                       int32_t count, uint8_t* out) {
+    constexpr int N = 48;
+    for (int32_t i = 0; i < count; ++i, weights += pairs, out += N / 2) {
+        const int16_t* v = lanes + size_t(start[i]) * N;
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+        int32_t k = 0;
+        for (; k + 1 < pairs; k += 2, v += 2 * N) {
+            const __m256i w0 = _mm256_set1_epi32(weights[k]), w1 = _mm256_set1_epi32(weights[k + 1]);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 48)), w1));
+            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 64)), w1));
+            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 80)), w1));
+        }
+        if (k < pairs) {
+            const __m256i w0 = _mm256_set1_epi32(weights[k]);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+        }
+        const __m256 d = _mm256_set1_ps(divisor[i]);
+        const __m256i q0 = QuotientAvx2<Multiply>(_mm256_add_epi32(a0, b0), d);
+        const __m256i q1 = QuotientAvx2<Multiply>(_mm256_add_epi32(a1, b1), d);
+        const __m256i q2 = QuotientAvx2<Multiply>(_mm256_add_epi32(a2, b2), d);
+        // Words 0-7 | 8-15 of q0,q1 after the in-lane pack, then bytes.
+        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q0, q1), 0xD8);
+        const __m256i w2 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q2, q2), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w2), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
     }
 }
 
@@ -441,7 +501,14 @@ public:
                        quotients_.data() + size_t(i) * kOut);
         };
 #ifdef PM_HAVE_X86_KERNELS
-        if constexpr (kLanes % 16 == 0) {
+        if constexpr (kLanes == 48) {
+            if (HaveAvx2()) {
+                (multiply ? SampleColourAvx2<true> : SampleColourAvx2<false>)(
+                    lanes_.data(), a_.Start.data(), a_.Weights.data(), pairs, divisor, a_.To, quotients_.data());
+            } else {
+                multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
+            }
+        } else if constexpr (kLanes % 16 == 0) {
             if (HaveAvx2())
                 multiply ? each(SampleAvx2<kLanes, true>) : each(SampleAvx2<kLanes, false>);
             else
@@ -630,6 +697,11 @@ public:
     using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
     virtual ~TLinePass() = default;
     virtual void Add(int32_t position, const uint8_t* line) = 0;
+    // Where the line of position may be written in place, to be announced
+    // with Arrived instead of Add; nullptr where the pass has no such room.
+    // Up to kBlockRows lines may be written before the first is announced.
+    virtual uint8_t* LineAt(int32_t /*position*/) { return nullptr; }
+    virtual void Arrived(int32_t /*position*/) {}
     // Hands on the outputs that have no tap at all.
     virtual void Finish() = 0;
 };
@@ -756,12 +828,6 @@ void SumLinesPortable(const uint8_t* const* lines, const int32_t* w, int32_t pai
 // in one pmaddwd; the unpacks work within 128-bit halves, and the packs at
 // the end undo exactly that order.
 template <bool Multiply>
-__attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 d) {
-    const __m256 f = _mm256_cvtepi32_ps(acc);
-    return _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
-}
-
-template <bool Multiply>
 __attribute__((target("avx2"))) void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs,
                                                    float divisor, uint8_t* out, size_t count) {
     const __m256i zero = _mm256_setzero_si256();
@@ -879,15 +945,14 @@ public:
             if (closer[size_t(i)] >= 0) close_[size_t(fill[size_t(closer[size_t(i)])]++)] = i;
     }
 
-    // Where the line of position goes; announce it with Arrived afterwards.
-    uint8_t* Slot(int32_t position) { return ring_.get() + size_t(position % capacity_) * lineBytes_; }
+    uint8_t* LineAt(int32_t position) override { return ring_.get() + size_t(position % capacity_) * lineBytes_; }
 
-    void Arrived(int32_t position) {
+    void Arrived(int32_t position) override {
         for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
             const int32_t i = close_[size_t(k)];
             const int32_t pairs = begin_[size_t(i) + 1] - begin_[size_t(i)];
             lines_.resize(2 * size_t(pairs));
-            for (size_t t = 0; t < lines_.size(); ++t) lines_[t] = Slot(sources_[2 * size_t(begin_[size_t(i)]) + t]);
+            for (size_t t = 0; t < lines_.size(); ++t) lines_[t] = LineAt(sources_[2 * size_t(begin_[size_t(i)]) + t]);
             Sum(lines_.data(), weights_.data() + begin_[size_t(i)], pairs, divisor_[size_t(i)],
                 multiply_[size_t(i)]);
             done_[size_t(i)] = true;
@@ -896,7 +961,7 @@ public:
     }
 
     void Add(int32_t position, const uint8_t* line) override {
-        std::memcpy(Slot(position), line, lineBytes_);
+        std::memcpy(LineAt(position), line, lineBytes_);
         Arrived(position);
     }
 
@@ -1025,6 +1090,17 @@ public:
                 Across(sy, line_.data());
                 continue;
             }
+            if (pending_ == 0 && count - r >= kBlockRows) {
+                // A whole block at hand is read where it lies.
+                const uint8_t* in[kBlockRows];
+                for (int32_t k = 0; k < kBlockRows; ++k) {
+                    in[k] = row + size_t(k) * stride;
+                    blockRow_[k] = sy + k;
+                }
+                RunRows(in, kBlockRows);
+                r += kBlockRows - 1;
+                continue;
+            }
             std::memcpy(blockIn_.data() + size_t(pending_) * stride, row, stride);
             blockRow_[pending_++] = sy;
             if (pending_ == kBlockRows) RunRows();
@@ -1053,15 +1129,30 @@ private:
     // No swap: the horizontal pass of the pending stored rows.
     void RunRows() {
         if (pending_ == 0) return;
-        const uint8_t* in[kBlockRows];
-        uint8_t* res[kBlockRows];
-        for (int32_t r = 0; r < pending_; ++r) {
-            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
-            res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
-        }
-        block_->Run(in, pending_, res);
-        for (int32_t r = 0; r < pending_; ++r) Across(blockRow_[r], res[r]);
+        const uint8_t* in[kBlockRows] = {};
+        for (int32_t r = 0; r < pending_; ++r) in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+        RunRows(in, pending_);
         pending_ = 0;
+    }
+
+    // The rows of blockRow_[0 .. count-1], read from in; the results go
+    // straight into the column pass's own lines where it has room for them.
+    void RunRows(const uint8_t* const* in, int32_t count) {
+        uint8_t* res[kBlockRows] = {};
+        bool placed[kBlockRows] = {};
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t y = flipDown_ ? sh_ - 1 - blockRow_[r] : blockRow_[r];
+            res[r] = columns_ ? columns_->LineAt(y) : nullptr;
+            placed[r] = res[r] != nullptr;
+            if (!placed[r]) res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
+        }
+        block_->Run(in, count, res);
+        for (int32_t r = 0; r < count; ++r) {
+            if (placed[r])
+                columns_->Arrived(flipDown_ ? sh_ - 1 - blockRow_[r] : blockRow_[r]);
+            else
+                Across(blockRow_[r], res[r]);
+        }
     }
 
     // No swap: one row of the intermediate, from stored row sy.
