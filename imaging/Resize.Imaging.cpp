@@ -16,6 +16,7 @@
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
+#include "platform/HugePages.h"
 
 namespace pm {
 namespace {
@@ -44,6 +45,7 @@ void ConfigureImaging(const TImagingSettings& settings) {
     static std::once_flag once;
     std::call_once(once, [&] {
         gThumbnails.store(settings.Thumbnails);
+        platform::KeepLargeBuffersForReuse();
         ConfigureDecoders();
     });
 }

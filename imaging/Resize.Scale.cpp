@@ -307,6 +307,19 @@ float ExactReciprocal(int64_t d) {
     return r;
 }
 
+// What FitsPairs(BuildAxis(n, m)) says, known without building the weights
+// for every reduction down to 1/128 (building them twice costs as much as a
+// tenth of the scaling): the nearest source of every sample gets a weight of
+// at least Round(L(1/256) * 2) = 2, so 8 fractional bits stay; every weight
+// is at most 256 in magnitude; a sample has at most 6/s + 3 taps, so its
+// absolute weights sum to at most 256 s (6/s + 3) + (6/s + 3) / 2 < 2700, and
+// 255 times that stays far below the 2^24 of WideSums.
+bool SurelyFitsPairs(int32_t n, int32_t m) {
+    if (m >= n) return false;
+    const double s = (m == 1 || n == 1) ? double(m) / double(n) : double(m - 1) / double(n - 1);
+    return s >= 1.0 / 128.0;
+}
+
 bool FitsPairs(const TAxis& a) {
     if (a.WideSums) return false;
     return std::all_of(a.Weights.begin(), a.Weights.end(), [](int32_t w) { return w >= -32768 && w <= 32767; });
@@ -1337,8 +1350,8 @@ bool TScaleStream::Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t
     const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
     const auto [dw, dh] = FitSize(uw, uh, edge);
     if (dw == uw && dh == uh) return false;
-    if (dw != uw && !FitsPairs(BuildAxis(uw, dw))) return false;
-    if (dh != uh && !FitsPairs(BuildAxis(uh, dh))) return false;
+    if (dw != uw && !SurelyFitsPairs(uw, dw) && !FitsPairs(BuildAxis(uw, dw))) return false;
+    if (dh != uh && !SurelyFitsPairs(uh, dh) && !FitsPairs(BuildAxis(uh, dh))) return false;
     return true;
 }
 
