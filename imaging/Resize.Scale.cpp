@@ -1047,6 +1047,7 @@ public:
     TPlaneStream(int32_t sw, int32_t sh, int32_t orientation, int32_t dw, int32_t dh, const TAxis* across,
                  const TAxis* down, uint8_t* out)
         : sw_(sw), sh_(sh), dw_(dw), dh_(dh), swap_(SwapsAxes(orientation)), out_(out) {
+        std::fill(std::begin(blockRow_), std::end(blockRow_), 0);
         const int32_t o = orientation;
         // Upright x runs along stored rows (no swap) or stored columns (swap),
         // upright y the other way; either may run backwards.
@@ -1064,6 +1065,7 @@ public:
             if (down)
                 columns_ = MakeLinePass(*down, size_t(dw) * C, flipDown_, [this](int32_t j, const uint8_t* line) {
                     std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line, size_t(dw_) * C);
+                    if (final_) final_(j);
                 });
         } else {
             // Stored row sy is upright column fx(sy); the upright horizontal
@@ -1120,6 +1122,9 @@ public:
         }
     }
 
+    // Told each output row that is final (only without swap).
+    void OnFinalRow(std::function<void(int32_t)> final) { final_ = std::move(final); }
+
     void Finish() {
         if (swap_) {
             if (columns_) columns_->Finish();
@@ -1171,10 +1176,12 @@ private:
     // No swap: one row of the intermediate, from stored row sy.
     void Across(int32_t sy, const uint8_t* line) {
         const int32_t y = flipDown_ ? sh_ - 1 - sy : sy;
-        if (columns_)
+        if (columns_) {
             columns_->Add(y, line);
-        else
+        } else {
             std::memcpy(out_ + size_t(y) * size_t(dw_) * C, line, size_t(dw_) * C);
+            if (final_) final_(y);
+        }
     }
 
     // Swap: upright column i of the intermediate, as a line of sw samples.
@@ -1216,8 +1223,9 @@ private:
     std::unique_ptr<TRowBlock<C>> block_;
     std::unique_ptr<TLinePass> columns_;
     std::vector<uint8_t> blockIn_, blockOut_, line_;
-    int32_t blockRow_[kBlockRows] = {};
+    int32_t blockRow_[kBlockRows];
     int32_t pending_ = 0;
+    std::function<void(int32_t)> final_;
 };
 
 } // namespace
@@ -1267,7 +1275,7 @@ struct TScaleStream::TState {
     };
     static constexpr size_t kBunches = 4;
 
-    int32_t Width = 0, Height = 0;
+    int32_t Width = 0, Height = 0, Orientation = 1;
     bool Alpha = false;
     int32_t Seen = 0;       // rows handed in
     int32_t Processed = 0;  // rows through the planes (on the worker, if any)
@@ -1284,6 +1292,19 @@ struct TScaleStream::TState {
     size_t Bunches = 0;        // guarded by Lock
     bool Closing = false;      // guarded by Lock
     std::exception_ptr Failure; // guarded by Lock
+    // Follow: rows of Out final so far, and the next one to hand on.
+    TScaledRows* Follower = nullptr;
+    std::vector<bool> Final;
+    int32_t NextFinal = 0;
+
+    void RowFinal(int32_t y) {
+        Final[size_t(y)] = true;
+        while (NextFinal < Out.Height && Final[size_t(NextFinal)]) {
+            Follower->Row(NextFinal, Out.Pixels.data() + size_t(NextFinal) * size_t(Out.Width) * 3, Out.Width,
+                          Out.Height);
+            ++NextFinal;
+        }
+    }
 
     void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
         Colour->Add(bgr, count, Processed);
@@ -1367,6 +1388,7 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
     const auto [dw, dh] = FitSize(uw, uh, edge);
     s.Width = storedWidth;
     s.Height = storedHeight;
+    s.Orientation = orientation;
     s.Alpha = alpha;
     if (dw != uw) s.Across = BuildAxis(uw, dw);
     if (dh != uh) s.Down = BuildAxis(uh, dh);
@@ -1387,6 +1409,15 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
 TScaleStream::~TScaleStream() { state_->Stop(); }
 
 int32_t TScaleStream::RowsSeen() const noexcept { return state_->Seen; }
+
+bool TScaleStream::Follow(TScaledRows* rows) {
+    TState& s = *state_;
+    if (!rows || s.Seen > 0 || s.Alpha || !s.Worker.joinable() || s.Orientation > 2) return false;
+    s.Follower = rows;
+    s.Final.assign(size_t(s.Out.Height), false);
+    s.Colour->OnFinalRow([&s](int32_t y) { s.RowFinal(y); });
+    return true;
+}
 
 void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
     TState& s = *state_;

@@ -24,6 +24,18 @@ TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh);
 // Both passes keep only the few lines their taps still need; the turn is
 // folded into the passes (for the orientations that swap the axes, the
 // upright horizontal pass runs down the stored columns).
+// Receives the rows of a streamed first scaling as soon as each is final,
+// top to bottom, while the decoder still runs (see TScaleStream::Follow).
+class TScaledRows {
+public:
+    virtual ~TScaledRows() = default;
+    // The source's camera fields as read with its header, before any row.
+    virtual void Header(const TCameraInfo& camera) = 0;
+    // Row y of the width x height result, 3 * width bytes (BGR). Runs on the
+    // stream's own thread; must not throw.
+    virtual void Row(int32_t y, const uint8_t* bgr, int32_t width, int32_t height) noexcept = 0;
+};
+
 class TScaleStream {
 public:
     // orientation 1..8 as in EXIF (other values: 1). Throws like ResampleImage.
@@ -42,6 +54,13 @@ public:
     // with alpha.
     void AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count);
     int32_t RowsSeen() const noexcept;
+
+    // Before the first AddRows: hands every row of the result to rows as
+    // soon as it is final, on the stream's own thread. Only where that thread
+    // exists (more than one processor), the picture has no alpha plane and
+    // the rows come out in order (no turn that reverses or swaps them);
+    // false, and nothing is handed on, otherwise.
+    bool Follow(TScaledRows* rows);
 
     // The upright, scaled picture (no camera fields); every row must have come.
     TImage Finish();

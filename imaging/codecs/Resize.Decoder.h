@@ -19,6 +19,8 @@
 
 namespace pm {
 
+class TScaledRows;
+
 inline constexpr const char* kDecodeFailedMessage =
     TrNoop("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
 
@@ -136,7 +138,9 @@ const TDecoderEntry* FindDecoder(TBytes data);
 // decode message. With edge > 0 the result is the same picture brought down
 // by ScaleToEdge(edge); where the decoder gives rows, they are scaled as they
 // come and the full-size picture never exists.
-void DecodeImage(TBytes data, TImage& out, int32_t edge = 0);
+// follow, when given, is offered the scaled rows as they come (see
+// TScaleStream::Follow).
+void DecodeImage(TBytes data, TImage& out, int32_t edge = 0, TScaledRows* follow = nullptr);
 
 // Process-wide settings of the codec libraries, applied once (later calls do
 // nothing): the global message handlers of libtiff and lcms are silenced, so
