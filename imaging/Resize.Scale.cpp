@@ -289,6 +289,7 @@ struct TPairAxis {
     // dividing (see ExactReciprocal); empty where some divisor does not allow it.
     std::vector<float> Reciprocal;
     std::vector<int32_t> Column; // source column of each laid-out position
+    std::vector<int32_t> Used;   // pairs of each sample up to its last nonzero weight
 };
 
 // A float r >= 1/d with r < (1/d)(1 + 2^-23), or 0 where d is outside
@@ -346,6 +347,10 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
             p.Weights[size_t(i) * size_t(p.Pairs) + size_t(k)] =
                 int32_t(uint32_t(uint16_t(w[2 * size_t(k)])) | (uint32_t(uint16_t(w[2 * size_t(k) + 1])) << 16));
         p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
+        int32_t last = 0;
+        for (int32_t t = 0; t < a.Span; ++t)
+            if (a.Weights[size_t(i) * size_t(a.Span) + size_t(t)] != 0) last = t;
+        p.Used.push_back((lead + last) / 2 + 1);
     }
     p.Reciprocal.resize(size_t(a.To));
     for (int32_t i = 0; i < a.To; ++i) {
@@ -446,14 +451,22 @@ __attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 
 // Every sample of a colour block (48 lanes a pair) in one call, so that the
 // nine sums stay in registers from one sample to the next: three registers
 // of sums for even pairs, three for odd ones (independent chains of
-// multiply-adds, which otherwise wait on each other's latency).
-template <bool Multiply>
+// multiply-adds, which otherwise wait on each other's latency). used[i] pairs
+// of sample i carry weights (the rest of its row of weights are zeros).
+// Direct: the eight rows' pixels go straight to rows[r] + 3 i, four bytes at
+// a time (the fourth is overwritten by the next sample, so the last sample
+// goes three bytes at a time); otherwise the 24 quotients of sample i go to
+// out + 24 i.
+template <bool Multiply, bool Direct>
 __attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, const int32_t* start,
-                                                       const int32_t* weights, int32_t pairs, const float* divisor,
-                                                       int32_t count, uint8_t* out) {
+                                                       const int32_t* weights, int32_t stride, const int32_t* used,
+                                                       const float* divisor, int32_t count, uint8_t* out,
+                                                       uint8_t* const* rows) {
     constexpr int N = 48;
-    for (int32_t i = 0; i < count; ++i, weights += pairs, out += N / 2) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    for (int32_t i = 0; i < count; ++i, weights += stride, out += N / 2) {
         const int16_t* v = lanes + size_t(start[i]) * N;
+        const int32_t pairs = used[i];
         __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
         int32_t k = 0;
         for (; k + 1 < pairs; k += 2, v += 2 * N) {
@@ -479,8 +492,32 @@ __attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, cons
         const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q0, q1), 0xD8);
         const __m256i w2 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q2, q2), 0xD8);
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w2), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        if constexpr (Direct) {
+            // Row r's pixel is bytes 3r .. 3r+2: rows 0-3 and 4-7 as dwords.
+            const __m128i first = _mm_shuffle_epi8(lo, spread);
+            const __m128i second = _mm_shuffle_epi8(_mm_alignr_epi8(hi, lo, 12), spread);
+            if (i + 1 < count) {
+                const size_t at = size_t(i) * 3;
+                const auto put = [&](int r, int32_t value) { std::memcpy(rows[r] + at, &value, 4); };
+                put(0, _mm_cvtsi128_si32(first));
+                put(1, _mm_extract_epi32(first, 1));
+                put(2, _mm_extract_epi32(first, 2));
+                put(3, _mm_extract_epi32(first, 3));
+                put(4, _mm_cvtsi128_si32(second));
+                put(5, _mm_extract_epi32(second, 1));
+                put(6, _mm_extract_epi32(second, 2));
+                put(7, _mm_extract_epi32(second, 3));
+            } else {
+                uint8_t last[32];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(last), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 16), hi);
+                for (int r = 0; r < 8; ++r) std::memcpy(rows[r] + size_t(i) * 3, last + 3 * r, 3);
+            }
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), hi);
+        }
     }
 }
 
@@ -516,8 +553,12 @@ public:
 #ifdef PM_HAVE_X86_KERNELS
         if constexpr (kLanes == 48) {
             if (HaveAvx2()) {
-                (multiply ? SampleColourAvx2<true> : SampleColourAvx2<false>)(
-                    lanes_.data(), a_.Start.data(), a_.Weights.data(), pairs, divisor, a_.To, quotients_.data());
+                const bool direct = count == kBlockRows;
+                auto kernel = multiply ? (direct ? SampleColourAvx2<true, true> : SampleColourAvx2<true, false>)
+                                       : (direct ? SampleColourAvx2<false, true> : SampleColourAvx2<false, false>);
+                kernel(lanes_.data(), a_.Start.data(), a_.Weights.data(), pairs, a_.Used.data(), divisor, a_.To,
+                       quotients_.data(), out);
+                if (direct) return;
             } else {
                 multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
             }
