@@ -1333,6 +1333,8 @@ struct TScaleStream::TState {
     size_t Bunches = 0;        // guarded by Lock
     bool Closing = false;      // guarded by Lock
     std::exception_ptr Failure; // guarded by Lock
+    TBunch Lent;                // decoder's thread only
+    bool HasLent = false;
     // Follow: rows of Out final so far, and the next one to hand on.
     TScaledRows* Follower = nullptr;
     std::vector<bool> Final;
@@ -1395,6 +1397,9 @@ struct TScaleStream::TState {
         Changed.notify_all();
         Worker.join();
     }
+
+    // A free bunch for the decoder's next rows, waiting while the queue is full.
+    TBunch TakeBunch();
 
     void RaiseFailure() {
         std::exception_ptr failure;
@@ -1460,6 +1465,34 @@ bool TScaleStream::Follow(TScaledRows* rows) {
     return true;
 }
 
+TScaleStream::TState::TBunch TScaleStream::TState::TakeBunch() {
+    TBunch bunch;
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return !Spare.empty() || Bunches < kBunches || Failure; });
+        if (!Spare.empty()) {
+            bunch = std::move(Spare.back());
+            Spare.pop_back();
+        } else if (!Failure) {
+            ++Bunches;
+        }
+    }
+    RaiseFailure();
+    return bunch;
+}
+
+uint8_t* TScaleStream::Lend(int32_t count) {
+    TState& s = *state_;
+    if (!s.Worker.joinable() || count <= 0) return nullptr;
+    if (!s.HasLent) {
+        s.Lent = s.TakeBunch();
+        s.HasLent = true;
+    }
+    const size_t bytes = size_t(s.Width) * 3 * size_t(count);
+    if (s.Lent.Bgr.size() < bytes) s.Lent.Bgr.resize(bytes);
+    return s.Lent.Bgr.data();
+}
+
 void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
     TState& s = *state_;
     count = std::min(count, s.Height - s.Seen);
@@ -1470,18 +1503,13 @@ void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t cou
         return;
     }
     TState::TBunch bunch;
-    {
-        std::unique_lock<std::mutex> guard(s.Lock);
-        s.Changed.wait(guard, [&s] { return !s.Spare.empty() || s.Bunches < TState::kBunches || s.Failure; });
-        if (!s.Spare.empty()) {
-            bunch = std::move(s.Spare.back());
-            s.Spare.pop_back();
-        } else if (!s.Failure) {
-            ++s.Bunches;
-        }
+    if (s.HasLent && bgr == s.Lent.Bgr.data()) {
+        bunch = std::move(s.Lent);
+        s.HasLent = false;
+    } else {
+        bunch = s.TakeBunch();
+        bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
     }
-    s.RaiseFailure();
-    bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
     if (s.Alpha) bunch.Alpha.assign(alpha, alpha + size_t(s.Width) * size_t(count));
     bunch.Count = count;
     {

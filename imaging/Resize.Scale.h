@@ -55,6 +55,12 @@ public:
     void AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count);
     int32_t RowsSeen() const noexcept;
 
+    // Room for the next rows, up to count of them (BGR packed), that AddRows
+    // takes over without copying when they are handed in from there; nullptr
+    // where the stream has no thread of its own (AddRows then reads the rows
+    // where they lie anyway). Valid until the next AddRows.
+    uint8_t* Lend(int32_t count);
+
     // Before the first AddRows: hands every row of the result to rows as
     // soon as it is final, on the stream's own thread. Only where that thread
     // exists (more than one processor), the picture has no alpha plane and

@@ -178,6 +178,10 @@ public:
     }
     uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
     uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }
+    uint8_t* BunchTarget(int32_t y, int32_t rows) override {
+        if (collect_) return collect_->SampleTarget(y);
+        return colour_ && colour_->Identity() ? stream_->Lend(rows) : nullptr;
+    }
 
     void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override {
         if (collect_) {

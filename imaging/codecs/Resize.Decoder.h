@@ -99,6 +99,9 @@ public:
     // alpha plane apart), or nullptr to use buffers of its own.
     virtual uint8_t* SampleTarget(int32_t /*y*/) { return nullptr; }
     virtual uint8_t* AlphaTarget(int32_t /*y*/) { return nullptr; }
+    // As SampleTarget, for a decoder that writes at most `rows` rows there
+    // before handing them in; a sink may lend room of its own for that many.
+    virtual uint8_t* BunchTarget(int32_t y, int32_t /*rows*/) { return SampleTarget(y); }
     // count finished rows from y on (samples and alpha as written, possibly
     // in the targets above). Throws to stop the decoder.
     virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
