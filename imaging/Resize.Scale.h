@@ -18,12 +18,6 @@ void ScaleToEdge(TImage& image, int32_t edge);
 // target size the pipeline cannot allocate.
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh);
 
-// The first scaling of a picture while its decoder delivers it, so that the
-// full-size picture never exists: rows of the stored picture arrive top to
-// bottom and the result is exactly ApplyOrientation followed by ScaleToEdge.
-// Both passes keep only the few lines their taps still need; the turn is
-// folded into the passes (for the orientations that swap the axes, the
-// upright horizontal pass runs down the stored columns).
 // Receives the rows of a streamed first scaling as soon as each is final,
 // top to bottom, while the decoder still runs (see TScaleStream::Follow).
 class TScaledRows {
@@ -32,10 +26,17 @@ public:
     // The source's camera fields as read with its header, before any row.
     virtual void Header(const TCameraInfo& camera) = 0;
     // Row y of the width x height result, 3 * width bytes (BGR). Runs on the
-    // stream's own thread; must not throw.
+    // stream's own thread (rows without any tap, if a reduction has such,
+    // come from Finish on the caller's); must not throw.
     virtual void Row(int32_t y, const uint8_t* bgr, int32_t width, int32_t height) noexcept = 0;
 };
 
+// The first scaling of a picture while its decoder delivers it, so that the
+// full-size picture never exists: rows of the stored picture arrive top to
+// bottom and the result is exactly ApplyOrientation followed by ScaleToEdge.
+// Both passes keep only the few lines their taps still need; the turn is
+// folded into the passes (for the orientations that swap the axes, the
+// upright horizontal pass runs down the stored columns).
 class TScaleStream {
 public:
     // orientation 1..8 as in EXIF (other values: 1). Throws like ResampleImage.
