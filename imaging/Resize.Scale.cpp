@@ -690,58 +690,6 @@ void AddWeightedRowWide(int32_t* acc, const uint8_t* row, int32_t w, size_t coun
     for (size_t x = 0; x < count; ++x) acc[x] += w * int32_t(row[x]);
 }
 
-template <typename F>
-void ResampleColumns(const TAxis& a, const uint8_t* src, uint8_t* dst, size_t rowBytes) {
-    const int64_t tapsPerRow = std::max<int64_t>(1, int64_t(a.Taps.size()) / std::max(1, a.To));
-    ParallelFor(a.To, [&](int64_t i0, int64_t i1) {
-        std::vector<int32_t> sums(rowBytes);
-        for (int64_t i = i0; i < i1; ++i) {
-            std::fill(sums.begin(), sums.end(), 0);
-            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
-                const TTap& tap = a.Taps[size_t(k)];
-                const uint8_t* row = src + size_t(tap.Source) * rowBytes;
-                if (tap.Weight >= -32768 && tap.Weight <= 32767)
-                    AddWeightedRow(sums.data(), row, int16_t(tap.Weight), rowBytes);
-                else
-                    AddWeightedRowWide(sums.data(), row, tap.Weight, rowBytes);
-            }
-            DivideRow<F>(sums.data(), F(a.Divisor[size_t(i)]), dst + size_t(i) * rowBytes, rowBytes);
-        }
-    }, RowGrain(int64_t(rowBytes) * tapsPerRow));
-}
-
-// Resamples one plane of Channels interleaved bytes per pixel. A pass whose
-// size does not change is skipped: at scale 1 every tap but the centre one
-// rounds to weight 0, so that pass would reproduce its input exactly.
-template <int Channels>
-std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, int32_t dw, int32_t dh,
-                                   const TAxis* across, const TAxis* down) {
-    const size_t rowBytes = size_t(dw) * Channels;
-    if (!down) {
-        std::vector<uint8_t> out;
-        SizePlane(out, rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
-        return out;
-    }
-    // The intermediate is left uninitialised: the threads of the first pass
-    // write every byte (and touch its pages in parallel).
-    std::unique_ptr<uint8_t[]> mid;
-    const uint8_t* rows = src.data();
-    if (across) {
-        mid.reset(new uint8_t[rowBytes * size_t(sh)]);
-        AdviseHugePages(mid.get(), rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
-        rows = mid.get();
-    }
-    std::vector<uint8_t> out;
-    SizePlane(out, rowBytes * size_t(dh));
-    if (down->WideSums)
-        ResampleColumns<double>(*down, rows, out.data(), rowBytes);
-    else
-        ResampleColumns<float>(*down, rows, out.data(), rowBytes);
-    return out;
-}
-
 // The column pass for lines that arrive one at a time, each position exactly
 // once, in increasing (or, descending, decreasing) order; every output line is
 // handed on as soon as the last line it needs has come. Both forms give the
@@ -936,41 +884,21 @@ void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, 
 }
 #endif
 
-// The column pass that keeps the last lines themselves, in a ring, instead of
-// running sums: an output line is computed in one go when its last line has
-// come, all its taps added in registers, so no accumulator goes through
-// memory once per tap. Needs every merged weight within 16 bits and a window
-// of lines that stays small.
-class TRowRing final : public TLinePass {
+// The merged taps of every output line of a column pass as pairs of lines
+// with packed 16-bit weights, for the register kernels above.
+class TLinePairs {
 public:
-    // Lines kept beyond the widest window, so that a whole block of lines can
-    // be written into the ring before the first of them is announced.
-    static constexpr int32_t kSlack = kBlockRows;
-
-    static bool Fits(const TAxis& a, size_t lineBytes) {
+    static bool Fits(const TAxis& a) {
         if (a.WideSums) return false;
         for (const TTap& t : a.Taps)
             if (t.Weight < -32768 || t.Weight > 32767) return false;
-        const int64_t window = Window(a);
-        return window <= 4096 && uint64_t(window + kSlack) * lineBytes <= (uint64_t(64) << 20);
+        return true;
     }
 
-    TRowRing(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
-        : lineBytes_(lineBytes), emit_(std::move(emit)), done_(size_t(a.To), false), line_(lineBytes + 32) {
-        capacity_ = Window(a) + kSlack;
-        ring_.reset(new uint8_t[size_t(capacity_) * lineBytes]);
-        std::vector<int32_t> closing(size_t(a.From) + 1, 0), closer(size_t(a.To), -1);
+    explicit TLinePairs(const TAxis& a) {
         begin_.assign(size_t(a.To) + 1, 0);
-        for (int32_t i = 0; i < a.To; ++i) {
-            const int32_t taps = a.TapBegin[size_t(i) + 1] - a.TapBegin[size_t(i)];
-            begin_[size_t(i) + 1] = begin_[size_t(i)] + (taps + 1) / 2;
-            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
-                const int32_t src = a.Taps[size_t(k)].Source;
-                int32_t& c = closer[size_t(i)];
-                if (c < 0 || (descending ? src < c : src > c)) c = src;
-            }
-            if (closer[size_t(i)] >= 0) ++closing[size_t(closer[size_t(i)])];
-        }
+        for (int32_t i = 0; i < a.To; ++i)
+            begin_[size_t(i) + 1] = begin_[size_t(i)] + (a.TapBegin[size_t(i) + 1] - a.TapBegin[size_t(i)] + 1) / 2;
         weights_.resize(size_t(begin_.back()));
         sources_.resize(2 * size_t(begin_.back()));
         divisor_.resize(size_t(a.To));
@@ -991,6 +919,135 @@ public:
             multiply_[size_t(i)] = r != 0.0f;
             divisor_[size_t(i)] = r != 0.0f ? r : float(a.Divisor[size_t(i)]);
         }
+    }
+
+    // Output line i (count bytes) into out, reading source line s at line(s);
+    // lines is scratch room for the line pointers.
+    template <typename TLine>
+    void Sum(int32_t i, TLine&& line, std::vector<const uint8_t*>& lines, uint8_t* out, size_t count) const {
+        const int32_t pairs = begin_[size_t(i) + 1] - begin_[size_t(i)];
+        lines.resize(2 * size_t(pairs));
+        const int32_t* sources = sources_.data() + 2 * size_t(begin_[size_t(i)]);
+        for (size_t t = 0; t < lines.size(); ++t) lines[t] = line(sources[t]);
+        const int32_t* w = weights_.data() + begin_[size_t(i)];
+        const float divisor = divisor_[size_t(i)];
+        const bool multiply = multiply_[size_t(i)];
+#ifdef PM_HAVE_X86_KERNELS
+        if (HaveAvx2()) {
+            if (multiply)
+                SumLinesAvx2<true>(lines.data(), w, pairs, divisor, out, count);
+            else
+                SumLinesAvx2<false>(lines.data(), w, pairs, divisor, out, count);
+        } else if (multiply) {
+            SumLinesSse2<true>(lines.data(), w, pairs, divisor, out, count);
+        } else {
+            SumLinesSse2<false>(lines.data(), w, pairs, divisor, out, count);
+        }
+#else
+        SumLinesPortable(lines.data(), w, pairs, divisor, multiply, out, 0, count);
+#endif
+    }
+
+private:
+    std::vector<int32_t> begin_;   // To + 1 offsets into weights_ (pairs)
+    std::vector<int32_t> weights_; // packed pairs
+    std::vector<int32_t> sources_; // two per pair
+    std::vector<float> divisor_;
+    std::vector<bool> multiply_;
+};
+
+template <typename F>
+void ResampleColumns(const TAxis& a, const uint8_t* src, uint8_t* dst, size_t rowBytes) {
+    const int64_t tapsPerRow = std::max<int64_t>(1, int64_t(a.Taps.size()) / std::max(1, a.To));
+    if (TLinePairs::Fits(a)) {
+        const TLinePairs pairs(a);
+        ParallelFor(a.To, [&](int64_t i0, int64_t i1) {
+            std::vector<const uint8_t*> lines;
+            for (int64_t i = i0; i < i1; ++i)
+                pairs.Sum(int32_t(i), [&](int32_t source) { return src + size_t(source) * rowBytes; }, lines,
+                          dst + size_t(i) * rowBytes, rowBytes);
+        }, RowGrain(int64_t(rowBytes) * tapsPerRow));
+        return;
+    }
+    ParallelFor(a.To, [&](int64_t i0, int64_t i1) {
+        std::vector<int32_t> sums(rowBytes);
+        for (int64_t i = i0; i < i1; ++i) {
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const TTap& tap = a.Taps[size_t(k)];
+                const uint8_t* row = src + size_t(tap.Source) * rowBytes;
+                if (tap.Weight >= -32768 && tap.Weight <= 32767)
+                    AddWeightedRow(sums.data(), row, int16_t(tap.Weight), rowBytes);
+                else
+                    AddWeightedRowWide(sums.data(), row, tap.Weight, rowBytes);
+            }
+            DivideRow<F>(sums.data(), F(a.Divisor[size_t(i)]), dst + size_t(i) * rowBytes, rowBytes);
+        }
+    }, RowGrain(int64_t(rowBytes) * tapsPerRow));
+}
+
+// Resamples one plane of Channels interleaved bytes per pixel. A pass whose
+// size does not change is skipped: at scale 1 every tap but the centre one
+// rounds to weight 0, so that pass would reproduce its input exactly.
+template <int Channels>
+std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, int32_t dw, int32_t dh,
+                                   const TAxis* across, const TAxis* down) {
+    const size_t rowBytes = size_t(dw) * Channels;
+    if (!down) {
+        std::vector<uint8_t> out;
+        SizePlane(out, rowBytes * size_t(sh));
+        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
+        return out;
+    }
+    // The intermediate is left uninitialised: the threads of the first pass
+    // write every byte (and touch its pages in parallel).
+    std::unique_ptr<uint8_t[]> mid;
+    const uint8_t* rows = src.data();
+    if (across) {
+        mid.reset(new uint8_t[rowBytes * size_t(sh)]);
+        AdviseHugePages(mid.get(), rowBytes * size_t(sh));
+        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
+        rows = mid.get();
+    }
+    std::vector<uint8_t> out;
+    SizePlane(out, rowBytes * size_t(dh));
+    if (down->WideSums)
+        ResampleColumns<double>(*down, rows, out.data(), rowBytes);
+    else
+        ResampleColumns<float>(*down, rows, out.data(), rowBytes);
+    return out;
+}
+
+// The column pass that keeps the last lines themselves, in a ring, instead of
+// running sums: an output line is computed in one go when its last line has
+// come, all its taps added in registers, so no accumulator goes through
+// memory once per tap. Needs every merged weight within 16 bits and a window
+// of lines that stays small.
+class TRowRing final : public TLinePass {
+public:
+    // Lines kept beyond the widest window, so that a whole block of lines can
+    // be written into the ring before the first of them is announced.
+    static constexpr int32_t kSlack = kBlockRows;
+
+    static bool Fits(const TAxis& a, size_t lineBytes) {
+        if (!TLinePairs::Fits(a)) return false;
+        const int64_t window = Window(a);
+        return window <= 4096 && uint64_t(window + kSlack) * lineBytes <= (uint64_t(64) << 20);
+    }
+
+    TRowRing(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : lineBytes_(lineBytes), emit_(std::move(emit)), pairs_(a), done_(size_t(a.To), false), line_(lineBytes + 32) {
+        capacity_ = Window(a) + kSlack;
+        ring_.reset(new uint8_t[size_t(capacity_) * lineBytes]);
+        std::vector<int32_t> closing(size_t(a.From) + 1, 0), closer(size_t(a.To), -1);
+        for (int32_t i = 0; i < a.To; ++i) {
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const int32_t src = a.Taps[size_t(k)].Source;
+                int32_t& c = closer[size_t(i)];
+                if (c < 0 || (descending ? src < c : src > c)) c = src;
+            }
+            if (closer[size_t(i)] >= 0) ++closing[size_t(closer[size_t(i)])];
+        }
         closeBegin_.assign(closing.size() + 1, 0);
         for (size_t p = 0; p < closing.size(); ++p) closeBegin_[p + 1] = closeBegin_[p] + closing[p];
         close_.resize(size_t(closeBegin_.back()));
@@ -1004,11 +1061,7 @@ public:
     void Arrived(int32_t position) override {
         for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
             const int32_t i = close_[size_t(k)];
-            const int32_t pairs = begin_[size_t(i) + 1] - begin_[size_t(i)];
-            lines_.resize(2 * size_t(pairs));
-            for (size_t t = 0; t < lines_.size(); ++t) lines_[t] = LineAt(sources_[2 * size_t(begin_[size_t(i)]) + t]);
-            Sum(lines_.data(), weights_.data() + begin_[size_t(i)], pairs, divisor_[size_t(i)],
-                multiply_[size_t(i)]);
+            pairs_.Sum(i, [this](int32_t source) { return LineAt(source); }, lines_, line_.data(), lineBytes_);
             done_[size_t(i)] = true;
             emit_(i, line_.data());
         }
@@ -1040,33 +1093,11 @@ private:
         return window;
     }
 
-    void Sum(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply) {
-        uint8_t* out = line_.data();
-#ifdef PM_HAVE_X86_KERNELS
-        if (HaveAvx2()) {
-            if (multiply)
-                SumLinesAvx2<true>(lines, w, pairs, divisor, out, lineBytes_);
-            else
-                SumLinesAvx2<false>(lines, w, pairs, divisor, out, lineBytes_);
-        } else if (multiply) {
-            SumLinesSse2<true>(lines, w, pairs, divisor, out, lineBytes_);
-        } else {
-            SumLinesSse2<false>(lines, w, pairs, divisor, out, lineBytes_);
-        }
-#else
-        SumLinesPortable(lines, w, pairs, divisor, multiply, out, 0, lineBytes_);
-#endif
-    }
-
     size_t lineBytes_;
     TEmit emit_;
     int32_t capacity_ = 0;
     std::unique_ptr<uint8_t[]> ring_;
-    std::vector<int32_t> begin_;   // To + 1 offsets into weights_ (pairs)
-    std::vector<int32_t> weights_; // packed pairs
-    std::vector<int32_t> sources_; // two per pair
-    std::vector<float> divisor_;
-    std::vector<bool> multiply_;
+    TLinePairs pairs_;
     std::vector<int32_t> closeBegin_, close_;
     std::vector<bool> done_;
     std::vector<const uint8_t*> lines_;
