@@ -3,8 +3,10 @@
 // result. Run: build/bench_Scale (Release build).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Parallel.h"
@@ -67,6 +69,25 @@ void BM_ScalePass(benchmark::State& state) {
     state.SetLabel(across ? "across" : "down");
 }
 BENCHMARK(BM_ScalePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first scaling as the JPEG decoder drives it: rows of the stored 24 MP
+// picture in bunches of 16 into TScaleStream, upright and orientation 6.
+void BM_ScaleStream(benchmark::State& state) {
+    static const pm::TImage source = Textured(6000, 4000);
+    const int32_t orientation = int32_t(state.range(0));
+    pm::SetMaxThreads(int32_t(state.range(1)));
+    for (auto _ : state) {
+        pm::TScaleStream stream(source.Width, source.Height, orientation, false, 2048);
+        for (int32_t y = 0; y < source.Height; y += 16)
+            stream.AddRows(source.Row(y), nullptr, std::min(16, source.Height - y));
+        pm::TImage img = stream.Finish();
+        benchmark::DoNotOptimize(img.Pixels.data());
+    }
+    pm::SetMaxThreads(0);
+    state.SetLabel(std::string("orientation ") + std::to_string(orientation) +
+                   (state.range(1) == 1 ? ", one thread" : ", all threads"));
+}
+BENCHMARK(BM_ScaleStream)->Args({1, 1})->Args({6, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_SharpenImage(benchmark::State& state) {
     static const pm::TImage source = Textured(2048, 1365);

@@ -74,18 +74,11 @@ void JpegTermDest(j_compress_ptr cinfo) {
     d->Out->resize(d->Out->size() - d->Manager.free_in_buffer);
 }
 
-// The only function that calls setjmp: it holds no object with a destructor,
-// so a longjmp out of libjpeg skips nothing.
-bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, const TImage& image,
-             int quality, const uint8_t* exif, size_t exifSize) {
-    if (setjmp(err->Jump)) {
-        jpeg_destroy_compress(cinfo);
-        return false;
-    }
-    jpeg_create_compress(cinfo);
-    cinfo->dest = &dest->Manager;
-    cinfo->image_width = JDIMENSION(image.Width);
-    cinfo->image_height = JDIMENSION(image.Height);
+// The settings of every JPEG copy, up to the first row.
+void StartJpeg(jpeg_compress_struct* cinfo, int32_t width, int32_t height, int quality, const uint8_t* exif,
+               size_t exifSize) {
+    cinfo->image_width = JDIMENSION(width);
+    cinfo->image_height = JDIMENSION(height);
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(cinfo);
@@ -107,6 +100,34 @@ bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, cons
     cinfo->write_Adobe_marker = FALSE;
     jpeg_start_compress(cinfo, TRUE);
     if (exifSize > 0) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif, unsigned(exifSize));
+}
+
+void SetUpDest(TJpegDest& dest, std::vector<uint8_t>& out) {
+    std::memset(&dest.Manager, 0, sizeof dest.Manager);
+    dest.Manager.init_destination = JpegInitDest;
+    dest.Manager.empty_output_buffer = JpegEmptyBuffer;
+    dest.Manager.term_destination = JpegTermDest;
+    dest.Out = &out;
+}
+
+void SetUpError(jpeg_compress_struct& cinfo, TJpegError& err) {
+    cinfo.err = jpeg_std_error(&err.Manager);
+    err.Manager.error_exit = JpegErrorExit;
+    err.Manager.emit_message = JpegSilent;
+    err.Message[0] = '\0';
+}
+
+// The only function that calls setjmp: it holds no object with a destructor,
+// so a longjmp out of libjpeg skips nothing.
+bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, const TImage& image,
+             int quality, const uint8_t* exif, size_t exifSize) {
+    if (setjmp(err->Jump)) {
+        jpeg_destroy_compress(cinfo);
+        return false;
+    }
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &dest->Manager;
+    StartJpeg(cinfo, image.Width, image.Height, quality, exif, exifSize);
     JSAMPROW rows[16];
     while (cinfo->next_scanline < cinfo->image_height) {
         JDIMENSION n = 0;
@@ -198,16 +219,9 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
         out.resize(std::max<size_t>(out.capacity(), std::max<size_t>(image.Pixels.size() / 4, 65536)));
         jpeg_compress_struct cinfo;
         TJpegError err;
-        cinfo.err = jpeg_std_error(&err.Manager);
-        err.Manager.error_exit = JpegErrorExit;
-        err.Manager.emit_message = JpegSilent;
-        err.Message[0] = '\0';
+        SetUpError(cinfo, err);
         TJpegDest dest;
-        std::memset(&dest.Manager, 0, sizeof dest.Manager);
-        dest.Manager.init_destination = JpegInitDest;
-        dest.Manager.empty_output_buffer = JpegEmptyBuffer;
-        dest.Manager.term_destination = JpegTermDest;
-        dest.Out = &out;
+        SetUpDest(dest, out);
         if (!RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size())) {
             SetDetail(detail, err.Message);
             out.clear();
@@ -221,6 +235,78 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
     }
     out.clear();
     return false;
+}
+
+struct TJpegRowEncoder::TState {
+    jpeg_compress_struct Info;
+    TJpegError Error;
+    TJpegDest Dest;
+    bool Created = false;
+    bool Failed = false;
+    bool Finished = false;
+};
+
+namespace {
+
+// As RunJpeg, each step under its own setjmp, holding nothing with a destructor.
+bool StepStart(TJpegRowEncoder::TState* s, int32_t width, int32_t height, int quality, const uint8_t* exif,
+               size_t exifSize) {
+    if (setjmp(s->Error.Jump)) return false;
+    jpeg_create_compress(&s->Info);
+    s->Created = true;
+    s->Info.dest = &s->Dest.Manager;
+    StartJpeg(&s->Info, width, height, quality, exif, exifSize);
+    return true;
+}
+
+bool StepRow(TJpegRowEncoder::TState* s, const uint8_t* bgr) {
+    if (setjmp(s->Error.Jump)) return false;
+    JSAMPROW row = const_cast<JSAMPROW>(bgr);
+    jpeg_write_scanlines(&s->Info, &row, 1);
+    return true;
+}
+
+bool StepFinish(TJpegRowEncoder::TState* s) {
+    if (setjmp(s->Error.Jump)) return false;
+    jpeg_finish_compress(&s->Info);
+    return true;
+}
+
+} // namespace
+
+TJpegRowEncoder::TJpegRowEncoder(int32_t width, int32_t height, int32_t quality, const TCameraInfo& camera,
+                                 std::vector<uint8_t>& out)
+    : state_(std::make_unique<TState>()) {
+    TState& s = *state_;
+    const std::vector<uint8_t> exif = BuildExifBlock(camera);
+    out.resize(std::max<size_t>(out.capacity(), std::max<size_t>(size_t(width) * size_t(height) * 3 / 4, 65536)));
+    SetUpError(s.Info, s.Error);
+    SetUpDest(s.Dest, out);
+    s.Failed = !ValidImageSize(width, height) ||
+               !StepStart(&s, width, height, std::clamp(quality, 1, 100), exif.data(), exif.size());
+}
+
+TJpegRowEncoder::~TJpegRowEncoder() {
+    if (state_->Created) jpeg_destroy_compress(&state_->Info);
+}
+
+bool TJpegRowEncoder::Row(const uint8_t* bgr) noexcept {
+    TState& s = *state_;
+    if (s.Failed || s.Finished || s.Info.next_scanline >= s.Info.image_height) return s.Failed = true, false;
+    if (!StepRow(&s, bgr)) s.Failed = true;
+    return !s.Failed;
+}
+
+bool TJpegRowEncoder::Finish(std::string* detail) noexcept {
+    TState& s = *state_;
+    if (!s.Failed && !s.Finished && s.Info.next_scanline == s.Info.image_height) {
+        s.Finished = StepFinish(&s);
+        s.Failed = !s.Finished;
+    } else {
+        s.Failed = true;
+    }
+    if (s.Failed) SetDetail(detail, s.Error.Message[0] ? s.Error.Message : "rows missing");
+    return !s.Failed;
 }
 
 bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail) noexcept {

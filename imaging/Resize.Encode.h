@@ -4,6 +4,7 @@
 // NextEdge, the pixel size of the next trial.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,30 @@ namespace pm {
 // *detail when given; never throws.
 bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
                 std::string* detail = nullptr) noexcept;
+
+// The JPEG of EncodeJpeg, byte for byte, from rows handed in one at a time
+// (top to bottom, 3 * width bytes each), so that a copy can be encoded while
+// its rows are still being made. Writes into out as EncodeJpeg does; out is
+// complete once Finish returned true.
+class TJpegRowEncoder {
+public:
+    // Throws std::bad_alloc; a failure of the encoder itself shows in Row and Finish.
+    TJpegRowEncoder(int32_t width, int32_t height, int32_t quality, const TCameraInfo& camera,
+                    std::vector<uint8_t>& out);
+    ~TJpegRowEncoder();
+    TJpegRowEncoder(const TJpegRowEncoder&) = delete;
+    TJpegRowEncoder& operator=(const TJpegRowEncoder&) = delete;
+
+    // False once anything failed (also for a row too many).
+    bool Row(const uint8_t* bgr) noexcept;
+    // After the last row; false when anything failed or rows are missing.
+    bool Finish(std::string* detail = nullptr) noexcept;
+
+    struct TState;
+
+private:
+    std::unique_ptr<TState> state_;
+};
 
 // PNG, 8 bits per channel, RGB or (with an alpha plane) RGBA, zlib level 5,
 // filter type 0 on every row, not interlaced, no ancillary chunks. Camera

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.ExifWrite.h"
@@ -16,6 +18,7 @@
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
+#include "platform/HugePages.h"
 
 namespace pm {
 namespace {
@@ -44,29 +47,31 @@ void ConfigureImaging(const TImagingSettings& settings) {
     static std::once_flag once;
     std::call_once(once, [&] {
         gThumbnails.store(settings.Thumbnails);
+        platform::KeepLargeBuffersForReuse();
         ConfigureDecoders();
     });
 }
 
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge) {
-    DecodeImage(TBytes(data, size), image, edge);
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge, TScaledRows* follow) {
+    DecodeImage(TBytes(data, size), image, edge, follow);
     if (image.Empty()) ThrowDecodeError("empty image");
 }
 
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge) {
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge,
+                TScaledRows* follow) {
     if (!source.Path.empty()) {
         if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
-        std::vector<uint8_t> bytes;
+        TSourceBytes bytes;
         try {
             bytes = ReadSourceFile(source.Path);
         } catch (const std::bad_alloc&) {
             ThrowDecodeError("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
-        DecodeImageBytes(image, bytes.data(), bytes.size(), edge);
+        DecodeImageBytes(image, bytes.data(), bytes.size(), edge, follow);
     } else {
         sourceSize = int64_t(source.ClipboardData.size());
-        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size(), edge);
+        DecodeImageBytes(image, source.ClipboardData.data(), source.ClipboardData.size(), edge, follow);
     }
 }
 
@@ -81,6 +86,65 @@ TImage CloneImage(const TImage& image, bool withAlpha) {
     }
     return copy;
 }
+
+namespace {
+
+// The first trial's JPEG of a copy that needs nothing between scaling and
+// encoding (no size limit, no sharpening, no stamp), encoded from the scaled
+// rows while the decoder is still at work. It is used only when it is
+// certainly the copy the trial would make: complete, from the camera fields
+// the decoded image ended up with, and without transparency; anything else
+// leaves it unused and the trial runs as always.
+class TFollowingJpeg final : public TScaledRows {
+public:
+    explicit TFollowingJpeg(const TResizeProfile& profile) : profile_(profile) {}
+
+    void Header(const TCameraInfo& camera) override { camera_ = camera; }
+
+    void Row(int32_t y, const uint8_t* bgr, int32_t width, int32_t height) noexcept override {
+        if (failed_) return;
+        try {
+            if (y == 0) {
+                width_ = width;
+                height_ = height;
+                // The fields KeepCameraFields gives the working image.
+                TImage from, kept;
+                from.Camera = camera_;
+                if (profile_.KeepExif) KeepCameraFields(from, kept, profile_.KeepGPS);
+                encoder_ = std::make_unique<TJpegRowEncoder>(width, height, profile_.Quality, kept.Camera, bytes_);
+            }
+            if (!encoder_ || y != rows_ || !encoder_->Row(bgr)) {
+                failed_ = true;
+                return;
+            }
+            if (++rows_ == height) {
+                done_ = encoder_->Finish();
+                failed_ = !done_;
+                encoder_.reset();
+            }
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+
+    // The copy, when it is the one the trial would encode from decoded.
+    std::vector<uint8_t>* Copy(const TImage& decoded, bool alpha) {
+        if (!done_ || alpha || decoded.HasAlpha() || decoded.Width != width_ || decoded.Height != height_ ||
+            !(decoded.Camera == camera_) || bytes_.empty())
+            return nullptr;
+        return &bytes_;
+    }
+
+private:
+    const TResizeProfile& profile_;
+    TCameraInfo camera_;
+    std::unique_ptr<TJpegRowEncoder> encoder_;
+    std::vector<uint8_t> bytes_;
+    int32_t width_ = 0, height_ = 0, rows_ = 0;
+    bool done_ = false, failed_ = false;
+};
+
+} // namespace
 
 bool HasRealAlpha(TImage& image) {
     if (!image.HasAlpha()) return false;
@@ -98,18 +162,32 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         TImage decoded;
         CancelTest(cancel);
         // Decoded straight to the profile's edge: the first ScaleToEdge.
-        LoadSource(decoded, source, encoded.OriginalSize, profile.Edge);
+        const int64_t limit = int64_t(profile.LimitKB) * 1024;
+        std::optional<TFollowingJpeg> following;
+        if (limit == 0 && !profile.Sharpen && !profile.Stamp.Enabled) following.emplace(profile);
+        LoadSource(decoded, source, encoded.OriginalSize, profile.Edge, following ? &*following : nullptr);
         CancelTest(cancel);
 
         const bool alpha = HasRealAlpha(decoded);
         encoded.Ext = alpha ? ".png" : ".jpg";
         int32_t edge = std::max(decoded.Width, decoded.Height);
-        const int64_t limit = int64_t(profile.LimitKB) * 1024;
         std::vector<uint8_t> attempt;
 
         TImage working;
         int32_t chosen = -1;
-        for (;;) {
+        std::vector<uint8_t>* early = following ? following->Copy(decoded, alpha) : nullptr;
+        if (early) {
+            // The one trial, already encoded: what TryEncode does with a copy that fits.
+            CancelTest(cancel);
+            working.Width = decoded.Width;
+            working.Height = decoded.Height;
+            working.Pixels = std::move(decoded.Pixels);
+            decoded.Pixels.clear();
+            if (profile.KeepExif) KeepCameraFields(decoded, working, profile.KeepGPS);
+            output.swap(*early);
+            chosen = profile.Quality;
+        }
+        while (!early) {
             CancelTest(cancel);
             working = TImage{};
             if (limit == 0) {

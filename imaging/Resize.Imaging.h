@@ -13,6 +13,8 @@
 
 namespace pm {
 
+class TScaledRows;
+
 // One input of a batch. Exactly one of the two fields is set.
 struct TSourceImage {
     std::filesystem::path Path;          // image file; empty for a clipboard picture
@@ -54,11 +56,14 @@ void ConfigureImaging(const TImagingSettings& settings = {});
 // Bilddecoder prüfen." when decoding fails or gives an empty image.
 // With edge > 0 the image comes already brought down by ScaleToEdge(edge),
 // without the full-size picture where the decoder gives rows.
-void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge = 0);
+// follow, when given, is offered the scaled rows as they come.
+void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge = 0,
+                TScaledRows* follow = nullptr);
 
 // Decodes encoded image bytes whose format is found from the content.
 // Same result and decode failure as LoadSource.
-void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge = 0);
+void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t edge = 0,
+                      TScaledRows* follow = nullptr);
 
 // Fresh copy of the pixels (no camera fields); the alpha plane only when
 // withAlpha is true and the image has one.

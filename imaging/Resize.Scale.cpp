@@ -285,8 +285,41 @@ struct TPairAxis {
     std::vector<int32_t> Start;  // first pair of each sample
     std::vector<int32_t> Weights; // To * Pairs, low half even tap, high half odd tap
     std::vector<float> Divisor;
+    // 1 / Divisor rounded up, where multiplying by it gives the same bytes as
+    // dividing (see ExactReciprocal); empty where some divisor does not allow it.
+    std::vector<float> Reciprocal;
     std::vector<int32_t> Column; // source column of each laid-out position
+    std::vector<int32_t> Used;   // pairs of each sample up to its last nonzero weight
 };
+
+// A float r >= 1/d with r < (1/d)(1 + 2^-23), or 0 where d is outside
+// 1..16384. For such r and an integer sum n with |n| < 2^24, trunc(n * r)
+// clamped to 0..255 equals trunc(n / d) clamped: a negative n gives a
+// non-positive product either way; n >= 0 gives n*r >= n/d, so a whole
+// quotient k (representable) is never rounded below k, and a quotient below
+// 256 exceeds n/d by less than 2^-15, while the next whole number is at least
+// 1/d >= 2^-14 away and the floats there are 2^-16 apart. Division costs
+// several times a multiplication in the inner loops.
+float ExactReciprocal(int64_t d) {
+    if (d < 1 || d > 16384) return 0.0f;
+    float r = 1.0f / float(d);
+    // float * small integer is exact in double.
+    if (double(r) * double(d) < 1.0) r = std::nextafter(r, 2.0f);
+    return r;
+}
+
+// What FitsPairs(BuildAxis(n, m)) says, known without building the weights
+// for every reduction down to 1/128 (building them twice costs as much as a
+// tenth of the scaling): the nearest source of every sample gets a weight of
+// at least Round(L(1/256) * 2) = 2, so 8 fractional bits stay; every weight
+// is at most 256 in magnitude; a sample has at most 6/s + 3 taps, so its
+// absolute weights sum to at most 256 s (6/s + 3) + (6/s + 3) / 2 < 2700, and
+// 255 times that stays far below the 2^24 of WideSums.
+bool SurelyFitsPairs(int32_t n, int32_t m) {
+    if (m >= n) return false;
+    const double s = (m == 1 || n == 1) ? double(m) / double(n) : double(m - 1) / double(n - 1);
+    return s >= 1.0 / 128.0;
+}
 
 bool FitsPairs(const TAxis& a) {
     if (a.WideSums) return false;
@@ -314,6 +347,18 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
             p.Weights[size_t(i) * size_t(p.Pairs) + size_t(k)] =
                 int32_t(uint32_t(uint16_t(w[2 * size_t(k)])) | (uint32_t(uint16_t(w[2 * size_t(k) + 1])) << 16));
         p.Divisor[size_t(i)] = float(a.Divisor[size_t(i)]);
+        int32_t last = 0;
+        for (int32_t t = 0; t < a.Span; ++t)
+            if (a.Weights[size_t(i) * size_t(a.Span) + size_t(t)] != 0) last = t;
+        p.Used.push_back((lead + last) / 2 + 1);
+    }
+    p.Reciprocal.resize(size_t(a.To));
+    for (int32_t i = 0; i < a.To; ++i) {
+        p.Reciprocal[size_t(i)] = ExactReciprocal(a.Divisor[size_t(i)]);
+        if (p.Reciprocal[size_t(i)] == 0.0f) {
+            p.Reciprocal.clear();
+            break;
+        }
     }
     p.Positions = 2 * needed;
     // Positions past the padded line only ever meet zero weights; any column
@@ -326,14 +371,15 @@ TPairAxis BuildPairs(const TAxis& a, bool flip) {
 
 // One sample of a block: N 16-bit lanes per pair (N/2 results), `pairs`
 // weight pairs from w, the N/2 quotients clamped to bytes into out.
-template <int N>
+template <int N, bool Multiply>
 inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
     int32_t acc[N / 2] = {};
     for (int32_t k = 0; k < pairs; ++k, v += N) {
         const int32_t w0 = int16_t(uint32_t(w[k]) & 0xFFFF), w1 = int16_t(uint32_t(w[k]) >> 16);
         for (int l = 0; l < N / 2; ++l) acc[l] += int32_t(v[2 * l]) * w0 + int32_t(v[2 * l + 1]) * w1;
     }
-    for (int l = 0; l < N / 2; ++l) out[l] = uint8_t(std::clamp(int32_t(float(acc[l]) / divisor), 0, 255));
+    for (int l = 0; l < N / 2; ++l)
+        out[l] = uint8_t(std::clamp(int32_t(Multiply ? float(acc[l]) * divisor : float(acc[l]) / divisor), 0, 255));
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -341,7 +387,8 @@ inline void SamplePortable(const int16_t* v, const int32_t* w, int32_t pairs, fl
 
 // Eight int32 quotients (a pair of registers) clamped to bytes: the two
 // saturating packs clamp exactly to 0..255.
-template <int N>
+// divisor is the reciprocal where Multiply is set.
+template <int N, bool Multiply>
 inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float divisor, uint8_t* out) {
     constexpr int kRegs = N / 8;
     __m128i acc[kRegs];
@@ -353,30 +400,124 @@ inline void SampleSse2(const int16_t* v, const int32_t* w, int32_t pairs, float 
     }
     const __m128 d = _mm_set1_ps(divisor);
     for (int j = 0; j < kRegs; j += 2) {
-        const __m128i q0 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j]), d));
-        const __m128i q1 = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(acc[j + 1]), d));
+        const __m128 f0 = _mm_cvtepi32_ps(acc[j]), f1 = _mm_cvtepi32_ps(acc[j + 1]);
+        const __m128i q0 = _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f0, d) : _mm_div_ps(f0, d));
+        const __m128i q1 = _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f1, d) : _mm_div_ps(f1, d));
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_setzero_si128());
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), bytes);
     }
 }
 
-template <int N>
+template <int N, bool Multiply>
 __attribute__((target("avx2"))) inline void SampleAvx2(const int16_t* v, const int32_t* w, int32_t pairs,
                                                         float divisor, uint8_t* out) {
     constexpr int kRegs = N / 16;
-    __m256i acc[kRegs];
-    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_setzero_si256();
-    for (int32_t k = 0; k < pairs; ++k, v += N) {
+    // Even and odd pairs in separate sums: twice the independent chains of
+    // multiply-adds, which otherwise wait on each other's latency.
+    __m256i acc[kRegs], odd[kRegs];
+    for (int j = 0; j < kRegs; ++j) acc[j] = odd[j] = _mm256_setzero_si256();
+    int32_t k = 0;
+    for (; k + 1 < pairs; k += 2, v += 2 * N) {
+        const __m256i w0 = _mm256_set1_epi32(w[k]), w1 = _mm256_set1_epi32(w[k + 1]);
+        for (int j = 0; j < kRegs; ++j) {
+            acc[j] = _mm256_add_epi32(
+                acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), w0));
+            odd[j] = _mm256_add_epi32(
+                odd[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + N + 16 * j)), w1));
+        }
+    }
+    if (k < pairs) {
         const __m256i wk = _mm256_set1_epi32(w[k]);
         for (int j = 0; j < kRegs; ++j)
             acc[j] = _mm256_add_epi32(
                 acc[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16 * j)), wk));
     }
+    for (int j = 0; j < kRegs; ++j) acc[j] = _mm256_add_epi32(acc[j], odd[j]);
     const __m256 d = _mm256_set1_ps(divisor);
     for (int j = 0; j < kRegs; ++j) {
-        const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(acc[j]), d));
+        const __m256 f = _mm256_cvtepi32_ps(acc[j]);
+        const __m256i q = _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * j), _mm_packus_epi16(words, _mm_setzero_si128()));
+    }
+}
+
+template <bool Multiply>
+__attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 d) {
+    const __m256 f = _mm256_cvtepi32_ps(acc);
+    return _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
+}
+
+// Every sample of a colour block (48 lanes a pair) in one call, so that the
+// nine sums stay in registers from one sample to the next: three registers
+// of sums for even pairs, three for odd ones (independent chains of
+// multiply-adds, which otherwise wait on each other's latency). used[i] pairs
+// of sample i carry weights (the rest of its row of weights are zeros).
+// Direct: the eight rows' pixels go straight to rows[r] + 3 i, four bytes at
+// a time (the fourth is overwritten by the next sample, so the last sample
+// goes three bytes at a time); otherwise the 24 quotients of sample i go to
+// out + 24 i.
+template <bool Multiply, bool Direct>
+__attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, const int32_t* start,
+                                                       const int32_t* weights, int32_t stride, const int32_t* used,
+                                                       const float* divisor, int32_t count, uint8_t* out,
+                                                       uint8_t* const* rows) {
+    constexpr int N = 48;
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    for (int32_t i = 0; i < count; ++i, weights += stride, out += N / 2) {
+        const int16_t* v = lanes + size_t(start[i]) * N;
+        const int32_t pairs = used[i];
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+        int32_t k = 0;
+        for (; k + 1 < pairs; k += 2, v += 2 * N) {
+            const __m256i w0 = _mm256_set1_epi32(weights[k]), w1 = _mm256_set1_epi32(weights[k + 1]);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 48)), w1));
+            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 64)), w1));
+            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 80)), w1));
+        }
+        if (k < pairs) {
+            const __m256i w0 = _mm256_set1_epi32(weights[k]);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+        }
+        const __m256 d = _mm256_set1_ps(divisor[i]);
+        const __m256i q0 = QuotientAvx2<Multiply>(_mm256_add_epi32(a0, b0), d);
+        const __m256i q1 = QuotientAvx2<Multiply>(_mm256_add_epi32(a1, b1), d);
+        const __m256i q2 = QuotientAvx2<Multiply>(_mm256_add_epi32(a2, b2), d);
+        // Words 0-7 | 8-15 of q0,q1 after the in-lane pack, then bytes.
+        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q0, q1), 0xD8);
+        const __m256i w2 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q2, q2), 0xD8);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w2), 0xD8);
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        if constexpr (Direct) {
+            // Row r's pixel is bytes 3r .. 3r+2: rows 0-3 and 4-7 as dwords.
+            const __m128i first = _mm_shuffle_epi8(lo, spread);
+            const __m128i second = _mm_shuffle_epi8(_mm_alignr_epi8(hi, lo, 12), spread);
+            if (i + 1 < count) {
+                const size_t at = size_t(i) * 3;
+                const auto put = [&](int r, int32_t value) { std::memcpy(rows[r] + at, &value, 4); };
+                put(0, _mm_cvtsi128_si32(first));
+                put(1, _mm_extract_epi32(first, 1));
+                put(2, _mm_extract_epi32(first, 2));
+                put(3, _mm_extract_epi32(first, 3));
+                put(4, _mm_cvtsi128_si32(second));
+                put(5, _mm_extract_epi32(second, 1));
+                put(6, _mm_extract_epi32(second, 2));
+                put(7, _mm_extract_epi32(second, 3));
+            } else {
+                uint8_t last[32];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(last), lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 16), hi);
+                for (int r = 0; r < 8; ++r) std::memcpy(rows[r] + size_t(i) * 3, last + 3 * r, 3);
+            }
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), hi);
+        }
     }
 }
 
@@ -401,23 +542,36 @@ public:
         Lay(rows, count);
         const int32_t pairs = a_.Pairs;
         constexpr int kOut = kLanes / 2;
+        const bool multiply = !a_.Reciprocal.empty();
+        const float* divisor = multiply ? a_.Reciprocal.data() : a_.Divisor.data();
         auto each = [&](auto sample) {
             for (int32_t i = 0; i < a_.To; ++i)
                 sample(lanes_.data() + size_t(a_.Start[size_t(i)]) * kLanes,
-                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, a_.Divisor[size_t(i)],
+                       a_.Weights.data() + size_t(i) * size_t(pairs), pairs, divisor[size_t(i)],
                        quotients_.data() + size_t(i) * kOut);
         };
 #ifdef PM_HAVE_X86_KERNELS
-        if constexpr (kLanes % 16 == 0) {
+        if constexpr (kLanes == 48) {
+            if (HaveAvx2()) {
+                const bool direct = count == kBlockRows;
+                auto kernel = multiply ? (direct ? SampleColourAvx2<true, true> : SampleColourAvx2<true, false>)
+                                       : (direct ? SampleColourAvx2<false, true> : SampleColourAvx2<false, false>);
+                kernel(lanes_.data(), a_.Start.data(), a_.Weights.data(), pairs, a_.Used.data(), divisor, a_.To,
+                       quotients_.data(), out);
+                if (direct) return;
+            } else {
+                multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
+            }
+        } else if constexpr (kLanes % 16 == 0) {
             if (HaveAvx2())
-                each(SampleAvx2<kLanes>);
+                multiply ? each(SampleAvx2<kLanes, true>) : each(SampleAvx2<kLanes, false>);
             else
-                each(SampleSse2<kLanes>);
+                multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
         } else {
-            each(SampleSse2<kLanes>);
+            multiply ? each(SampleSse2<kLanes, true>) : each(SampleSse2<kLanes, false>);
         }
 #else
-        each(SamplePortable<kLanes>);
+        multiply ? each(SamplePortable<kLanes, true>) : each(SamplePortable<kLanes, false>);
 #endif
         for (int32_t r = 0; r < count; ++r) {
             uint8_t* d = out[r];
@@ -536,9 +690,285 @@ void AddWeightedRowWide(int32_t* acc, const uint8_t* row, int32_t w, size_t coun
     for (size_t x = 0; x < count; ++x) acc[x] += w * int32_t(row[x]);
 }
 
+// The column pass for lines that arrive one at a time, each position exactly
+// once, in increasing (or, descending, decreasing) order; every output line is
+// handed on as soon as the last line it needs has come. Both forms give the
+// sums of ResampleColumns, so the same quotients.
+class TLinePass {
+public:
+    using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
+    virtual ~TLinePass() = default;
+    virtual void Add(int32_t position, const uint8_t* line) = 0;
+    // Where the line of position may be written in place, to be announced
+    // with Arrived instead of Add; nullptr where the pass has no such room.
+    // Up to kBlockRows lines may be written before the first is announced.
+    virtual uint8_t* LineAt(int32_t /*position*/) { return nullptr; }
+    virtual void Arrived(int32_t /*position*/) {}
+    // Hands on the outputs that have no tap at all.
+    virtual void Finish() = 0;
+};
+
+// Every output line sums its taps in its own accumulator, which exists only
+// from its first tap to its last. Serves any weights, also those beyond 16 bits.
+class TStreamedTaps final : public TLinePass {
+public:
+
+    TStreamedTaps(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : a_(a), lineBytes_(lineBytes), emit_(std::move(emit)), slotOf_(size_t(a.To), -1),
+          done_(size_t(a.To), false), line_(lineBytes) {
+        const size_t n = size_t(a.From);
+        std::vector<int32_t> count(n + 1, 0), closing(n + 1, 0);
+        std::vector<int32_t> last(size_t(a.To), -1);
+        for (int32_t i = 0; i < a.To; ++i)
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const int32_t src = a.Taps[size_t(k)].Source;
+                ++count[size_t(src)];
+                int32_t& l = last[size_t(i)];
+                if (l < 0 || (descending ? src < l : src > l)) l = src;
+            }
+        for (int32_t i = 0; i < a.To; ++i)
+            if (last[size_t(i)] >= 0) ++closing[size_t(last[size_t(i)])];
+        Offsets(count, byPosBegin_);
+        Offsets(closing, closeBegin_);
+        byPos_.resize(size_t(byPosBegin_.back()));
+        close_.resize(size_t(closeBegin_.back()));
+        std::vector<int32_t> fill(byPosBegin_.begin(), byPosBegin_.end() - 1);
+        std::vector<int32_t> fillClose(closeBegin_.begin(), closeBegin_.end() - 1);
+        for (int32_t i = 0; i < a.To; ++i) {
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                const TTap& t = a.Taps[size_t(k)];
+                byPos_[size_t(fill[size_t(t.Source)]++)] = {i, t.Weight};
+            }
+            if (last[size_t(i)] >= 0) close_[size_t(fillClose[size_t(last[size_t(i)])]++)] = i;
+        }
+    }
+
+    void Add(int32_t position, const uint8_t* line) override {
+        for (int32_t k = byPosBegin_[size_t(position)]; k < byPosBegin_[size_t(position) + 1]; ++k) {
+            const TTap& t = byPos_[size_t(k)];
+            int32_t* acc = Slot(t.Source);
+            if (t.Weight >= -32768 && t.Weight <= 32767)
+                AddWeightedRow(acc, line, int16_t(t.Weight), lineBytes_);
+            else
+                AddWeightedRowWide(acc, line, t.Weight, lineBytes_);
+        }
+        for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
+            const int32_t i = close_[size_t(k)];
+            const int32_t slot = slotOf_[size_t(i)];
+            Emit(i, slots_[size_t(slot)].data());
+            slotOf_[size_t(i)] = -1;
+            free_.push_back(slot);
+        }
+    }
+
+    // Outputs without any tap (their weights cancelled out) are sums of 0.
+    void Finish() override {
+        std::vector<int32_t> zero(lineBytes_, 0);
+        for (int32_t i = 0; i < a_.To; ++i)
+            if (!done_[size_t(i)]) Emit(i, zero.data());
+    }
+
+private:
+    static void Offsets(const std::vector<int32_t>& count, std::vector<int32_t>& begin) {
+        begin.assign(count.size() + 1, 0);
+        for (size_t p = 0; p < count.size(); ++p) begin[p + 1] = begin[p] + count[p];
+    }
+
+    int32_t* Slot(int32_t output) {
+        int32_t& slot = slotOf_[size_t(output)];
+        if (slot < 0) {
+            if (free_.empty()) {
+                slots_.emplace_back(lineBytes_);
+                slot = int32_t(slots_.size()) - 1;
+            } else {
+                slot = free_.back();
+                free_.pop_back();
+            }
+            std::fill(slots_[size_t(slot)].begin(), slots_[size_t(slot)].end(), 0);
+        }
+        return slots_[size_t(slot)].data();
+    }
+
+    void Emit(int32_t i, const int32_t* sums) {
+        DivideRow<float>(sums, float(a_.Divisor[size_t(i)]), line_.data(), lineBytes_);
+        done_[size_t(i)] = true;
+        emit_(i, line_.data());
+    }
+
+    const TAxis& a_;
+    size_t lineBytes_;
+    TEmit emit_;
+    std::vector<int32_t> byPosBegin_, closeBegin_, close_;
+    std::vector<TTap> byPos_; // per position: (output, weight)
+    std::vector<int32_t> slotOf_;
+    std::vector<bool> done_;
+    std::vector<std::vector<int32_t>> slots_;
+    std::vector<int32_t> free_;
+    std::vector<uint8_t> line_;
+};
+
+// The weighted sum of whole lines for one output line, taps taken two at a
+// time (pair k: lines[2k] and lines[2k+1], packed weights as in TPairAxis),
+// accumulated in registers; divisor is the reciprocal where multiply is set.
+inline uint8_t QuotientByte(int32_t sum, float divisor, bool multiply) {
+    return uint8_t(std::clamp(int32_t(multiply ? float(sum) * divisor : float(sum) / divisor), 0, 255));
+}
+
+void SumLinesPortable(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
+                      uint8_t* out, size_t from, size_t count) {
+    for (size_t x = from; x < count; ++x) {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < pairs; ++k)
+            sum += int32_t(lines[2 * k][x]) * int16_t(uint32_t(w[k]) & 0xFFFF) +
+                   int32_t(lines[2 * k + 1][x]) * int16_t(uint32_t(w[k]) >> 16);
+        out[x] = QuotientByte(sum, divisor, multiply);
+    }
+}
+
+#ifdef PM_HAVE_X86_KERNELS
+// Bytes of two lines interleaved and widened to 16 bits meet the weight pair
+// in one pmaddwd; the unpacks work within 128-bit halves, and the packs at
+// the end undo exactly that order.
+template <bool Multiply>
+__attribute__((target("avx2"))) void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs,
+                                                   float divisor, uint8_t* out, size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 d = _mm256_set1_ps(divisor);
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+        for (int32_t k = 0; k < pairs; ++k) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * k] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[2 * k + 1] + x));
+            const __m256i wk = _mm256_set1_epi32(w[k]);
+            const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wk));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wk));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wk));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wk));
+        }
+        const __m256i q01 = _mm256_packs_epi32(QuotientAvx2<Multiply>(acc0, d), QuotientAvx2<Multiply>(acc1, d));
+        const __m256i q23 = _mm256_packs_epi32(QuotientAvx2<Multiply>(acc2, d), QuotientAvx2<Multiply>(acc3, d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(q01, q23));
+    }
+    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+}
+
+template <bool Multiply>
+void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, uint8_t* out,
+                  size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 d = _mm_set1_ps(divisor);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+        for (int32_t k = 0; k < pairs; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k] + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2 * k + 1] + x));
+            const __m128i wk = _mm_set1_epi32(w[k]);
+            const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wk));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wk));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wk));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wk));
+        }
+        auto quotient = [&](__m128i acc) {
+            const __m128 f = _mm_cvtepi32_ps(acc);
+            return _mm_cvttps_epi32(Multiply ? _mm_mul_ps(f, d) : _mm_div_ps(f, d));
+        };
+        const __m128i q01 = _mm_packs_epi32(quotient(acc0), quotient(acc1));
+        const __m128i q23 = _mm_packs_epi32(quotient(acc2), quotient(acc3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q01, q23));
+    }
+    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+}
+#endif
+
+// The merged taps of every output line of a column pass as pairs of lines
+// with packed 16-bit weights, for the register kernels above.
+class TLinePairs {
+public:
+    static bool Fits(const TAxis& a) {
+        if (a.WideSums) return false;
+        for (const TTap& t : a.Taps)
+            if (t.Weight < -32768 || t.Weight > 32767) return false;
+        return true;
+    }
+
+    explicit TLinePairs(const TAxis& a) {
+        begin_.assign(size_t(a.To) + 1, 0);
+        for (int32_t i = 0; i < a.To; ++i)
+            begin_[size_t(i) + 1] = begin_[size_t(i)] + (a.TapBegin[size_t(i) + 1] - a.TapBegin[size_t(i)] + 1) / 2;
+        weights_.resize(size_t(begin_.back()));
+        sources_.resize(2 * size_t(begin_.back()));
+        divisor_.resize(size_t(a.To));
+        multiply_.resize(size_t(a.To));
+        for (int32_t i = 0; i < a.To; ++i) {
+            const int32_t first = a.TapBegin[size_t(i)], taps = a.TapBegin[size_t(i) + 1] - first;
+            for (int32_t k = 0; k < begin_[size_t(i) + 1] - begin_[size_t(i)]; ++k) {
+                const TTap& t0 = a.Taps[size_t(first + 2 * k)];
+                // An odd tap count pads with the first line and weight 0.
+                const TTap t1 = 2 * k + 1 < taps ? a.Taps[size_t(first + 2 * k + 1)] : TTap{t0.Source, 0};
+                const size_t at = size_t(begin_[size_t(i)] + k);
+                weights_[at] = int32_t(uint32_t(uint16_t(int16_t(t0.Weight))) |
+                                       (uint32_t(uint16_t(int16_t(t1.Weight))) << 16));
+                sources_[2 * at] = t0.Source;
+                sources_[2 * at + 1] = t1.Source;
+            }
+            const float r = ExactReciprocal(a.Divisor[size_t(i)]);
+            multiply_[size_t(i)] = r != 0.0f;
+            divisor_[size_t(i)] = r != 0.0f ? r : float(a.Divisor[size_t(i)]);
+        }
+    }
+
+    // Output line i (count bytes) into out, reading source line s at line(s);
+    // lines is scratch room for the line pointers.
+    template <typename TLine>
+    void Sum(int32_t i, TLine&& line, std::vector<const uint8_t*>& lines, uint8_t* out, size_t count) const {
+        const int32_t pairs = begin_[size_t(i) + 1] - begin_[size_t(i)];
+        lines.resize(2 * size_t(pairs));
+        const int32_t* sources = sources_.data() + 2 * size_t(begin_[size_t(i)]);
+        for (size_t t = 0; t < lines.size(); ++t) lines[t] = line(sources[t]);
+        const int32_t* w = weights_.data() + begin_[size_t(i)];
+        const float divisor = divisor_[size_t(i)];
+        const bool multiply = multiply_[size_t(i)];
+#ifdef PM_HAVE_X86_KERNELS
+        if (HaveAvx2()) {
+            if (multiply)
+                SumLinesAvx2<true>(lines.data(), w, pairs, divisor, out, count);
+            else
+                SumLinesAvx2<false>(lines.data(), w, pairs, divisor, out, count);
+        } else if (multiply) {
+            SumLinesSse2<true>(lines.data(), w, pairs, divisor, out, count);
+        } else {
+            SumLinesSse2<false>(lines.data(), w, pairs, divisor, out, count);
+        }
+#else
+        SumLinesPortable(lines.data(), w, pairs, divisor, multiply, out, 0, count);
+#endif
+    }
+
+private:
+    std::vector<int32_t> begin_;   // To + 1 offsets into weights_ (pairs)
+    std::vector<int32_t> weights_; // packed pairs
+    std::vector<int32_t> sources_; // two per pair
+    std::vector<float> divisor_;
+    std::vector<bool> multiply_;
+};
+
 template <typename F>
 void ResampleColumns(const TAxis& a, const uint8_t* src, uint8_t* dst, size_t rowBytes) {
     const int64_t tapsPerRow = std::max<int64_t>(1, int64_t(a.Taps.size()) / std::max(1, a.To));
+    if (TLinePairs::Fits(a)) {
+        const TLinePairs pairs(a);
+        ParallelFor(a.To, [&](int64_t i0, int64_t i1) {
+            std::vector<const uint8_t*> lines;
+            for (int64_t i = i0; i < i1; ++i)
+                pairs.Sum(int32_t(i), [&](int32_t source) { return src + size_t(source) * rowBytes; }, lines,
+                          dst + size_t(i) * rowBytes, rowBytes);
+        }, RowGrain(int64_t(rowBytes) * tapsPerRow));
+        return;
+    }
     ParallelFor(a.To, [&](int64_t i0, int64_t i1) {
         std::vector<int32_t> sums(rowBytes);
         for (int64_t i = i0; i < i1; ++i) {
@@ -588,108 +1018,97 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     return out;
 }
 
-// The column pass for lines that arrive one at a time, each position exactly
-// once, in increasing (or, descending, decreasing) order: every output line
-// sums its taps in its own accumulator, which exists only from its first tap
-// to its last, and is divided and handed on as soon as the last one came.
-// The sums are those of ResampleColumns, so are the quotients.
-class TStreamedTaps {
+// The column pass that keeps the last lines themselves, in a ring, instead of
+// running sums: an output line is computed in one go when its last line has
+// come, all its taps added in registers, so no accumulator goes through
+// memory once per tap. Needs every merged weight within 16 bits and a window
+// of lines that stays small.
+class TRowRing final : public TLinePass {
 public:
-    using TEmit = std::function<void(int32_t output, const uint8_t* line)>;
+    // Lines kept beyond the widest window, so that a whole block of lines can
+    // be written into the ring before the first of them is announced.
+    static constexpr int32_t kSlack = kBlockRows;
 
-    TStreamedTaps(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
-        : a_(a), lineBytes_(lineBytes), emit_(std::move(emit)), slotOf_(size_t(a.To), -1),
-          done_(size_t(a.To), false), line_(lineBytes) {
-        const size_t n = size_t(a.From);
-        std::vector<int32_t> count(n + 1, 0), closing(n + 1, 0);
-        std::vector<int32_t> last(size_t(a.To), -1);
-        for (int32_t i = 0; i < a.To; ++i)
-            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
-                const int32_t src = a.Taps[size_t(k)].Source;
-                ++count[size_t(src)];
-                int32_t& l = last[size_t(i)];
-                if (l < 0 || (descending ? src < l : src > l)) l = src;
-            }
-        for (int32_t i = 0; i < a.To; ++i)
-            if (last[size_t(i)] >= 0) ++closing[size_t(last[size_t(i)])];
-        Offsets(count, byPosBegin_);
-        Offsets(closing, closeBegin_);
-        byPos_.resize(size_t(byPosBegin_.back()));
-        close_.resize(size_t(closeBegin_.back()));
-        std::vector<int32_t> fill(byPosBegin_.begin(), byPosBegin_.end() - 1);
-        std::vector<int32_t> fillClose(closeBegin_.begin(), closeBegin_.end() - 1);
+    static bool Fits(const TAxis& a, size_t lineBytes) {
+        if (!TLinePairs::Fits(a)) return false;
+        const int64_t window = Window(a);
+        return window <= 4096 && uint64_t(window + kSlack) * lineBytes <= (uint64_t(64) << 20);
+    }
+
+    TRowRing(const TAxis& a, size_t lineBytes, bool descending, TEmit emit)
+        : lineBytes_(lineBytes), emit_(std::move(emit)), pairs_(a), done_(size_t(a.To), false), line_(lineBytes + 32) {
+        capacity_ = Window(a) + kSlack;
+        ring_.reset(new uint8_t[size_t(capacity_) * lineBytes]);
+        std::vector<int32_t> closing(size_t(a.From) + 1, 0), closer(size_t(a.To), -1);
         for (int32_t i = 0; i < a.To; ++i) {
             for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
-                const TTap& t = a.Taps[size_t(k)];
-                byPos_[size_t(fill[size_t(t.Source)]++)] = {i, t.Weight};
+                const int32_t src = a.Taps[size_t(k)].Source;
+                int32_t& c = closer[size_t(i)];
+                if (c < 0 || (descending ? src < c : src > c)) c = src;
             }
-            if (last[size_t(i)] >= 0) close_[size_t(fillClose[size_t(last[size_t(i)])]++)] = i;
+            if (closer[size_t(i)] >= 0) ++closing[size_t(closer[size_t(i)])];
         }
+        closeBegin_.assign(closing.size() + 1, 0);
+        for (size_t p = 0; p < closing.size(); ++p) closeBegin_[p + 1] = closeBegin_[p] + closing[p];
+        close_.resize(size_t(closeBegin_.back()));
+        std::vector<int32_t> fill(closeBegin_.begin(), closeBegin_.end() - 1);
+        for (int32_t i = 0; i < a.To; ++i)
+            if (closer[size_t(i)] >= 0) close_[size_t(fill[size_t(closer[size_t(i)])]++)] = i;
     }
 
-    void Add(int32_t position, const uint8_t* line) {
-        for (int32_t k = byPosBegin_[size_t(position)]; k < byPosBegin_[size_t(position) + 1]; ++k) {
-            const TTap& t = byPos_[size_t(k)];
-            int32_t* acc = Slot(t.Source);
-            if (t.Weight >= -32768 && t.Weight <= 32767)
-                AddWeightedRow(acc, line, int16_t(t.Weight), lineBytes_);
-            else
-                AddWeightedRowWide(acc, line, t.Weight, lineBytes_);
-        }
+    uint8_t* LineAt(int32_t position) override { return ring_.get() + size_t(position % capacity_) * lineBytes_; }
+
+    void Arrived(int32_t position) override {
         for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
             const int32_t i = close_[size_t(k)];
-            const int32_t slot = slotOf_[size_t(i)];
-            Emit(i, slots_[size_t(slot)].data());
-            slotOf_[size_t(i)] = -1;
-            free_.push_back(slot);
+            pairs_.Sum(i, [this](int32_t source) { return LineAt(source); }, lines_, line_.data(), lineBytes_);
+            done_[size_t(i)] = true;
+            emit_(i, line_.data());
         }
     }
 
-    // Outputs without any tap (their weights cancelled out) are sums of 0.
-    void Finish() {
-        std::vector<int32_t> zero(lineBytes_, 0);
-        for (int32_t i = 0; i < a_.To; ++i)
-            if (!done_[size_t(i)]) Emit(i, zero.data());
+    void Add(int32_t position, const uint8_t* line) override {
+        std::memcpy(LineAt(position), line, lineBytes_);
+        Arrived(position);
+    }
+
+    void Finish() override {
+        std::fill(line_.begin(), line_.end(), 0);
+        for (size_t i = 0; i < done_.size(); ++i)
+            if (!done_[i]) emit_(int32_t(i), line_.data());
     }
 
 private:
-    static void Offsets(const std::vector<int32_t>& count, std::vector<int32_t>& begin) {
-        begin.assign(count.size() + 1, 0);
-        for (size_t p = 0; p < count.size(); ++p) begin[p + 1] = begin[p] + count[p];
-    }
-
-    int32_t* Slot(int32_t output) {
-        int32_t& slot = slotOf_[size_t(output)];
-        if (slot < 0) {
-            if (free_.empty()) {
-                slots_.emplace_back(lineBytes_);
-                slot = int32_t(slots_.size()) - 1;
-            } else {
-                slot = free_.back();
-                free_.pop_back();
+    // The most consecutive positions one output reads, mirrored taps included.
+    static int64_t Window(const TAxis& a) {
+        int64_t window = 1;
+        for (int32_t i = 0; i < a.To; ++i) {
+            int32_t lo = a.From, hi = -1;
+            for (int32_t k = a.TapBegin[size_t(i)]; k < a.TapBegin[size_t(i) + 1]; ++k) {
+                lo = std::min(lo, a.Taps[size_t(k)].Source);
+                hi = std::max(hi, a.Taps[size_t(k)].Source);
             }
-            std::fill(slots_[size_t(slot)].begin(), slots_[size_t(slot)].end(), 0);
+            if (hi >= lo) window = std::max<int64_t>(window, int64_t(hi) - lo + 1);
         }
-        return slots_[size_t(slot)].data();
+        return window;
     }
 
-    void Emit(int32_t i, const int32_t* sums) {
-        DivideRow<float>(sums, float(a_.Divisor[size_t(i)]), line_.data(), lineBytes_);
-        done_[size_t(i)] = true;
-        emit_(i, line_.data());
-    }
-
-    const TAxis& a_;
     size_t lineBytes_;
     TEmit emit_;
-    std::vector<int32_t> byPosBegin_, closeBegin_, close_;
-    std::vector<TTap> byPos_; // per position: (output, weight)
-    std::vector<int32_t> slotOf_;
+    int32_t capacity_ = 0;
+    std::unique_ptr<uint8_t[]> ring_;
+    TLinePairs pairs_;
+    std::vector<int32_t> closeBegin_, close_;
     std::vector<bool> done_;
-    std::vector<std::vector<int32_t>> slots_;
-    std::vector<int32_t> free_;
+    std::vector<const uint8_t*> lines_;
     std::vector<uint8_t> line_;
 };
+
+// The column pass for a plane streamed line by line.
+std::unique_ptr<TLinePass> MakeLinePass(const TAxis& a, size_t lineBytes, bool descending, TLinePass::TEmit emit) {
+    if (TRowRing::Fits(a, lineBytes)) return std::make_unique<TRowRing>(a, lineBytes, descending, std::move(emit));
+    return std::make_unique<TStreamedTaps>(a, lineBytes, descending, std::move(emit));
+}
 
 bool SwapsAxes(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
 
@@ -700,6 +1119,7 @@ public:
     TPlaneStream(int32_t sw, int32_t sh, int32_t orientation, int32_t dw, int32_t dh, const TAxis* across,
                  const TAxis* down, uint8_t* out)
         : sw_(sw), sh_(sh), dw_(dw), dh_(dh), swap_(SwapsAxes(orientation)), out_(out) {
+        std::fill(std::begin(blockRow_), std::end(blockRow_), 0);
         const int32_t o = orientation;
         // Upright x runs along stored rows (no swap) or stored columns (swap),
         // upright y the other way; either may run backwards.
@@ -715,19 +1135,18 @@ public:
                 line_.resize(size_t(sw) * C);
             }
             if (down)
-                columns_ = std::make_unique<TStreamedTaps>(*down, size_t(dw) * C, flipDown_,
-                                                           [this](int32_t j, const uint8_t* line) {
-                                                               std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line,
-                                                                           size_t(dw_) * C);
-                                                           });
+                columns_ = MakeLinePass(*down, size_t(dw) * C, flipDown_, [this](int32_t j, const uint8_t* line) {
+                    std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line, size_t(dw_) * C);
+                    if (final_) final_(j);
+                });
         } else {
             // Stored row sy is upright column fx(sy); the upright horizontal
             // pass is a column pass over stored rows, giving one upright
             // column (as a line of sw samples) at a time; the upright
             // vertical pass then runs along that line.
             if (across)
-                columns_ = std::make_unique<TStreamedTaps>(*across, size_t(sw) * C, flipAcross_,
-                                                           [this](int32_t i, const uint8_t* line) { Column(i, line); });
+                columns_ = MakeLinePass(*across, size_t(sw) * C, flipAcross_,
+                                        [this](int32_t i, const uint8_t* line) { Column(i, line); });
             if (down) {
                 pairs_ = BuildPairs(*down, flipDown_);
                 block_ = std::make_unique<TRowBlock<C>>(pairs_);
@@ -758,11 +1177,25 @@ public:
                 Across(sy, line_.data());
                 continue;
             }
+            if (pending_ == 0 && count - r >= kBlockRows) {
+                // A whole block at hand is read where it lies.
+                const uint8_t* in[kBlockRows];
+                for (int32_t k = 0; k < kBlockRows; ++k) {
+                    in[k] = row + size_t(k) * stride;
+                    blockRow_[k] = sy + k;
+                }
+                RunRows(in, kBlockRows);
+                r += kBlockRows - 1;
+                continue;
+            }
             std::memcpy(blockIn_.data() + size_t(pending_) * stride, row, stride);
             blockRow_[pending_++] = sy;
             if (pending_ == kBlockRows) RunRows();
         }
     }
+
+    // Told each output row that is final (only without swap).
+    void OnFinalRow(std::function<void(int32_t)> final) { final_ = std::move(final); }
 
     void Finish() {
         if (swap_) {
@@ -786,24 +1219,41 @@ private:
     // No swap: the horizontal pass of the pending stored rows.
     void RunRows() {
         if (pending_ == 0) return;
-        const uint8_t* in[kBlockRows];
-        uint8_t* res[kBlockRows];
-        for (int32_t r = 0; r < pending_; ++r) {
-            in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
-            res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
-        }
-        block_->Run(in, pending_, res);
-        for (int32_t r = 0; r < pending_; ++r) Across(blockRow_[r], res[r]);
+        const uint8_t* in[kBlockRows] = {};
+        for (int32_t r = 0; r < pending_; ++r) in[r] = blockIn_.data() + size_t(r) * size_t(sw_) * C;
+        RunRows(in, pending_);
         pending_ = 0;
+    }
+
+    // The rows of blockRow_[0 .. count-1], read from in; the results go
+    // straight into the column pass's own lines where it has room for them.
+    void RunRows(const uint8_t* const* in, int32_t count) {
+        uint8_t* res[kBlockRows] = {};
+        bool placed[kBlockRows] = {};
+        for (int32_t r = 0; r < count; ++r) {
+            const int32_t y = flipDown_ ? sh_ - 1 - blockRow_[r] : blockRow_[r];
+            res[r] = columns_ ? columns_->LineAt(y) : nullptr;
+            placed[r] = res[r] != nullptr;
+            if (!placed[r]) res[r] = blockOut_.data() + size_t(r) * size_t(dw_) * C;
+        }
+        block_->Run(in, count, res);
+        for (int32_t r = 0; r < count; ++r) {
+            if (placed[r])
+                columns_->Arrived(flipDown_ ? sh_ - 1 - blockRow_[r] : blockRow_[r]);
+            else
+                Across(blockRow_[r], res[r]);
+        }
     }
 
     // No swap: one row of the intermediate, from stored row sy.
     void Across(int32_t sy, const uint8_t* line) {
         const int32_t y = flipDown_ ? sh_ - 1 - sy : sy;
-        if (columns_)
+        if (columns_) {
             columns_->Add(y, line);
-        else
+        } else {
             std::memcpy(out_ + size_t(y) * size_t(dw_) * C, line, size_t(dw_) * C);
+            if (final_) final_(y);
+        }
     }
 
     // Swap: upright column i of the intermediate, as a line of sw samples.
@@ -843,10 +1293,11 @@ private:
     uint8_t* out_;
     TPairAxis pairs_;
     std::unique_ptr<TRowBlock<C>> block_;
-    std::unique_ptr<TStreamedTaps> columns_;
+    std::unique_ptr<TLinePass> columns_;
     std::vector<uint8_t> blockIn_, blockOut_, line_;
-    int32_t blockRow_[kBlockRows] = {};
+    int32_t blockRow_[kBlockRows];
     int32_t pending_ = 0;
+    std::function<void(int32_t)> final_;
 };
 
 } // namespace
@@ -896,7 +1347,7 @@ struct TScaleStream::TState {
     };
     static constexpr size_t kBunches = 4;
 
-    int32_t Width = 0, Height = 0;
+    int32_t Width = 0, Height = 0, Orientation = 1;
     bool Alpha = false;
     int32_t Seen = 0;       // rows handed in
     int32_t Processed = 0;  // rows through the planes (on the worker, if any)
@@ -913,6 +1364,21 @@ struct TScaleStream::TState {
     size_t Bunches = 0;        // guarded by Lock
     bool Closing = false;      // guarded by Lock
     std::exception_ptr Failure; // guarded by Lock
+    TBunch Lent;                // decoder's thread only
+    bool HasLent = false;
+    // Follow: rows of Out final so far, and the next one to hand on.
+    TScaledRows* Follower = nullptr;
+    std::vector<bool> Final;
+    int32_t NextFinal = 0;
+
+    void RowFinal(int32_t y) {
+        Final[size_t(y)] = true;
+        while (NextFinal < Out.Height && Final[size_t(NextFinal)]) {
+            Follower->Row(NextFinal, Out.Pixels.data() + size_t(NextFinal) * size_t(Out.Width) * 3, Out.Width,
+                          Out.Height);
+            ++NextFinal;
+        }
+    }
 
     void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
         Colour->Add(bgr, count, Processed);
@@ -963,6 +1429,9 @@ struct TScaleStream::TState {
         Worker.join();
     }
 
+    // A free bunch for the decoder's next rows, waiting while the queue is full.
+    TBunch TakeBunch();
+
     void RaiseFailure() {
         std::exception_ptr failure;
         {
@@ -979,8 +1448,8 @@ bool TScaleStream::Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t
     const int32_t uw = swap ? storedHeight : storedWidth, uh = swap ? storedWidth : storedHeight;
     const auto [dw, dh] = FitSize(uw, uh, edge);
     if (dw == uw && dh == uh) return false;
-    if (dw != uw && !FitsPairs(BuildAxis(uw, dw))) return false;
-    if (dh != uh && !FitsPairs(BuildAxis(uh, dh))) return false;
+    if (dw != uw && !SurelyFitsPairs(uw, dw) && !FitsPairs(BuildAxis(uw, dw))) return false;
+    if (dh != uh && !SurelyFitsPairs(uh, dh) && !FitsPairs(BuildAxis(uh, dh))) return false;
     return true;
 }
 
@@ -996,6 +1465,7 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
     const auto [dw, dh] = FitSize(uw, uh, edge);
     s.Width = storedWidth;
     s.Height = storedHeight;
+    s.Orientation = orientation;
     s.Alpha = alpha;
     if (dw != uw) s.Across = BuildAxis(uw, dw);
     if (dh != uh) s.Down = BuildAxis(uh, dh);
@@ -1017,6 +1487,43 @@ TScaleStream::~TScaleStream() { state_->Stop(); }
 
 int32_t TScaleStream::RowsSeen() const noexcept { return state_->Seen; }
 
+bool TScaleStream::Follow(TScaledRows* rows) {
+    TState& s = *state_;
+    if (!rows || s.Seen > 0 || s.Alpha || !s.Worker.joinable() || s.Orientation > 2) return false;
+    s.Follower = rows;
+    s.Final.assign(size_t(s.Out.Height), false);
+    s.Colour->OnFinalRow([&s](int32_t y) { s.RowFinal(y); });
+    return true;
+}
+
+TScaleStream::TState::TBunch TScaleStream::TState::TakeBunch() {
+    TBunch bunch;
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return !Spare.empty() || Bunches < kBunches || Failure; });
+        if (!Spare.empty()) {
+            bunch = std::move(Spare.back());
+            Spare.pop_back();
+        } else if (!Failure) {
+            ++Bunches;
+        }
+    }
+    RaiseFailure();
+    return bunch;
+}
+
+uint8_t* TScaleStream::Lend(int32_t count) {
+    TState& s = *state_;
+    if (!s.Worker.joinable() || count <= 0) return nullptr;
+    if (!s.HasLent) {
+        s.Lent = s.TakeBunch();
+        s.HasLent = true;
+    }
+    const size_t bytes = size_t(s.Width) * 3 * size_t(count);
+    if (s.Lent.Bgr.size() < bytes) s.Lent.Bgr.resize(bytes);
+    return s.Lent.Bgr.data();
+}
+
 void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
     TState& s = *state_;
     count = std::min(count, s.Height - s.Seen);
@@ -1027,18 +1534,13 @@ void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t cou
         return;
     }
     TState::TBunch bunch;
-    {
-        std::unique_lock<std::mutex> guard(s.Lock);
-        s.Changed.wait(guard, [&s] { return !s.Spare.empty() || s.Bunches < TState::kBunches || s.Failure; });
-        if (!s.Spare.empty()) {
-            bunch = std::move(s.Spare.back());
-            s.Spare.pop_back();
-        } else if (!s.Failure) {
-            ++s.Bunches;
-        }
+    if (s.HasLent && bgr == s.Lent.Bgr.data()) {
+        bunch = std::move(s.Lent);
+        s.HasLent = false;
+    } else {
+        bunch = s.TakeBunch();
+        bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
     }
-    s.RaiseFailure();
-    bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
     if (s.Alpha) bunch.Alpha.assign(alpha, alpha + size_t(s.Width) * size_t(count));
     bunch.Count = count;
     {

@@ -18,6 +18,19 @@ void ScaleToEdge(TImage& image, int32_t edge);
 // target size the pipeline cannot allocate.
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh);
 
+// Receives the rows of a streamed first scaling as soon as each is final,
+// top to bottom, while the decoder still runs (see TScaleStream::Follow).
+class TScaledRows {
+public:
+    virtual ~TScaledRows() = default;
+    // The source's camera fields as read with its header, before any row.
+    virtual void Header(const TCameraInfo& camera) = 0;
+    // Row y of the width x height result, 3 * width bytes (BGR). Runs on the
+    // stream's own thread (rows without any tap, if a reduction has such,
+    // come from Finish on the caller's); must not throw.
+    virtual void Row(int32_t y, const uint8_t* bgr, int32_t width, int32_t height) noexcept = 0;
+};
+
 // The first scaling of a picture while its decoder delivers it, so that the
 // full-size picture never exists: rows of the stored picture arrive top to
 // bottom and the result is exactly ApplyOrientation followed by ScaleToEdge.
@@ -42,6 +55,19 @@ public:
     // with alpha.
     void AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count);
     int32_t RowsSeen() const noexcept;
+
+    // Room for the next rows, up to count of them (BGR packed), that AddRows
+    // takes over without copying when they are handed in from there; nullptr
+    // where the stream has no thread of its own (AddRows then reads the rows
+    // where they lie anyway). Valid until the next AddRows.
+    uint8_t* Lend(int32_t count);
+
+    // Before the first AddRows: hands every row of the result to rows as
+    // soon as it is final, on the stream's own thread. Only where that thread
+    // exists (more than one processor), the picture has no alpha plane and
+    // the rows come out in order (no turn that reverses or swaps them);
+    // false, and nothing is handed on, otherwise.
+    bool Follow(TScaledRows* rows);
 
     // The upright, scaled picture (no camera fields); every row must have come.
     TImage Finish();

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "base/Error.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/Files.h"
 #include "platform/SystemError.h"
@@ -17,9 +19,16 @@ namespace {
     throw Error(platform::SystemErrorText(error), std::string(operation) + " " + path.string(), TErrorKind::Io);
 }
 
+// size bytes, uninitialised; a large buffer advised before anything touches it.
+std::unique_ptr<uint8_t[]> FreshBuffer(size_t size) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    AdviseHugePages(buffer.get(), size);
+    return buffer;
+}
+
 } // namespace
 
-std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path) {
+TSourceBytes ReadSourceFile(const std::filesystem::path& path) {
     // Without waiting: opening a FIFO for reading would otherwise wait for a
     // writer, and a device could block; the kind is checked right after.
     std::error_code ec;
@@ -34,24 +43,30 @@ std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path) {
     if (size > kMaxSourceFileBytes)
         throw Error(Tr(kSourceTooLargeMessage), path.string() + ": " + std::to_string(size) + " bytes");
 
-    std::vector<uint8_t> bytes;
     // The size is a hint only: a file that grows meanwhile is read to its
-    // end, but never past the cap.
-    bytes.resize(size_t(size) + 1);
+    // end, but never past the cap. One byte more than the size shows growth
+    // without a second read.
+    size_t capacity = size_t(size) + 1;
+    TSourceBytes bytes;
+    bytes.data_ = FreshBuffer(capacity);
     size_t used = 0;
     for (;;) {
-        if (used == bytes.size()) {
+        if (used == capacity) {
             if (used > kMaxSourceFileBytes)
                 throw Error(Tr(kSourceTooLargeMessage), path.string() + ": grew while being read");
-            bytes.resize(std::min<size_t>(bytes.size() * 2, size_t(kMaxSourceFileBytes) + 1));
+            const size_t grown = std::min<size_t>(capacity * 2, size_t(kMaxSourceFileBytes) + 1);
+            std::unique_ptr<uint8_t[]> larger = FreshBuffer(grown);
+            std::memcpy(larger.get(), bytes.data_.get(), used);
+            bytes.data_ = std::move(larger);
+            capacity = grown;
         }
-        const size_t n = file.Read(reinterpret_cast<char*>(bytes.data() + used), bytes.size() - used, ec);
+        const size_t n = file.Read(reinterpret_cast<char*>(bytes.data_.get() + used), capacity - used, ec);
         if (ec) Fail("read", path, ec.value());
         if (n == 0) break;
         used += n;
     }
     if (used > kMaxSourceFileBytes) throw Error(Tr(kSourceTooLargeMessage), path.string() + ": grew while being read");
-    bytes.resize(used);
+    bytes.size_ = used;
     return bytes;
 }
 

@@ -3,9 +3,10 @@
 // and write the file meanwhile; the bytes are what was there when it was read.
 #include "base/Translate.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <vector>
+#include <memory>
 
 namespace pm {
 
@@ -20,6 +21,21 @@ inline constexpr const char* kSourceTooLargeMessage = TrNoop("Die Bilddatei ist 
 // kMaxSourceFileBytes fails with kSourceTooLargeMessage. Throws pm::Error with
 // the platform's message when the file cannot be opened or read (detail:
 // operation and path).
-std::vector<uint8_t> ReadSourceFile(const std::filesystem::path& path);
+//
+// The bytes live in a buffer that is never zero-filled first: read() writes
+// every byte kept, and a large buffer is advised for huge pages, so that a
+// photo of many megabytes costs a few page faults rather than one per 4 KiB.
+class TSourceBytes {
+public:
+    const uint8_t* data() const noexcept { return data_.get(); }
+    size_t size() const noexcept { return size_; }
+
+private:
+    friend TSourceBytes ReadSourceFile(const std::filesystem::path& path);
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+TSourceBytes ReadSourceFile(const std::filesystem::path& path);
 
 } // namespace pm

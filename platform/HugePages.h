@@ -18,4 +18,12 @@ void AdviseHugePages(void* data, size_t size) noexcept;
 // again); the ragged ends are kept. Never fails.
 void DiscardPages(void* data, size_t size) noexcept;
 
+// Lets the allocator keep freed buffers of up to a few tens of megabytes for
+// the next ones instead of giving each back to the system at once, so that a
+// buffer freed by one stage (the file read, the decoder) serves the next (the
+// encoder's coefficients) without a page fault per 4 KiB. Process-wide; call
+// once before any worker thread starts. Does nothing where the allocator has
+// no such setting.
+void KeepLargeBuffersForReuse() noexcept;
+
 } // namespace pm::platform

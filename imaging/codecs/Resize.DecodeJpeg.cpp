@@ -186,7 +186,7 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
     if (!Guarded(s, StepStart)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     while (s.info.output_scanline < s.info.output_height) {
         const int32_t y = int32_t(s.info.output_scanline);
-        s.pixels = sink.SampleTarget(y);
+        s.pixels = sink.BunchTarget(y, int32_t(kBunch));
         if (!s.pixels) {
             own.resize(s.stride * kBunch);
             s.pixels = own.data();

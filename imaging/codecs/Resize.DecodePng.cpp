@@ -239,7 +239,7 @@ void StreamPng(TBytes data, TRowSink& sink) {
     }
     for (int32_t y = 0; y < h; y += kBunch) {
         s.count = std::min(kBunch, h - y);
-        s.samples = sink.SampleTarget(y);
+        s.samples = sink.BunchTarget(y, kBunch);
         if (!s.samples) {
             ownSamples.resize(size_t(w) * colour * kBunch);
             s.samples = ownSamples.data();

@@ -158,7 +158,7 @@ void Finish(const char* name, TDecodedImage& decoded, TImage& out) {
 // whole-picture road.
 class TScaleRows final : public TRowSink {
 public:
-    TScaleRows(const char* name, int32_t edge) : name_(name), edge_(edge) {}
+    TScaleRows(const char* name, int32_t edge, TScaledRows* follow) : name_(name), edge_(edge), follow_(follow) {}
 
     void Begin(TDecodedImage& header, bool alpha) override {
         decoded_ = std::move(header);
@@ -173,9 +173,17 @@ public:
         CheckDeclaredSize(decoded_.Width, decoded_.Height);
         stream_.emplace(decoded_.Width, decoded_.Height, orientation, alpha, edge_);
         colour_.emplace(decoded_.Layout, decoded_.Icc);
+        if (follow_) {
+            follow_->Header(camera_);
+            stream_->Follow(follow_);
+        }
     }
     uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
     uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }
+    uint8_t* BunchTarget(int32_t y, int32_t rows) override {
+        if (collect_) return collect_->SampleTarget(y);
+        return colour_ && colour_->Identity() ? stream_->Lend(rows) : nullptr;
+    }
 
     void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override {
         if (collect_) {
@@ -213,6 +221,7 @@ public:
 private:
     const char* name_;
     int32_t edge_;
+    TScaledRows* follow_;
     TDecodedImage decoded_;
     TCameraInfo camera_;
     std::optional<TCollectRows> collect_;
@@ -223,12 +232,12 @@ private:
 
 } // namespace
 
-void DecodeImage(TBytes data, TImage& out, int32_t edge) {
+void DecodeImage(TBytes data, TImage& out, int32_t edge, TScaledRows* follow) {
     const TDecoderEntry* decoder = FindDecoder(data);
     if (!decoder) ThrowDecodeError("unknown image format");
     try {
         if (edge > 0 && decoder->Stream) {
-            TScaleRows sink(decoder->Name, edge);
+            TScaleRows sink(decoder->Name, edge, follow);
             decoder->Stream(data, sink);
             sink.Finish(out);
             return;

@@ -21,6 +21,8 @@
 
 namespace pm {
 
+class TScaledRows;
+
 inline constexpr const char* kDecodeFailedMessage =
     TrNoop("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
 
@@ -99,6 +101,9 @@ public:
     // alpha plane apart), or nullptr to use buffers of its own.
     virtual uint8_t* SampleTarget(int32_t /*y*/) { return nullptr; }
     virtual uint8_t* AlphaTarget(int32_t /*y*/) { return nullptr; }
+    // As SampleTarget, for a decoder that writes at most `rows` rows there
+    // before handing them in; a sink may lend room of its own for that many.
+    virtual uint8_t* BunchTarget(int32_t y, int32_t /*rows*/) { return SampleTarget(y); }
     // count finished rows from y on (samples and alpha as written, possibly
     // in the targets above). Throws to stop the decoder.
     virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
@@ -138,7 +143,9 @@ const TDecoderEntry* FindDecoder(TBytes data);
 // decode message. With edge > 0 the result is the same picture brought down
 // by ScaleToEdge(edge); where the decoder gives rows, they are scaled as they
 // come and the full-size picture never exists.
-void DecodeImage(TBytes data, TImage& out, int32_t edge = 0);
+// follow, when given, is offered the scaled rows as they come (see
+// TScaleStream::Follow).
+void DecodeImage(TBytes data, TImage& out, int32_t edge = 0, TScaledRows* follow = nullptr);
 
 // Process-wide settings of the codec libraries, applied once (later calls do
 // nothing): the global message handlers of libtiff and lcms are silenced, so

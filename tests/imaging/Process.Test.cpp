@@ -10,6 +10,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.Parallel.h"
 #include "imaging/Resize.Scale.h"
 #include "base/Error.h"
 #include "platform/SystemError.h"
@@ -253,6 +254,54 @@ TEST(Process, CameraFieldsOnlyWhenKept) {
     keep.KeepExif = true;
     EXPECT_EQ(DecodeCopy(Process(Clipboard(jpeg), keep).output).Camera.Make, "Testmaker");
     EXPECT_TRUE(DecodeCopy(Process(Clipboard(jpeg), Profile(2048)).output).Camera.Empty());
+}
+
+// With a thread for the scaling, a copy without limit, sharpening or stamp is
+// encoded from the scaled rows while the decoder runs; it must be the very
+// copy of the trial, also where the rows come turned, the camera fields come
+// only behind the image data, or an alpha plane turns out opaque.
+TEST(Process, CopyEncodedWhileDecodingIsTheTrialsCopy) {
+    TCameraInfo camera;
+    camera.Make = "Testmaker";
+    camera.Model = "M1";
+    camera.Latitude = 52.5;
+    camera.Longitude = -13.25;
+    camera.HasGpsVersion = true;
+    camera.GpsLatitudeRef = "N";
+    camera.GpsLongitudeRef = "W";
+    const Bytes block = BuildExifBlock(camera);
+    const Bytes tiff(block.begin() + 6, block.end());
+    const int w = 301, h = 203;
+    std::vector<std::pair<std::string, Bytes>> sources;
+    for (int orientation : {1, 2, 3, 6}) {
+        JpegOptions o;
+        o.exif = orientation == 1 ? tiff : OrientationExif(orientation);
+        sources.push_back({"jpeg o" + std::to_string(orientation), MakeJpeg(w, h, Noise(w, h, 3), o)});
+    }
+    PngOptions p;
+    p.colorType = PNG_COLOR_TYPE_RGB;
+    sources.push_back({"png, camera behind the rows", WithLateExif(MakePng(w, h, Rows(w, h, 3, Noise(w, h, 3)), p), tiff)});
+    Bytes opaque = Noise(w, h, 4);
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    p.colorType = PNG_COLOR_TYPE_RGBA;
+    sources.push_back({"png, opaque alpha", MakePng(w, h, Rows(w, h, 4, opaque), p)});
+    for (const auto& [name, file] : sources) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(name + (keep ? ", camera kept" : ""));
+            TResizeProfile profile = Profile(150, 90);
+            profile.KeepExif = keep;
+            profile.KeepGPS = keep;
+            SetMaxThreads(1);
+            const Result alone = Process(Clipboard(file), profile);
+            SetMaxThreads(4);
+            const Result beside = Process(Clipboard(file), profile);
+            SetMaxThreads(0);
+            EXPECT_EQ(alone.output, beside.output);
+            EXPECT_EQ(alone.encoded.Quality, beside.encoded.Quality);
+            EXPECT_EQ(alone.encoded.W, beside.encoded.W);
+            EXPECT_EQ(alone.encoded.Thumb, beside.encoded.Thumb);
+        }
+    }
 }
 
 // Phones write latitude and longitude without a GPS version; the position
