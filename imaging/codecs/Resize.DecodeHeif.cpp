@@ -137,7 +137,7 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     // libheif holds the decoded planes (up to 16 bits, three or four of them)
     // and the interleaved result at once.
     TDecodedImage header;
-    header.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12);
+    header.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12, sink);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 

@@ -164,7 +164,7 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
     // most one per pixel and component) until its last scan.
     if (s.info.progressive_mode || s.info.buffered_image)
         header.ClaimFor(s.info.output_width, s.info.output_height,
-                        uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2);
+                        uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2, sink);
     header.Width = int32_t(s.info.output_width);
     header.Height = int32_t(s.info.output_height);
     header.Layout = s.info.out_color_space == JCS_GRAYSCALE ? TSampleLayout::Gray

@@ -91,7 +91,7 @@ struct TJxlPicture {
     std::unique_ptr<uint8_t[]> pixels;
 };
 
-void DecodeFirstFrame(TBytes data, TJxlPicture& picture) {
+void DecodeFirstFrame(TBytes data, TJxlPicture& picture, const TRowSink& sink) {
     std::unique_ptr<JxlDecoder, TDecoderFree> decoder(JxlDecoderCreate(nullptr));
     std::unique_ptr<void, TRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
     if (!decoder || !runner) Fail("no decoder");
@@ -134,7 +134,7 @@ void DecodeFirstFrame(TBytes data, TJxlPicture& picture) {
             // libjxl renders a picture with alpha (an extra channel) through
             // whole planes of 32-bit floats and more, one without through a
             // few rows per group; then the interleaved buffer of ours.
-            out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels));
+            out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels), sink);
             out.Width = int32_t(w);
             out.Height = int32_t(h);
             out.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
@@ -220,7 +220,7 @@ void StreamJxl(TBytes data, TRowSink& sink) {
     // The buffer gives its memory back behind them, to whatever the sink
     // builds from them.
     TJxlPicture picture;
-    DecodeFirstFrame(data, picture);
+    DecodeFirstFrame(data, picture, sink);
     const int32_t w = picture.header.Width, h = picture.header.Height;
     const bool alpha = picture.alpha;
     const int channels = int(picture.format.num_channels), colour = channels - (alpha ? 1 : 0);

@@ -202,7 +202,7 @@ void StreamRaw(TBytes data, TRowSink& sink) {
     // developed image (four 16-bit channels) and the 8-bit output at once.
     TDecodedImage header;
     header.ClaimFor(s.width, s.height,
-                    uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3));
+                    uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3), sink);
     stream.ClearRawBufferAtNextSeek(raw.get());
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
     if ((rc = raw->dcraw_process()) != LIBRAW_SUCCESS) Fail(std::string("develop: ") + libraw_strerror(rc));

@@ -172,7 +172,7 @@ void StreamWebp(TBytes data, TRowSink& sink) {
         library = (features.format == 2 ? pixels * 4 : alpha ? pixels : 0) + inFlight;
     }
     TDecodedImage header;
-    header.ClaimFor(w, h, library);
+    header.ClaimFor(w, h, library, sink);
     header.Width = w;
     header.Height = h;
     header.Layout = TSampleLayout::Bgr;

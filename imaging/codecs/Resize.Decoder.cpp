@@ -12,6 +12,7 @@
 
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Scale.h"
+#include "options/Resize.Options.h"
 #include "imaging/codecs/Resize.CodecModule.h"
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.ExifRead.h"
@@ -47,10 +48,13 @@ int ChannelsOf(TSampleLayout layout) noexcept {
 }
 } // namespace
 
-void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes) {
+// Allocate's share at its largest: four channels and alpha, then the BGR
+// image with alpha and its turned copy.
+constexpr uint64_t kWholePictureBytesPerPixel = 13;
+
+void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes, const TRowSink& sink) {
     CheckDeclaredSize(width, height);
-    // Allocate's share at its largest (four channels and alpha) plus the library's.
-    const uint64_t need = uint64_t(width) * uint64_t(height) * 13 + libraryBytes;
+    const uint64_t need = sink.HeldBytes(width, height) + libraryBytes;
     if (!Claim.Claim(need))
         ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
 }
@@ -73,6 +77,10 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
         SizePlane(Alpha, size_t(width) * size_t(height), 255);
     else
         Alpha.clear();
+}
+
+uint64_t TRowSink::HeldBytes(int64_t width, int64_t height) const {
+    return uint64_t(width) * uint64_t(height) * kWholePictureBytesPerPixel;
 }
 
 void TCollectRows::Begin(TDecodedImage& header, bool alpha) {
@@ -177,6 +185,18 @@ public:
             follow_->Header(camera_);
             stream_->Follow(follow_);
         }
+    }
+    // Streamed, only the scaled picture and its turned copy exist whole,
+    // beside the rows in flight between decoder and scaler; the sizes are
+    // the same for every orientation, but whether the picture streams is
+    // not, so both kinds of turn must stream.
+    uint64_t HeldBytes(int64_t width, int64_t height) const override {
+        if (!TScaleStream::Worthwhile(int32_t(width), int32_t(height), 1, edge_) ||
+            !TScaleStream::Worthwhile(int32_t(width), int32_t(height), 6, edge_))
+            return TRowSink::HeldBytes(width, height);
+        const auto [dw, dh] = FitSize(int32_t(width), int32_t(height), edge_);
+        constexpr uint64_t kRowsInFlight = 512;
+        return uint64_t(dw) * uint64_t(dh) * kWholePictureBytesPerPixel + uint64_t(width) * 4 * kRowsInFlight;
     }
     uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
     uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }

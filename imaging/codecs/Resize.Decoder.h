@@ -57,10 +57,12 @@ struct TDecodedImage {
     // is allocated.
     void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
     // For decoders whose library holds its own copies of the picture while
-    // decoding: claims, before the library allocates, what Allocate would
-    // plus libraryBytes (the library's buffers). Allocate then claims nothing
-    // more. Raises the decode message when that is more than the machine has.
-    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes);
+    // decoding: claims, before the library allocates, what the sink will hold
+    // (TRowSink::HeldBytes: for the whole picture what Allocate would, so
+    // Allocate then claims nothing more) plus libraryBytes (the library's
+    // buffers). Raises the decode message when that is more than the machine
+    // has.
+    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes, const class TRowSink& sink);
     int Channels() const noexcept;
     size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
     uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
@@ -109,6 +111,10 @@ public:
     virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
     // Fields the decoder could read only after the rows (Camera); others are ignored.
     virtual void Trailer(TDecodedImage& late) = 0;
+    // What the sink will hold for a picture of this stored size, for the
+    // decoder's memory claim. By default the whole picture: its samples and
+    // alpha, the converted image and one turned copy.
+    virtual uint64_t HeldBytes(int64_t width, int64_t height) const;
 };
 
 // The sink behind the whole-picture decode: rows go straight into out.

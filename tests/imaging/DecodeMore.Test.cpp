@@ -642,5 +642,46 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
     }
 }
 
+// A decoder whose library holds copies of its own claims what its sink will
+// hold beside the library's share: the whole picture for the whole-picture
+// decode, only what the sink says when it streams. A decoder that ignored
+// the sink would claim the whole picture while scaling by rows.
+TEST(DecodeMore, ClaimsFollowWhatTheSinkHolds) {
+    class TClaimSeen final : public TRowSink {
+    public:
+        explicit TClaimSeen(bool whole) : whole_(whole) {}
+        void Begin(TDecodedImage& header, bool) override {
+            claimed = header.Claim.Bytes();
+            width = header.Width;
+            height = header.Height;
+            header.Claim.Release();
+        }
+        void Rows(int32_t, int32_t, const uint8_t*, const uint8_t*) override {}
+        void Trailer(TDecodedImage&) override {}
+        uint64_t HeldBytes(int64_t w, int64_t h) const override { return whole_ ? TRowSink::HeldBytes(w, h) : 0; }
+        uint64_t claimed = 0;
+        int32_t width = 0, height = 0;
+
+    private:
+        bool whole_;
+    };
+    std::vector<TFixture> cases = Fixtures();
+    test::JpegOptions progressive;
+    progressive.progressive = true;
+    cases.push_back({"progressive JPEG", "JPEG", test::MakeJpeg(48, 40, Noise(48 * 40 * 3, 5), progressive)});
+    cases.push_back({"WebP", "WebP", test::MakeWebp(48, 40, Noise(48 * 40 * 4, 6), false)});
+    for (const TFixture& f : cases) {
+        SCOPED_TRACE(f.name);
+        const TDecoderEntry* decoder = FindDecoder(f.bytes);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_NE(decoder->Stream, nullptr);
+        TClaimSeen whole(true), streamed(false);
+        decoder->Stream(f.bytes, whole);
+        decoder->Stream(f.bytes, streamed);
+        ASSERT_GT(streamed.claimed, 0u) << "no claim for the library";
+        EXPECT_EQ(whole.claimed - streamed.claimed, whole.HeldBytes(whole.width, whole.height));
+    }
+}
+
 } // namespace
 } // namespace pm
