@@ -4,6 +4,7 @@
 #include "app/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
 #include "options/Resize.Folders.h"
+#include "platform/HugePages.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
@@ -431,6 +432,7 @@ void TPhotoMinify9Form::FinishBatch() {
     {
         TScopeExit release([this] {
             FBatch.reset();
+            platform::ReturnFreeMemory();
             UpdateControls();
         });
         results = CollectResults(FBatch->Items, stopped);

@@ -36,4 +36,10 @@ void KeepLargeBuffersForReuse() noexcept {
 #endif
 }
 
+void ReturnFreeMemory() noexcept {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
+}
+
 } // namespace pm::platform

@@ -26,4 +26,9 @@ void DiscardPages(void* data, size_t size) noexcept;
 // no such setting.
 void KeepLargeBuffersForReuse() noexcept;
 
+// Gives the memory the allocator keeps for reuse (above) back to the
+// system: for a long-running process once a batch is over, so that it does
+// not stay tens of megabytes larger while idle. Never fails.
+void ReturnFreeMemory() noexcept;
+
 } // namespace pm::platform
