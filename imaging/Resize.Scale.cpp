@@ -906,10 +906,10 @@ public:
         for (int32_t i = 0; i < a.To; ++i) {
             const int32_t first = a.TapBegin[size_t(i)], taps = a.TapBegin[size_t(i) + 1] - first;
             for (int32_t k = 0; k < begin_[size_t(i) + 1] - begin_[size_t(i)]; ++k) {
-                const TTap& t0 = a.Taps[size_t(first + 2 * k)];
+                const TTap& t0 = a.Taps[size_t(first) + 2 * size_t(k)];
                 // An odd tap count pads with the first line and weight 0.
-                const TTap t1 = 2 * k + 1 < taps ? a.Taps[size_t(first + 2 * k + 1)] : TTap{t0.Source, 0};
-                const size_t at = size_t(begin_[size_t(i)] + k);
+                const TTap t1 = 2 * k + 1 < taps ? a.Taps[size_t(first) + 2 * size_t(k) + 1] : TTap{t0.Source, 0};
+                const size_t at = size_t(begin_[size_t(i)]) + size_t(k);
                 weights_[at] = int32_t(uint32_t(uint16_t(int16_t(t0.Weight))) |
                                        (uint32_t(uint16_t(int16_t(t1.Weight))) << 16));
                 sources_[2 * at] = t0.Source;
