@@ -595,7 +595,7 @@ private:
 #ifdef PM_HAVE_X86_KERNELS
         if constexpr (Channels == 3) {
             if (HaveAvx2()) {
-                LayColourSsse3(block);
+                LayColourAvx2(block);
                 return;
             }
         }
@@ -618,15 +618,34 @@ private:
     }
 
 #ifdef PM_HAVE_X86_KERNELS
+    // Two rows' lanes of one pair, 24 bytes written as 32.
+    __attribute__((target("avx2"), always_inline)) static void LayTwoRows(const uint8_t* first,
+                                                                              const uint8_t* second, __m256i mask,
+                                                                              __m256i pack, int16_t* at) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
+        const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(v0), v1, 1), mask);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(v, pack));
+    }
+
     // Two neighbouring source pixels (in either order) become the six 16-bit
-    // lanes of one row with one shuffle. Each store writes 16 bytes of which
-    // the last 4 belong to the next row (or the next pair's first row); pairs
-    // and rows go in increasing order, so those are written again afterwards.
-    __attribute__((target("avx2"))) void LayColourSsse3(const uint8_t* const* block) {
+    // lanes of one row with one shuffle, two rows at a time (half as many
+    // stores, which bound this loop). Each store writes 32 bytes of which the
+    // last 8 belong to the next two rows (or the next pair's first row); pairs
+    // and rows go in increasing order, so those are written again afterwards,
+    // and lanes_ ends in a spare pair for the last one.
+    __attribute__((target("avx2"))) void LayColourAvx2(const uint8_t* const* block) {
         const __m128i forward = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
         const __m128i backward = _mm_setr_epi8(3, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, -1, -1, -1, -1);
+        // The twelve bytes of each half next to each other.
+        const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
         const int32_t* column = a_.Column.data();
         const int32_t pairCount = a_.Positions / 2;
+        // In registers: the vector stores may alias anything, so the
+        // compiler would otherwise reload every row pointer after each.
+        static_assert(kBlockRows == 8);
+        const uint8_t* const b0 = block[0], *const b1 = block[1], *const b2 = block[2], *const b3 = block[3];
+        const uint8_t* const b4 = block[4], *const b5 = block[5], *const b6 = block[6], *const b7 = block[7];
         for (int32_t k = 0; k < pairCount; ++k) {
             const int32_t c0 = column[2 * k], c1 = column[2 * k + 1];
             const bool up = c1 == c0 + 1, down = c1 == c0 - 1;
@@ -635,12 +654,12 @@ private:
                 LayPair(block, k);
                 continue;
             }
-            const __m128i mask = up ? forward : backward;
+            const __m256i mask = _mm256_broadcastsi128_si256(up ? forward : backward);
             int16_t* to = lanes_.data() + size_t(k) * kLanes;
-            for (int32_t r = 0; r < kBlockRows; ++r, to += 6) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[r] + from));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(v, mask));
-            }
+            LayTwoRows(b0 + from, b1 + from, mask, pack, to);
+            LayTwoRows(b2 + from, b3 + from, mask, pack, to + 12);
+            LayTwoRows(b4 + from, b5 + from, mask, pack, to + 24);
+            LayTwoRows(b6 + from, b7 + from, mask, pack, to + 36);
         }
     }
 #endif
