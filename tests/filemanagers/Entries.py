@@ -79,8 +79,12 @@ def setUpModule():
     if done.returncode != 0:
         raise RuntimeError("--register failed: " + done.stderr)
     with open(REGISTERED, "w") as f:
-        f.write('#!/bin/sh\nout=$(mktemp "$RECORD_DIR/start.XXXXXX")\n'
-                'for a in "$@"; do printf \'%s\\0\' "$a" >> "$out"; done\n')
+        # Written aside and renamed when complete: a start that the file
+        # manager spawns runs beside the test, which must never read half a
+        # record.
+        f.write('#!/bin/sh\nout=$(mktemp "$RECORD_DIR/.start.XXXXXX")\n'
+                'for a in "$@"; do printf \'%s\\0\' "$a" >> "$out"; done\n'
+                'mv "$out" "$RECORD_DIR/start.${out##*.}"\n')
     os.chmod(REGISTERED, 0o755)
 
 
@@ -111,7 +115,7 @@ def recorded_starts(count=1, timeout=10.0):
     deadline = time.monotonic() + timeout
     while True:
         starts = []
-        for name in sorted(os.listdir(RECORDS)):
+        for name in sorted(n for n in os.listdir(RECORDS) if not n.startswith(".")):
             with open(os.path.join(RECORDS, name), "rb") as f:
                 raw = f.read()
             starts.append([os.fsdecode(a) for a in raw.split(b"\0")[:-1]])
