@@ -16,7 +16,7 @@
 # Exit status 77 (skipped) without the system's GObject bindings.
 import contextlib
 import fnmatch
-import importlib.util
+import importlib.machinery
 import os
 import shutil
 import subprocess
@@ -217,10 +217,15 @@ def load_extension(path):
     if hasattr(sys, "_tolvane_photominify9_menu"):
         delattr(sys, "_tolvane_photominify9_menu")
     with stand_ins():
-        found = importlib.util.spec_from_file_location("tolvane_photominify9_under_test", path)
-        module = importlib.util.module_from_spec(found)
-        found.loader.exec_module(module)
-        return module
+        return source_module("tolvane_photominify9_under_test", path)
+
+
+def source_module(name, path):
+    """The Python file at path, run as a fresh module of that name."""
+    module = types.ModuleType(name)
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader(name, path).exec_module(module)
+    return module
 
 
 class StandInGdk:
@@ -377,9 +382,7 @@ class NautilusExtension(unittest.TestCase):
         infos = [StandInFileInfo(PATHS[0])]
         first = self.menu
         with stand_ins():
-            spec = importlib.util.spec_from_file_location("tolvane_photominify9_system_copy", EXTENSION_SOURCE)
-            copy = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(copy)
+            copy = source_module("tolvane_photominify9_system_copy", EXTENSION_SOURCE)
         others = [self.extension.PhotoMinifyMenu(), copy.PhotoMinifyMenu()]
         self.assertEqual(len(first.get_file_items(infos)), 1)
         self.assertEqual([o.get_file_items(infos) for o in others], [[], []])
