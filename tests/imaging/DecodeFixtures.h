@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/Resize.Image.h"
+#include "imaging/Resize.Scale.h"
+#include "imaging/codecs/Resize.Decoder.h"
 
 namespace pm::test {
 
@@ -416,6 +418,22 @@ inline Bytes LinearProfile(bool grey) {
     cmsCloseProfile(p);
     cmsFreeToneCurve(linear);
     return out;
+}
+
+// Decoding straight to an edge gives exactly the whole decode brought down
+// by ScaleToEdge, camera fields included, at edges that scale both ways.
+inline void ExpectEdgeDecodesMatchWhole(const Bytes& file, const TImage& whole) {
+    for (int32_t edge : {64, 150, 1000}) {
+        TImage expected = whole;
+        ScaleToEdge(expected, edge);
+        TImage got;
+        DecodeImage(file, got, edge);
+        ASSERT_EQ(got.Width, expected.Width) << "edge " << edge;
+        ASSERT_EQ(got.Height, expected.Height) << "edge " << edge;
+        EXPECT_TRUE(got.Pixels == expected.Pixels) << "edge " << edge;
+        EXPECT_TRUE(got.Alpha == expected.Alpha) << "edge " << edge;
+        EXPECT_EQ(got.Camera.Make, whole.Camera.Make) << "edge " << edge;
+    }
 }
 
 } // namespace pm::test

@@ -616,16 +616,7 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
             EXPECT_TRUE(whole.Pixels == t.bgr);
             EXPECT_TRUE(whole.Alpha == t.alpha);
         }
-        for (int32_t edge : {64, 150, 1000}) {
-            TImage expected = whole;
-            ScaleToEdge(expected, edge);
-            TImage got;
-            DecodeImage(t.file, got, edge);
-            ASSERT_EQ(got.Width, expected.Width) << "edge " << edge;
-            ASSERT_EQ(got.Height, expected.Height) << "edge " << edge;
-            EXPECT_TRUE(got.Pixels == expected.Pixels) << "edge " << edge;
-            EXPECT_TRUE(got.Alpha == expected.Alpha) << "edge " << edge;
-        }
+        test::ExpectEdgeDecodesMatchWhole(t.file, whole);
         if (t.name.rfind("webp", 0) != 0) continue;
         // Cut off in the image data: the rows so far have gone on, then the decode fails.
         for (size_t cut : {t.file.size() / 2, t.file.size() - 1})

@@ -162,17 +162,7 @@ TEST(Process, ScaledDecodeEqualsDecodeThenScale) {
         SCOPED_TRACE(c.name);
         TImage whole;
         DecodeImage(c.file, whole);
-        for (int32_t edge : {64, 150, 1000}) {
-            TImage expected = whole;
-            ScaleToEdge(expected, edge);
-            TImage got;
-            DecodeImage(c.file, got, edge);
-            ASSERT_EQ(got.Width, expected.Width) << "edge " << edge;
-            ASSERT_EQ(got.Height, expected.Height);
-            EXPECT_EQ(got.Pixels, expected.Pixels) << "edge " << edge;
-            EXPECT_EQ(got.Alpha, expected.Alpha) << "edge " << edge;
-            EXPECT_EQ(got.Camera.Make, whole.Camera.Make);
-        }
+        ExpectEdgeDecodesMatchWhole(c.file, whole);
     }
     TImage late;
     DecodeImage(cases[cases.size() - 4].file, late, 64);
