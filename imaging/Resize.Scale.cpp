@@ -93,11 +93,72 @@ struct TRuns {
     bool Empty = false; // some sample has no nonzero weight at all
 };
 
+// The weight of source position j for the sample centred at c, exactly as
+// defined: the kernel at the distance, times the unit.
+int32_t ExactWeight(double c, int64_t j, double s, double unit) {
+    const double l = s < 1.0 ? Lanczos3((c - double(j)) * s) * s : Lanczos3(c - double(j));
+    return int32_t(std::nearbyint(l * unit));
+}
+
+// The same weights for all the taps of one sample, with one sine and cosine
+// for the sample instead of two sines a tap (they were a tenth of a whole
+// JPEG reduction). Consecutive taps lie a fixed step apart, so the angle
+// pi x / 3 advances by a fixed rotation, and sin(pi x) = 3 S - 4 S^3 for
+// S = sin(pi x / 3). Their error stays below 1e-13 of the kernel, against a
+// margin of 1e-10 (times the unit) that the scaled value must keep from the
+// rounding boundary; a tap within it, and every tap near the centre (where
+// dividing by a small x would magnify the error), is computed exactly. So
+// each weight is the one ExactWeight gives.
+class TSampleWeights {
+public:
+    TSampleWeights(double s, double unit)
+        : s_(s), unit_(unit), step_(s < 1.0 ? s : 1.0), guard_(1e-10 * unit) {
+        const double delta = kPi * step_ / 3.0;
+        cosStep_ = std::cos(delta);
+        sinStep_ = std::sin(delta);
+    }
+
+    // Calls put(w) for j = j0 .. j1 in order.
+    template <typename Put>
+    void Run(double c, int64_t j0, int64_t j1, Put put) const {
+        // x_j = (c - j) step, decreasing by step from j0 on.
+        const double x0 = (c - double(j0)) * step_;
+        double sn = std::sin(kPi * x0 / 3.0), cs = std::cos(kPi * x0 / 3.0);
+        for (int64_t j = j0; j <= j1; ++j) {
+            const double x = (c - double(j)) * step_;
+            int32_t w;
+            if (std::fabs(x) >= 3.0) {
+                w = 0;
+            } else if (std::fabs(x) < 0.25) {
+                w = ExactWeight(c, j, s_, unit_);
+            } else {
+                const double theta = kPi * x / 3.0;
+                const double l = (3.0 * sn - 4.0 * sn * sn * sn) * sn / (3.0 * theta * theta) *
+                                 (s_ < 1.0 ? s_ : 1.0);
+                const double v = l * unit_;
+                const double rounded = std::nearbyint(v);
+                w = std::fabs(std::fabs(v - rounded) - 0.5) < guard_ ? ExactWeight(c, j, s_, unit_)
+                                                                      : int32_t(rounded);
+            }
+            put(w);
+            // The next angle, pi x / 3 less step pi / 3.
+            const double next = sn * cosStep_ - cs * sinStep_;
+            cs = cs * cosStep_ + sn * sinStep_;
+            sn = next;
+        }
+    }
+
+private:
+    double s_, unit_, step_, guard_;
+    double cosStep_ = 1.0, sinStep_ = 0.0;
+};
+
 TRuns BuildRuns(int32_t m, double s, int shift) {
     TRuns runs;
     runs.Weights.resize(static_cast<size_t>(m));
     runs.First.resize(static_cast<size_t>(m));
     const double unit = std::ldexp(256.0, shift);
+    const TSampleWeights weights(s, unit);
     std::atomic<bool> empty{false};
     ParallelFor(m, [&](int64_t i0, int64_t i1) {
         for (int64_t i = i0; i < i1; ++i) {
@@ -106,16 +167,17 @@ TRuns BuildRuns(int32_t m, double s, int shift) {
             const int64_t j0 = int64_t(std::floor(c - r));
             const int64_t j1 = int64_t(std::ceil(c + r));
             std::vector<int32_t>& run = runs.Weights[size_t(i)];
+            run.reserve(size_t(j1 - j0 + 1));
             int64_t lead = j0;
-            for (int64_t j = j0; j <= j1; ++j) {
-                const double l = s < 1.0 ? Lanczos3((c - double(j)) * s) * s : Lanczos3(c - double(j));
-                const int32_t w = int32_t(std::nearbyint(l * unit));
+            int64_t j = j0;
+            weights.Run(c, j0, j1, [&](int32_t w) {
+                const int64_t at = j++;
                 if (run.empty() && w == 0) {
-                    lead = j + 1;
-                    continue;
+                    lead = at + 1;
+                    return;
                 }
                 run.push_back(w);
-            }
+            });
             while (!run.empty() && run.back() == 0) run.pop_back();
             if (run.empty()) empty.store(true);
             runs.First[size_t(i)] = int32_t(lead);
@@ -1344,6 +1406,16 @@ TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
     out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d);
     if (src.HasAlpha()) out.Alpha = ResamplePlane<1>(src.Alpha, sh, dw, dh, a, d);
     return out;
+}
+
+std::vector<std::vector<std::pair<int32_t, int32_t>>> AxisWeightsForTests(int32_t n, int32_t m) {
+    const TAxis a = BuildAxis(n, m);
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> all(size_t(a.To));
+    for (int32_t i = 0; i < a.To; ++i)
+        for (int32_t t = 0; t < a.Span; ++t)
+            if (const int32_t w = a.Weights[size_t(i) * size_t(a.Span) + size_t(t)])
+                all[size_t(i)].emplace_back(a.First[size_t(i)] + t, w);
+    return all;
 }
 
 void ScaleToEdge(TImage& image, int32_t edge) {

@@ -4,6 +4,8 @@
 // is resampled on its own with the same weights; colours stay unpremultiplied.
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "imaging/Resize.Image.h"
 
@@ -17,6 +19,10 @@ void ScaleToEdge(TImage& image, int32_t edge);
 // Throws pm::Error("Ungültige Bildabmessungen.") for an empty source or a
 // target size the pipeline cannot allocate.
 TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh);
+
+// Tests: the nonzero weights of the pass from n to m samples, per sample as
+// (source position before mirroring, weight).
+std::vector<std::vector<std::pair<int32_t, int32_t>>> AxisWeightsForTests(int32_t n, int32_t m);
 
 // Receives the rows of a streamed first scaling as soon as each is final,
 // top to bottom, while the decoder still runs (see TScaleStream::Follow).

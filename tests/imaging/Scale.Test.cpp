@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "imaging/Resize.Image.h"
@@ -39,20 +40,33 @@ TImage RandomImage(std::mt19937& rng, int32_t w, int32_t h, bool alpha) {
 double RefSinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
 double RefL(double x) { return std::fabs(x) >= 3.0 ? 0.0 : RefSinc(x) * RefSinc(x / 3.0); }
 
-struct RefTap { int src, w; };
-std::vector<std::vector<RefTap>> RefAxis(int n, int m) {
+// The nonzero weights of each sample as (source position, weight), before
+// mirroring.
+using RefRun = std::vector<std::pair<int32_t, int32_t>>;
+std::vector<RefRun> RefRuns(int n, int m) {
     const double s = (m == 1 || n == 1) ? double(m) / n : double(m - 1) / (n - 1);
-    std::vector<std::vector<RefTap>> all(static_cast<size_t>(m));
+    std::vector<RefRun> all(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) {
         const double c = i / s;
         const double r = s < 1 ? 3 / s : 3;
         for (long j = long(std::floor(c - r)); j <= long(std::ceil(c + r)); ++j) {
             const double w = s < 1 ? RefL((c - j) * s) * s * 256 : RefL(c - j) * 256;
             const int wi = int(std::nearbyint(w));
-            if (wi == 0) continue;
+            if (wi != 0) all[size_t(i)].emplace_back(int32_t(j), wi);
+        }
+    }
+    return all;
+}
+
+struct RefTap { int src, w; };
+std::vector<std::vector<RefTap>> RefAxis(int n, int m) {
+    std::vector<std::vector<RefTap>> all;
+    for (const RefRun& run : RefRuns(n, m)) {
+        all.emplace_back();
+        for (const auto& [j, w] : run) {
             long k = j < 0 ? -j : (j >= n ? 2L * n - 1 - j : j);
             k = std::clamp<long>(k, 0, n - 1);
-            all[size_t(i)].push_back({int(k), wi});
+            all.back().push_back({int(k), w});
         }
     }
     return all;
@@ -232,6 +246,23 @@ TEST_F(Scale, ResultDoesNotDependOnThreadCount) {
         EXPECT_EQ(one.Pixels, many.Pixels) << n << " threads";
         EXPECT_EQ(one.Alpha, many.Alpha) << n << " threads";
     }
+}
+
+// The weights are computed by a faster route than the formula; every one
+// must still be the formula's, for the sizes of real photos and a sweep of
+// reductions (each tap of these lands near a rounding boundary somewhere).
+TEST_F(Scale, WeightsAreTheFormulasForPhotoSizes) {
+    const std::pair<int32_t, int32_t> kPairs[] = {{6000, 2048}, {4000, 1365}, {4032, 2048}, {3024, 1536},
+                                                  {8192, 1920}, {24000, 2048}, {5, 2}, {3, 1}};
+    for (const auto& [n, m] : kPairs) ASSERT_EQ(AxisWeightsForTests(n, m), RefRuns(n, m)) << n << " -> " << m;
+    // Down to 1/128, where eight fractional bits still give every sample a
+    // weight (beyond, the weights take more bits than the formula above).
+    for (const int32_t n : {97, 1000, 4001, 6000})
+        for (int32_t m = std::max(1, n / 128 + 1); m < n; m += 1 + m / 16)
+            ASSERT_EQ(AxisWeightsForTests(n, m), RefRuns(n, m)) << n << " -> " << m;
+    // Enlarging (a step of one source sample).
+    for (const int32_t n : {2, 7, 300})
+        for (const int32_t m : {n + 1, 2 * n + 1, 5 * n}) ASSERT_EQ(AxisWeightsForTests(n, m), RefRuns(n, m));
 }
 
 TEST_F(Scale, MatchesStraightforwardFormulaOnTinyImages) {
