@@ -510,22 +510,33 @@ __attribute__((target("avx2"))) inline __m256i QuotientAvx2(__m256i acc, __m256 
     return _mm256_cvttps_epi32(Multiply ? _mm256_mul_ps(f, d) : _mm256_div_ps(f, d));
 }
 
-// Every sample of a colour block (48 lanes a pair) in one call, so that the
-// nine sums stay in registers from one sample to the next: three registers
-// of sums for even pairs, three for odd ones (independent chains of
-// multiply-adds, which otherwise wait on each other's latency). used[i] pairs
-// of sample i carry weights (the rest of its row of weights are zeros).
+// Every sample of a colour block (48 lanes a pair, laid out as
+// TRowBlock::ColourCombo says) in one call, so that the nine sums stay in
+// registers from one sample to the next: three registers of sums for even
+// pairs, three for odd ones (independent chains of multiply-adds, which
+// otherwise wait on each other's latency). used[i] pairs of sample i carry
+// weights (the rest of its row of weights are zeros).
 // Direct: the eight rows' pixels go straight to rows[r] + 3 i, four bytes at
 // a time (the fourth is overwritten by the next sample, so the last sample
 // goes three bytes at a time); otherwise the 24 quotients of sample i go to
-// out + 24 i.
+// out + 24 i (row by row, channel by channel), with 8 bytes to spare after
+// the last.
 template <bool Multiply, bool Direct>
 __attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, const int32_t* start,
                                                        const int32_t* weights, int32_t stride, const int32_t* used,
                                                        const float* divisor, int32_t count, uint8_t* out,
                                                        uint8_t* const* rows) {
     constexpr int N = 48;
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    // Row r (of a half's four) from bytes 3r .. 3r+2 to dword r.
+    const __m256i spread =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    // In registers: the stores may alias anything, so the compiler would
+    // otherwise reload every row pointer after each.
+    uint8_t* row[8] = {};
+    if constexpr (Direct)
+        for (int r = 0; r < 8; ++r) row[r] = rows[r];
+    uint8_t* const r0 = row[0], *const r1 = row[1], *const r2 = row[2], *const r3 = row[3];
+    uint8_t* const r4 = row[4], *const r5 = row[5], *const r6 = row[6], *const r7 = row[7];
     for (int32_t i = 0; i < count; ++i, weights += stride, out += N / 2) {
         const int16_t* v = lanes + size_t(start[i]) * N;
         const int32_t pairs = used[i];
@@ -533,52 +544,49 @@ __attribute__((target("avx2"))) void SampleColourAvx2(const int16_t* lanes, cons
         int32_t k = 0;
         for (; k + 1 < pairs; k += 2, v += 2 * N) {
             const __m256i w0 = _mm256_set1_epi32(weights[k]), w1 = _mm256_set1_epi32(weights[k + 1]);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
-            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 48)), w1));
-            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 64)), w1));
-            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 80)), w1));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+            b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 48)), w1));
+            b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 64)), w1));
+            b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 80)), w1));
         }
         if (k < pairs) {
             const __m256i w0 = _mm256_set1_epi32(weights[k]);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), w0));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v)), w0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 16)), w0));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(v + 32)), w0));
         }
         const __m256 d = _mm256_set1_ps(divisor[i]);
         const __m256i q0 = QuotientAvx2<Multiply>(_mm256_add_epi32(a0, b0), d);
         const __m256i q1 = QuotientAvx2<Multiply>(_mm256_add_epi32(a1, b1), d);
         const __m256i q2 = QuotientAvx2<Multiply>(_mm256_add_epi32(a2, b2), d);
-        // Words 0-7 | 8-15 of q0,q1 after the in-lane pack, then bytes.
-        const __m256i w01 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q0, q1), 0xD8);
-        const __m256i w2 = _mm256_permute4x64_epi64(_mm256_packs_epi32(q2, q2), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w01, w2), 0xD8);
-        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        // The packs work within halves: each half's bytes 0-11 are its four
+        // rows' pixels in order (bytes 12-15 repeat 8-11).
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(q0, q1), _mm256_packs_epi32(q2, q2));
         if constexpr (Direct) {
-            // Row r's pixel is bytes 3r .. 3r+2: rows 0-3 and 4-7 as dwords.
-            const __m128i first = _mm_shuffle_epi8(lo, spread);
-            const __m128i second = _mm_shuffle_epi8(_mm_alignr_epi8(hi, lo, 12), spread);
+            const __m256i pixels = _mm256_shuffle_epi8(bytes, spread);
+            const __m128i first = _mm256_castsi256_si128(pixels), second = _mm256_extracti128_si256(pixels, 1);
+            const size_t at = size_t(i) * 3;
             if (i + 1 < count) {
-                const size_t at = size_t(i) * 3;
-                const auto put = [&](int r, int32_t value) { std::memcpy(rows[r] + at, &value, 4); };
-                put(0, _mm_cvtsi128_si32(first));
-                put(1, _mm_extract_epi32(first, 1));
-                put(2, _mm_extract_epi32(first, 2));
-                put(3, _mm_extract_epi32(first, 3));
-                put(4, _mm_cvtsi128_si32(second));
-                put(5, _mm_extract_epi32(second, 1));
-                put(6, _mm_extract_epi32(second, 2));
-                put(7, _mm_extract_epi32(second, 3));
+                const auto put = [at](uint8_t* to, int32_t value) { std::memcpy(to + at, &value, 4); };
+                put(r0, _mm_cvtsi128_si32(first));
+                put(r1, _mm_extract_epi32(first, 1));
+                put(r2, _mm_extract_epi32(first, 2));
+                put(r3, _mm_extract_epi32(first, 3));
+                put(r4, _mm_cvtsi128_si32(second));
+                put(r5, _mm_extract_epi32(second, 1));
+                put(r6, _mm_extract_epi32(second, 2));
+                put(r7, _mm_extract_epi32(second, 3));
             } else {
                 uint8_t last[32];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(last), lo);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(last + 16), hi);
-                for (int r = 0; r < 8; ++r) std::memcpy(rows[r] + size_t(i) * 3, last + 3 * r, 3);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), pixels);
+                for (int r = 0; r < 8; ++r) std::memcpy(row[r] + at, last + 4 * r, 3);
             }
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(bytes, 1));
         }
     }
 }
@@ -597,8 +605,11 @@ public:
     static constexpr int kLanes = 2 * Channels * kBlockRows; // 16-bit lanes per pair
 
     explicit TRowBlock(const TPairAxis& axis)
-        : a_(axis), lanes_(size_t(axis.Positions / 2) * kLanes + kLanes),
-          quotients_(size_t(axis.To) * kLanes / 2 + 4), rowBytes_(size_t(axis.From) * Channels) {}
+        : a_(axis), laneStore_(size_t(axis.Positions / 2) * kLanes + kLanes + kAlign / sizeof(int16_t)),
+          quotients_(size_t(axis.To) * kLanes / 2 + 8), rowBytes_(size_t(axis.From) * Channels) {
+        const auto at = reinterpret_cast<uintptr_t>(laneStore_.data());
+        lanes_ = laneStore_.data() + ((kAlign - at % kAlign) % kAlign) / sizeof(int16_t);
+    }
 
     void Run(const uint8_t* const* rows, int32_t count, uint8_t* const* out) {
         Lay(rows, count);
@@ -608,7 +619,7 @@ public:
         const float* divisor = multiply ? a_.Reciprocal.data() : a_.Divisor.data();
         auto each = [&](auto sample) {
             for (int32_t i = 0; i < a_.To; ++i)
-                sample(lanes_.data() + size_t(a_.Start[size_t(i)]) * kLanes,
+                sample(lanes_ + size_t(a_.Start[size_t(i)]) * kLanes,
                        a_.Weights.data() + size_t(i) * size_t(pairs), pairs, divisor[size_t(i)],
                        quotients_.data() + size_t(i) * kOut);
         };
@@ -618,7 +629,7 @@ public:
                 const bool direct = count == kBlockRows;
                 auto kernel = multiply ? (direct ? SampleColourAvx2<true, true> : SampleColourAvx2<true, false>)
                                        : (direct ? SampleColourAvx2<false, true> : SampleColourAvx2<false, false>);
-                kernel(lanes_.data(), a_.Start.data(), a_.Weights.data(), pairs, a_.Used.data(), divisor, a_.To,
+                kernel(lanes_, a_.Start.data(), a_.Weights.data(), pairs, a_.Used.data(), divisor, a_.To,
                        quotients_.data(), out);
                 if (direct) return;
             } else {
@@ -650,7 +661,17 @@ public:
     }
 
 private:
-    // Pair k, row r, channel c, parity e at k*kLanes + (r*Channels + c)*2 + e.
+    // Pair k, row r, channel c, parity e at k*kLanes + Combo(r, c)*2 + e.
+    // Plainly Combo = r*Channels + c; the colour kernel of AVX2 takes the
+    // 24 (row, channel) combinations of a pair as three registers whose low
+    // halves hold rows 0-3 and high halves rows 4-7 (ColourCombo), so that
+    // its packs give each half's twelve bytes in order, without crossing
+    // halves.
+    static constexpr int ColourCombo(int r, int c) {
+        const int t = (r % 4) * 3 + c; // 0..11 within the half
+        return (t / 4) * 8 + (r / 4) * 4 + t % 4;
+    }
+
     void Lay(const uint8_t* const* rows, int32_t count) {
         const uint8_t* block[kBlockRows];
         for (int32_t r = 0; r < kBlockRows; ++r) block[r] = rows[std::min(r, count - 1)];
@@ -663,44 +684,58 @@ private:
         }
 #endif
         const int32_t pairCount = a_.Positions / 2;
-        for (int32_t k = 0; k < pairCount; ++k) LayPair(block, k);
+        for (int32_t k = 0; k < pairCount; ++k) LayPair<false>(block, k);
     }
 
+    template <bool Grouped>
     void LayPair(const uint8_t* const* block, int32_t k) {
         const int32_t* column = a_.Column.data();
-        int16_t* to = lanes_.data() + size_t(k) * kLanes;
-        for (int32_t r = 0; r < kBlockRows; ++r, to += Channels * 2) {
+        int16_t* to = lanes_ + size_t(k) * kLanes;
+        for (int32_t r = 0; r < kBlockRows; ++r) {
             const uint8_t* p0 = block[r] + size_t(column[2 * k]) * Channels;
             const uint8_t* p1 = block[r] + size_t(column[2 * k + 1]) * Channels;
             for (int c = 0; c < Channels; ++c) {
-                to[2 * c] = p0[c];
-                to[2 * c + 1] = p1[c];
+                const int combo = Grouped ? ColourCombo(r, c) : r * Channels + c;
+                to[2 * combo] = p0[c];
+                to[2 * combo + 1] = p1[c];
             }
         }
     }
 
 #ifdef PM_HAVE_X86_KERNELS
-    // Two rows' lanes of one pair, 24 bytes written as 32.
-    __attribute__((target("avx2"), always_inline)) static void LayTwoRows(const uint8_t* first,
-                                                                              const uint8_t* second, __m256i mask,
-                                                                              __m256i pack, int16_t* at) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second));
-        const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(v0), v1, 1), mask);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permutevar8x32_epi32(v, pack));
+    // Eight bytes of each of four rows (two pixels and two spare bytes):
+    // rows a, b in the low half, c, d in the high one.
+    __attribute__((target("avx2"), always_inline)) static __m256i LoadFourRows(const uint8_t* a, const uint8_t* b,
+                                                                                  const uint8_t* c, const uint8_t* d) {
+        const __m128i low = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                         reinterpret_cast<const double*>(b)));
+        const __m128i high = _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c))),
+                         reinterpret_cast<const double*>(d)));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     }
 
-    // Two neighbouring source pixels (in either order) become the six 16-bit
-    // lanes of one row with one shuffle, two rows at a time (half as many
-    // stores, which bound this loop). Each store writes 32 bytes of which the
-    // last 8 belong to the next two rows (or the next pair's first row); pairs
-    // and rows go in increasing order, so those are written again afterwards,
-    // and lanes_ ends in a spare pair for the last one.
+    // Two neighbouring source pixels (in either order) of all eight rows
+    // become the pair's three registers of lanes (ColourCombo): each
+    // register's combinations come from two neighbouring rows in each half
+    // (rows 0,1 | 4,5, then 1,2 | 5,6, then 2,3 | 6,7), so one shuffle makes
+    // it, and it goes out as one aligned store.
     __attribute__((target("avx2"))) void LayColourAvx2(const uint8_t* const* block) {
-        const __m128i forward = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-        const __m128i backward = _mm_setr_epi8(3, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, -1, -1, -1, -1);
-        // The twelve bytes of each half next to each other.
-        const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+        // For the two rows of a half: first row's bytes 0-7, second's 8-15;
+        // pixel p0 at +0 and p1 at +3 (forward) or the other way round.
+        const __m256i forward0 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1));
+        const __m256i forward1 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(1, -1, 4, -1, 2, -1, 5, -1, 8, -1, 11, -1, 9, -1, 12, -1));
+        const __m256i forward2 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1));
+        const __m256i backward0 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(3, -1, 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 11, -1, 8, -1));
+        const __m256i backward1 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(4, -1, 1, -1, 5, -1, 2, -1, 11, -1, 8, -1, 12, -1, 9, -1));
+        const __m256i backward2 = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(5, -1, 2, -1, 11, -1, 8, -1, 12, -1, 9, -1, 13, -1, 10, -1));
         const int32_t* column = a_.Column.data();
         const int32_t pairCount = a_.Positions / 2;
         // In registers: the vector stores may alias anything, so the
@@ -712,22 +747,26 @@ private:
             const int32_t c0 = column[2 * k], c1 = column[2 * k + 1];
             const bool up = c1 == c0 + 1, down = c1 == c0 - 1;
             const size_t from = size_t(std::min(c0, c1)) * 3;
-            if ((!up && !down) || from + 16 > rowBytes_) {
-                LayPair(block, k);
+            if ((!up && !down) || from + 8 > rowBytes_) {
+                LayPair<true>(block, k);
                 continue;
             }
-            const __m256i mask = _mm256_broadcastsi128_si256(up ? forward : backward);
-            int16_t* to = lanes_.data() + size_t(k) * kLanes;
-            LayTwoRows(b0 + from, b1 + from, mask, pack, to);
-            LayTwoRows(b2 + from, b3 + from, mask, pack, to + 12);
-            LayTwoRows(b4 + from, b5 + from, mask, pack, to + 24);
-            LayTwoRows(b6 + from, b7 + from, mask, pack, to + 36);
+            const __m256i rows01 = LoadFourRows(b0 + from, b1 + from, b4 + from, b5 + from);
+            const __m256i rows23 = LoadFourRows(b2 + from, b3 + from, b6 + from, b7 + from);
+            const __m256i rows12 = _mm256_alignr_epi8(rows23, rows01, 8);
+            auto* to = reinterpret_cast<__m256i*>(lanes_ + size_t(k) * kLanes);
+            _mm256_store_si256(to, _mm256_shuffle_epi8(rows01, up ? forward0 : backward0));
+            _mm256_store_si256(to + 1, _mm256_shuffle_epi8(rows12, up ? forward1 : backward1));
+            _mm256_store_si256(to + 2, _mm256_shuffle_epi8(rows23, up ? forward2 : backward2));
         }
     }
 #endif
 
     const TPairAxis& a_;
-    std::vector<int16_t> lanes_;
+    // Pairs start on 32-byte boundaries (a pair is 96 bytes for colour).
+    static constexpr size_t kAlign = 32;
+    std::vector<int16_t> laneStore_;
+    int16_t* lanes_;
     std::vector<uint8_t> quotients_;
     size_t rowBytes_;
 };
