@@ -824,6 +824,10 @@ public:
     // Up to kBlockRows lines may be written before the first is announced.
     virtual uint8_t* LineAt(int32_t /*position*/) { return nullptr; }
     virtual void Arrived(int32_t /*position*/) {}
+    // Where output line i may be computed in place (then handed to the
+    // emitter there); a pass that computes in its own room ignores it.
+    using TTarget = std::function<uint8_t*(int32_t output)>;
+    virtual void ComputeInto(TTarget /*target*/) {}
     // Hands on the outputs that have no tap at all.
     virtual void Finish() = 0;
 };
@@ -1181,11 +1185,14 @@ public:
     void Arrived(int32_t position) override {
         for (int32_t k = closeBegin_[size_t(position)]; k < closeBegin_[size_t(position) + 1]; ++k) {
             const int32_t i = close_[size_t(k)];
-            pairs_.Sum(i, [this](int32_t source) { return LineAt(source); }, lines_, line_.data(), lineBytes_);
+            uint8_t* to = target_ ? target_(i) : line_.data();
+            pairs_.Sum(i, [this](int32_t source) { return LineAt(source); }, lines_, to, lineBytes_);
             done_[size_t(i)] = true;
-            emit_(i, line_.data());
+            emit_(i, to);
         }
     }
+
+    void ComputeInto(TTarget target) override { target_ = std::move(target); }
 
     void Add(int32_t position, const uint8_t* line) override {
         std::memcpy(LineAt(position), line, lineBytes_);
@@ -1215,6 +1222,7 @@ private:
 
     size_t lineBytes_;
     TEmit emit_;
+    TTarget target_;
     int32_t capacity_ = 0;
     std::unique_ptr<uint8_t[]> ring_;
     TLinePairs pairs_;
@@ -1254,11 +1262,14 @@ public:
             } else {
                 line_.resize(size_t(sw) * C);
             }
-            if (down)
+            if (down) {
                 columns_ = MakeLinePass(*down, size_t(dw) * C, flipDown_, [this](int32_t j, const uint8_t* line) {
-                    std::memcpy(out_ + size_t(j) * size_t(dw_) * C, line, size_t(dw_) * C);
+                    uint8_t* to = out_ + size_t(j) * size_t(dw_) * C;
+                    if (line != to) std::memcpy(to, line, size_t(dw_) * C);
                     if (final_) final_(j);
                 });
+                columns_->ComputeInto([this](int32_t j) { return out_ + size_t(j) * size_t(dw_) * C; });
+            }
         } else {
             // Stored row sy is upright column fx(sy); the upright horizontal
             // pass is a column pass over stored rows, giving one upright
