@@ -101,14 +101,15 @@ int32_t ExactWeight(double c, int64_t j, double s, double unit) {
 }
 
 // The same weights for all the taps of one sample, with one sine and cosine
-// for the sample instead of two sines a tap (they were a tenth of a whole
-// JPEG reduction). Consecutive taps lie a fixed step apart, so the angle
-// pi x / 3 advances by a fixed rotation, and sin(pi x) = 3 S - 4 S^3 for
-// S = sin(pi x / 3). Their error stays below 1e-13 of the kernel, against a
-// margin of 1e-10 (times the unit) that the scaled value must keep from the
-// rounding boundary; a tap within it, and every tap near the centre (where
-// dividing by a small x would magnify the error), is computed exactly. So
-// each weight is the one ExactWeight gives.
+// for the sample instead of two sines a tap (those took about 1 % of a
+// 24 MP JPEG's whole reduction). Consecutive taps lie a fixed step apart, so
+// the angle pi x / 3 advances by a fixed rotation, and sin(pi x) = 3 S - 4 S^3
+// for S = sin(pi x / 3). Their error stays below 1e-13 of the kernel (at
+// most 5.4e-14 over 75 million taps of real reductions), against a margin of
+// 1e-10 (times the unit) that the scaled value must keep from the rounding
+// boundary; a tap within it, and every tap with |x| < 0.05 (where dividing by
+// the small x magnifies the error), is computed exactly. So each weight is
+// the one ExactWeight gives.
 class TSampleWeights {
 public:
     TSampleWeights(double s, double unit)
@@ -129,7 +130,7 @@ public:
             int32_t w;
             if (std::fabs(x) >= 3.0) {
                 w = 0;
-            } else if (std::fabs(x) < 0.25) {
+            } else if (std::fabs(x) < 0.05) {
                 w = ExactWeight(c, j, s_, unit_);
             } else {
                 const double theta = kPi * x / 3.0;
