@@ -1,6 +1,9 @@
-# Codec modules (imaging/codecs/Resize.CodecModule.h): the decoders of HEIF and
-# AVIF, JPEG XL and camera RAW, each a loadable module with its library, opened
-# on the first file of its format. The programs do not link those libraries.
+# Modules (imaging/codecs/Resize.CodecModule.h): the decoders of HEIF and
+# AVIF, JPEG XL, camera RAW, TIFF, WebP and GIF, each a loadable module with
+# its library, opened on the first file of its format, and the watermark's
+# text rendering with HarfBuzz, FreeType and fontconfig
+# (imaging/Resize.TextModule.h), opened when a watermark text is first
+# measured or drawn. The programs do not link those libraries.
 #
 # A module links none of the core: the core functions its decoder calls are
 # left undefined and bound, when the module is loaded, to the program's own
@@ -23,11 +26,11 @@ set(PM_CODEC_MODULES)
 set(PM_CODEC_MODULE_SOURCES)
 
 # pm_codec_module(name SOURCES file... LIBS lib...): photominify-<name>.so from
-# sources below imaging/codecs/, linking the libraries LIBS.
+# sources below imaging/, linking the libraries LIBS.
 function(pm_codec_module name)
   cmake_parse_arguments(PARSE_ARGV 1 _pm "" "" "SOURCES;LIBS")
   set(_target photominify-${name})
-  list(TRANSFORM _pm_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/imaging/codecs/)
+  list(TRANSFORM _pm_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/imaging/)
   add_library(${_target} MODULE ${_pm_SOURCES})
   set_target_properties(${_target} PROPERTIES PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${PM_CODEC_MODULE_BUILD_DIR})
@@ -44,10 +47,15 @@ function(pm_codec_module name)
   set(PM_CODEC_MODULE_SOURCES ${PM_CODEC_MODULE_SOURCES} ${_pm_SOURCES} PARENT_SCOPE)
 endfunction()
 
-pm_codec_module(heif SOURCES Resize.DecodeHeif.cpp Resize.DecodeHeif.Module.cpp
+pm_codec_module(heif SOURCES codecs/Resize.DecodeHeif.cpp codecs/Resize.DecodeHeif.Module.cpp
                 LIBS PkgConfig::PM_HEIF_PC PkgConfig::PM_IMAGE_PC)
-pm_codec_module(jxl SOURCES Resize.DecodeJxl.cpp Resize.DecodeJxl.Module.cpp LIBS PkgConfig::PM_JXL_PC)
-pm_codec_module(raw SOURCES Resize.DecodeRaw.cpp Resize.DecodeRaw.Module.cpp LIBS PkgConfig::PM_RAW_PC)
+pm_codec_module(jxl SOURCES codecs/Resize.DecodeJxl.cpp codecs/Resize.DecodeJxl.Module.cpp LIBS PkgConfig::PM_JXL_PC)
+pm_codec_module(raw SOURCES codecs/Resize.DecodeRaw.cpp codecs/Resize.DecodeRaw.Module.cpp LIBS PkgConfig::PM_RAW_PC)
+pm_codec_module(tiff SOURCES codecs/Resize.DecodeTiff.cpp codecs/Resize.DecodeTiff.Module.cpp LIBS TIFF::TIFF)
+pm_codec_module(webp SOURCES codecs/Resize.DecodeWebp.cpp codecs/Resize.DecodeWebp.Module.cpp
+                LIBS PkgConfig::PM_WEBP_PC)
+pm_codec_module(gif SOURCES codecs/Resize.DecodeGif.cpp codecs/Resize.DecodeGif.Module.cpp LIBS GIF::GIF)
+pm_codec_module(text SOURCES Resize.TextShaper.cpp Resize.TextShaper.Module.cpp LIBS PkgConfig::PM_TEXT_PC)
 
 # pm_codec_module_host(pm_imaging): the core library that loads the modules.
 # Every program linking it exports the core's symbols for them and is built

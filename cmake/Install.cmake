@@ -1,6 +1,7 @@
 # What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
 #   bin/photominify, bin/photominify-cli
-#   lib/photominify/modules/photominify-{heif,jxl,raw}.so: the codec modules
+#   lib/photominify/modules/photominify-{heif,jxl,raw,tiff,webp,gif}.so: the
+#     codec modules, and photominify-text.so: the watermark's text rendering
 #     (lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> when configured for /usr)
 #   share/applications, share/kio/servicemenus, share/nemo/actions,
 #   share/mime/packages, share/icons/hicolor: the desktop entry, the file

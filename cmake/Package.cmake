@@ -1,7 +1,8 @@
 # `cpack -G DEB` in the build folder: one Debian package of everything that
 # cmake/Install.cmake installs, below /usr. dpkg-shlibdeps derives Depends
-# from the libraries of the programs and of the codec modules (libheif,
-# libjxl, LibRaw come in through the modules alone); the desktop's caches
+# from the libraries of the programs and of the modules (libheif, libjxl,
+# LibRaw, libtiff, libwebp, giflib, HarfBuzz, fontconfig and FreeType come in
+# through the modules alone); the desktop's caches
 # (applications, icons, MIME types) are refreshed by the triggers of the
 # packages that own them, so the package needs no maintainer scripts.
 include(${CMAKE_CURRENT_LIST_DIR}/Architecture.cmake)
@@ -20,7 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps can't see them: the SVG icon engine
 # (the program's icon), xdg-open (links, folders, the update's hand-over) and
-# the MIME database that the file managers' entries rely on.
+# the MIME database that the file managers' entries rely on. libxcb, which
+# the command line opens for its clipboard, is linked by the GUI, so
+# dpkg-shlibdeps names it (scripts/package-check.sh makes sure).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, xdg-utils, shared-mime-info, hicolor-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 if(NOT "${PM_WEBSITE_URL}" STREQUAL "")

@@ -4,7 +4,8 @@
 // drawn by the first of them that has it, HarfBuzz shapes each run of one font
 // (kerning, ligatures, any script) and FreeType draws grey anti-aliased glyphs
 // into an 8-bit mask. Colour emoji fonts give their glyphs as outlines where
-// they have any, and nothing where they have only bitmaps.
+// they have any, and nothing where they have only bitmaps. That work is done
+// by the text module (Resize.TextModule.h), loaded on first use.
 //
 // Thread safety: every TTextFont owns its own FreeType library and face, so
 // two threads may each use their own instance at the same time; the family ->
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace pm {
+
+class TTextFace;
 
 // An 8-bit grey picture, rows packed without padding.
 struct TGreyMask {
@@ -39,7 +42,7 @@ public:
     // characters it lacks the next fonts of fontconfig's sorted set; an
     // unknown or empty family gives the system's default sans font. The fonts
     // are opened on first use; that throws pm::Error when the matched font
-    // cannot be used.
+    // cannot be used or the text module cannot be loaded.
     explicit TTextFont(const std::string& family);
     ~TTextFont();
     TTextFont(const TTextFont&) = delete;
@@ -63,8 +66,7 @@ public:
 
 private:
     void Open();
-    struct TImpl;
-    std::unique_ptr<TImpl> impl_;
+    std::unique_ptr<TTextFace> face_;
     std::string family_;
     std::string file_;
     int32_t size_ = 0;

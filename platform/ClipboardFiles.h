@@ -9,9 +9,9 @@
 namespace pm::platform {
 
 // The local files on the clipboard (none when it holds no file list), or
-// nothing when it cannot be told: no display, an owner that does not answer
-// within two seconds, an offered list that comes back empty or too large to
-// arrive in one piece. Never throws. On a Wayland session the clipboard is
+// nothing when it cannot be told: no display (or no libxcb to reach it), an
+// owner that does not answer within two seconds, an offered list that comes
+// back empty or too large to arrive in one piece. Never throws. On a Wayland session the clipboard is
 // read through its X11 bridge, where a clipboard without owner may only mean
 // that the bridge has not caught up, so it counts as unreadable there.
 std::optional<std::vector<std::filesystem::path>> ReadClipboardFileList() noexcept;

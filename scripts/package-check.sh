@@ -8,8 +8,9 @@
 #      without errors;
 #   3. the package installs into a throwaway root (dpkg --root on an empty
 #      dpkg database in a temporary folder, so the machine itself is not
-#      touched), photominify-cli --version runs from there and decodes one
-#      picture through each codec module, and the purge leaves nothing
+#      touched), photominify-cli --version runs from there, decodes one
+#      picture through each codec module and watermarks one through the text
+#      module, and the purge leaves nothing
 #      behind. apt-get --simulate checks that the machine's
 #      archive can satisfy Depends.
 set -euo pipefail
@@ -20,17 +21,22 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "package-check: $*" >&2; exit 1; }
 step() { echo "package-check: $*"; }
 # The installed photominify-cli at $1 decodes one picture per codec module
-# (HEIC, AVIF, JPEG XL, DNG; each stored turned, tests/data/modules), with
-# the modules it finds beside itself, into upright copies of the right size.
+# (HEIC, AVIF, JPEG XL, DNG, TIFF, WebP, GIF; all but the GIF stored turned,
+# tests/data/modules), with the modules it finds beside itself, into upright
+# copies of the right size, and draws a watermark text with the text module.
 decodes_through_modules() {
   local out="$work/decoded" lines
   rm -rf "$out" && mkdir -p "$out" "$work/home"
   lines=$(HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_CACHE_HOME="$work/home" \
     "$1" --defaults --json --out "$out" "$here"/tests/data/modules/*) ||
     fail "$1 does not decode through the codec modules: $lines"
-  [[ $(grep -c '"w":16,"h":32,.*"error":""' <<<"$lines") -eq 3 &&
+  [[ $(grep -c '"w":16,"h":32,.*"error":""' <<<"$lines") -eq 6 &&
      $(grep -c '"w":48,"h":64,.*"error":""' <<<"$lines") -eq 1 ]] ||
     fail "$1 decoded the module formats wrongly: $lines"
+  rm -rf "$out" && mkdir -p "$out"
+  lines=$(HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_CACHE_HOME="$work/home" \
+    "$1" --defaults --stamp photoMinify --json --out "$out" "$here"/tests/data/modules/gif-16x32.gif) ||
+    fail "$1 does not watermark through the text module: $lines"
 }
 
 # ---- 1. staged installation -----------------------------------------------------
@@ -45,6 +51,10 @@ expected=(
   "$libdir"/photominify/modules/photominify-heif.so
   "$libdir"/photominify/modules/photominify-jxl.so
   "$libdir"/photominify/modules/photominify-raw.so
+  "$libdir"/photominify/modules/photominify-tiff.so
+  "$libdir"/photominify/modules/photominify-webp.so
+  "$libdir"/photominify/modules/photominify-gif.so
+  "$libdir"/photominify/modules/photominify-text.so
   share/applications/Tolvane.PhotoMinify9.desktop
   share/icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg
   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
@@ -83,7 +93,7 @@ for page in "$root"/share/man/man*/*.gz "$root"/share/man/*/man*/*.gz; do
   [[ -z $warnings ]] || fail "man warns on $page: $warnings"
 done
 for script in "$root"/share/bash-completion/completions/*; do bash -n "$script" || fail "bash completion $script"; done
-step "decoding through the staged codec modules"
+step "decoding through the staged modules"
 decodes_through_modules "$root/bin/photominify-cli"
 if grep -rlF -e "$build" -e "$here" "$work/stage" >/dev/null; then
   fail "installed files name the build or source folder: $(grep -rlF -e "$build" -e "$here" "$work/stage" | tr '\n' ' ')"
@@ -96,9 +106,11 @@ rm -f "$build"/photominify_*.deb
 deb=$(ls "$build"/photominify_*.deb)
 [[ $(dpkg-deb -f "$deb" Package) == photominify ]] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The codec modules' libraries come in through the modules alone.
-for lib in libc6 libqt6widgets6 libcurl4 libjpeg62-turbo libheif1 libjxl0.7 libraw20; do
-  [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
+# The modules' libraries come in through the modules alone; libxcb, opened
+# by the command line at run time, through the GUI.
+for lib in libc6 libqt6widgets6 libcurl4 libjpeg62-turbo libheif1 libjxl0.7 libraw20 libtiff6 libwebp7 \
+  libwebpdemux2 libgif7 libharfbuzz0b libfontconfig1 libfreetype6 libxcb1; do
+  [[ $depends == *"$lib "* || $depends == *"$lib,"* || $depends == *"$lib" ]] || fail "Depends lacks $lib: $depends"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in "${expected[@]}"; do
@@ -126,7 +138,7 @@ dpkg=(dpkg --root="$target" --force-depends --force-script-chrootless --log=/dev
 "${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
 version=$("$target/usr/bin/photominify-cli" --version)
 [[ $version == "photominify-cli 9."* ]] || fail "photominify-cli --version: $version"
-step "decoding through the installed codec modules"
+step "decoding through the installed modules"
 decodes_through_modules "$target/usr/bin/photominify-cli"
 "${dpkg[@]}" --purge photominify >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
 left=$(cd "$target" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/Modules.h"
 
@@ -24,10 +26,14 @@ struct TModuleFile {
     const char* Format;
     const char* File; // the module target's file name in cmake/CodecModules.cmake
 };
-constexpr std::array<TModuleFile, 3> kModuleFiles = {{
+// In the order of TCodecModuleId.
+constexpr std::array<TModuleFile, 6> kModuleFiles = {{
     {"HEIF", "photominify-heif.so"},
     {"JPEG XL", "photominify-jxl.so"},
     {"RAW", "photominify-raw.so"},
+    {"TIFF", "photominify-tiff.so"},
+    {"WebP", "photominify-webp.so"},
+    {"GIF", "photominify-gif.so"},
 }};
 
 const TModuleFile& FileOf(TCodecModuleId id) { return kModuleFiles[size_t(id)]; }
@@ -36,7 +42,7 @@ struct TModules {
     std::mutex lock;
     bool testFolder = false;
     std::filesystem::path folder;
-    std::array<const TCodecModule*, kModuleFiles.size()> loaded{};
+    std::map<std::string, const void*, std::less<>> loaded; // file name -> record
 };
 
 TModules& Modules() {
@@ -44,33 +50,44 @@ TModules& Modules() {
     return modules;
 }
 
-// The module, loaded now if it is not yet; nullptr and why otherwise. A
-// failure is not remembered: the next file of the format tries again, which
-// costs a failed open.
-const TCodecModule* TryLoad(TCodecModuleId id, std::string& error) {
+} // namespace
+
+const void* LoadModule(const char* file, const char* entry, uint32_t interface, std::string& error) {
     TModules& m = Modules();
     const std::lock_guard<std::mutex> hold(m.lock);
-    const TCodecModule*& slot = m.loaded[size_t(id)];
-    if (slot) return slot;
-    const TModuleFile& file = FileOf(id);
+    if (const auto it = m.loaded.find(std::string_view(file)); it != m.loaded.end()) return it->second;
     const std::filesystem::path folder =
         m.testFolder ? m.folder : platform::ModuleFolder(PM_CODEC_MODULE_DIR, PM_CODEC_MODULE_BUILD_DIR);
     if (folder.empty()) {
-        error = std::string("module ") + file.File + ": no module folder beside the program";
+        error = std::string("module ") + file + ": no module folder beside the program";
         return nullptr;
     }
-    const std::filesystem::path path = folder / file.File;
-    void* entry = platform::ModuleSymbol(path, kCodecModuleEntry, error);
-    if (!entry) {
-        error = std::string("module ") + file.File + ": " + error; // the system's words name the path
+    const std::filesystem::path path = folder / file;
+    void* symbol = platform::ModuleSymbol(path, entry, error);
+    if (!symbol) {
+        error = std::string("module ") + file + ": " + error; // the system's words name the path
         return nullptr;
     }
-    const TCodecModule* codec = reinterpret_cast<TCodecModuleEntry>(entry)();
-    if (!codec || codec->Interface != kCodecModuleInterface || !codec->Decode) {
+    const void* record = reinterpret_cast<TModuleEntry>(symbol)();
+    if (!record || *static_cast<const uint32_t*>(record) != interface) {
         error = "module " + path.string() + ": of another build";
         return nullptr;
     }
-    slot = codec;
+    m.loaded.emplace(file, record);
+    return record;
+}
+
+namespace {
+
+// The codec module, loaded now if it is not yet; nullptr and why otherwise.
+const TCodecModule* TryLoad(TCodecModuleId id, std::string& error) {
+    const TModuleFile& file = FileOf(id);
+    const auto* codec =
+        static_cast<const TCodecModule*>(LoadModule(file.File, kCodecModuleEntry, kCodecModuleInterface, error));
+    if (codec && !codec->Decode) {
+        error = std::string("module ") + file.File + ": of another build";
+        return nullptr;
+    }
     return codec;
 }
 
@@ -122,17 +139,22 @@ bool ModuleMatches(TBytes data) {
 template void ModuleDecode<TCodecModuleId::Heif>(TBytes, TDecodedImage&);
 template void ModuleDecode<TCodecModuleId::Jxl>(TBytes, TDecodedImage&);
 template void ModuleDecode<TCodecModuleId::Raw>(TBytes, TDecodedImage&);
+template void ModuleDecode<TCodecModuleId::Tiff>(TBytes, TDecodedImage&);
+template void ModuleDecode<TCodecModuleId::Webp>(TBytes, TDecodedImage&);
+template void ModuleDecode<TCodecModuleId::Gif>(TBytes, TDecodedImage&);
 template void ModuleStream<TCodecModuleId::Heif>(TBytes, TRowSink&);
 template void ModuleStream<TCodecModuleId::Jxl>(TBytes, TRowSink&);
 template void ModuleStream<TCodecModuleId::Raw>(TBytes, TRowSink&);
+template void ModuleStream<TCodecModuleId::Tiff>(TBytes, TRowSink&);
+template void ModuleStream<TCodecModuleId::Webp>(TBytes, TRowSink&);
 template bool ModuleMatches<TCodecModuleId::Raw>(TBytes);
 
-void SetCodecModuleFolderForTests(const std::filesystem::path& folder) {
+void SetModuleFolderForTests(const std::filesystem::path& folder) {
     TModules& m = Modules();
     const std::lock_guard<std::mutex> hold(m.lock);
     m.testFolder = !folder.empty();
     m.folder = folder;
-    m.loaded.fill(nullptr);
+    m.loaded.clear();
 }
 
 // ---- content tests of the module formats ------------------------------------
@@ -174,6 +196,16 @@ bool IsJxl(TBytes d) {
     return (d.size() >= 2 && d[0] == 0xFF && d[1] == 0x0A) ||
            (d.size() >= 12 && std::memcmp(d.data(), kContainer, 12) == 0);
 }
+
+bool IsTiff(TBytes d) {
+    if (d.size() < 8) return false;
+    return (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
+}
+
+bool IsWebp(TBytes d) { return Starts(d, 0, "RIFF") && Starts(d, 8, "WEBP"); }
+
+bool IsGif(TBytes d) { return Starts(d, 0, "GIF87a") || Starts(d, 0, "GIF89a"); }
 
 // RAW containers with their own signature are recognised by it. The TIFF-based
 // ones (DNG, CR2, NEF, NRW, ARW, SR2, SRF, PEF, SRW, ...) share the plain TIFF

@@ -1,21 +1,25 @@
 #pragma once
 // Codec modules: the decoders whose libraries are costly to load live in
 // loadable modules of the program's own (photominify-heif.so for HEIF and
-// AVIF, photominify-jxl.so, photominify-raw.so), opened on the first file of
+// AVIF, photominify-jxl.so, photominify-raw.so, photominify-tiff.so,
+// photominify-webp.so, photominify-gif.so), opened on the first file of
 // their format. Loading libheif with the codecs behind it, libjxl with
 // libhwy, and LibRaw (their constructors and relocations) took well over half
-// of the command line's start; a program that links them pays that at every
-// start, even for a batch of JPEGs.
+// of the command line's start; libtiff with its compression libraries, libwebp
+// and giflib cost the rest of what a program that links them pays at every
+// start, even for a batch of JPEGs. The watermark's text rendering is a module
+// of the same kind (imaging/Resize.TextModule.h).
 //
-// The boundary: a module's one exported symbol, kCodecModuleEntry (defined
-// by its Resize.Decode<Format>.Module.cpp), is a C function that cannot fail
-// or throw and returns the module's TCodecModule.
+// The boundary: a module's one exported symbol, its entry (kCodecModuleEntry
+// for a decoder, defined by its Resize.Decode<Format>.Module.cpp), is a C
+// function that cannot fail or throw and returns the module's record (here a
+// TCodecModule).
 // The functions in it are C++ functions of the same build, called as any
 // other: they throw pm::Error and std::bad_alloc, which unwind through the
 // module into DecodeImage. That is sound because module and program come from
 // one build with one compiler and share one C++ runtime in one process;
-// kCodecModuleInterface turns away a module built to another form of this
-// interface.
+// the interface number that starts every record turns away a module built to
+// another form of its interface.
 //
 // A module does not link the core: the core functions it calls (the decode
 // error, the size checks, the memory claims, the processor count) are taken
@@ -24,6 +28,7 @@
 // one translation catalogue, not a second copy inside each module.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "imaging/codecs/Resize.Decoder.h"
 
@@ -35,7 +40,7 @@ inline constexpr uint32_t kCodecModuleInterface = 1;
 inline constexpr const char* kCodecModuleEntry = "pm_codec_module";
 
 struct TCodecModule {
-    uint32_t Interface; // kCodecModuleInterface of the module's build
+    uint32_t Interface; // kCodecModuleInterface of the module's build (first, as in every module's record)
     void (*Decode)(TBytes data, TDecodedImage& out);
     void (*Stream)(TBytes data, TRowSink& sink); // nullptr: the library gives the picture only whole
     // A content test that needs the library itself; nullptr where the core's
@@ -43,9 +48,18 @@ struct TCodecModule {
     bool (*Matches)(TBytes data);
 };
 
-using TCodecModuleEntry = const TCodecModule* (*)() noexcept;
+// Every module's entry: its record, which starts with the uint32_t
+// interface number of the module's build.
+using TModuleEntry = const void* (*)() noexcept;
 
-enum class TCodecModuleId { Heif, Jxl, Raw };
+// Loads the program's module file (a file name in the module folder) on first
+// use, once per process, and returns the record its entry gives; nullptr and
+// why (naming the module) when the module is missing, cannot be loaded, lacks
+// the entry or was built to another interface. A failure is not remembered:
+// the next call tries again.
+const void* LoadModule(const char* file, const char* entry, uint32_t interface, std::string& error);
+
+enum class TCodecModuleId { Heif, Jxl, Raw, Tiff, Webp, Gif };
 
 // Rows of the decoder table for the module formats: they load the module on
 // first use (once per process) and call its decoder. A module that is
@@ -59,10 +73,10 @@ void ModuleStream(TBytes data, TRowSink& sink);
 template <TCodecModuleId M>
 bool ModuleMatches(TBytes data);
 
-// Tests: look for the modules in folder from now on (empty: the program's
-// own module folder again); modules loaded before are forgotten (not
-// unloaded).
-void SetCodecModuleFolderForTests(const std::filesystem::path& folder);
+// Tests: look for every module (the text module too) in folder from now on
+// (empty: the program's own module folder again); modules loaded before are
+// forgotten (not unloaded).
+void SetModuleFolderForTests(const std::filesystem::path& folder);
 
 // The RAW module's content test for files with a plain TIFF header: LibRaw's
 // parser decides whether they are camera RAW (DNG, CR2, NEF, ARW, ...).

@@ -42,10 +42,6 @@ struct TGifCloser {
 
 } // namespace
 
-bool IsGif(TBytes d) {
-    return d.size() >= 6 && (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0);
-}
-
 void DecodeGif(TBytes data, TDecodedImage& out) {
     TGifSource src{data.data(), data.size(), 0};
     int error = 0;

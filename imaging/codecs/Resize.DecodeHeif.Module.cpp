@@ -3,7 +3,7 @@
 // Resize.CodecModule.h.
 #include "imaging/codecs/Resize.CodecModule.h"
 
-extern "C" __attribute__((visibility("default"))) const pm::TCodecModule* pm_codec_module() noexcept {
+extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
     static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeHeif, pm::StreamHeif, nullptr};
     return &kModule;
 }

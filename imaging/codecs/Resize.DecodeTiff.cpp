@@ -145,12 +145,6 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
 
 } // namespace
 
-bool IsTiff(TBytes d) {
-    if (d.size() < 8) return false;
-    return (d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
-           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43));
-}
-
 void StreamTiff(TBytes data, TRowSink& sink) {
     TTiffSource src{data.data(), toff_t(data.size()), 0, {}};
     std::unique_ptr<TIFFOpenOptions, TOptionsCloser> options(TIFFOpenOptionsAlloc());

@@ -143,10 +143,6 @@ void StreamFirstFrame(WebPData& whole, int32_t w, int32_t h, TRowFeed& feed) {
 
 } // namespace
 
-bool IsWebp(TBytes d) {
-    return d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0;
-}
-
 void StreamWebp(TBytes data, TRowSink& sink) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK)

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include <lcms2.h>
-#include <tiffio.h>
 
 #include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Scale.h"
@@ -102,18 +101,19 @@ void TCollectRows::Trailer(TDecodedImage& late) {
 namespace {
 
 // Order matters only where signatures could overlap; formats whose container
-// is TIFF (camera RAW) must come before the plain TIFF row. HEIF, JPEG XL and
-// RAW are decoded by modules loaded on their first file (Resize.CodecModule.h).
+// is TIFF (camera RAW) must come before the plain TIFF row. GIF, WebP, HEIF,
+// JPEG XL, RAW and TIFF are decoded by modules loaded on their first file
+// (Resize.CodecModule.h); their content tests stay here in the core.
 constexpr std::array<TDecoderEntry, 10> kDecoders = {{
     {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
     {"PNG", IsPng, DecodePng, StreamPng},
-    {"GIF", IsGif, DecodeGif},
-    {"WebP", IsWebp, DecodeWebp, StreamWebp},
+    {"GIF", IsGif, ModuleDecode<TCodecModuleId::Gif>},
+    {"WebP", IsWebp, ModuleDecode<TCodecModuleId::Webp>, ModuleStream<TCodecModuleId::Webp>},
     {"PSD", IsPsd, DecodePsd},
     {"HEIF", IsHeif, ModuleDecode<TCodecModuleId::Heif>, ModuleStream<TCodecModuleId::Heif>},
     {"JPEG XL", IsJxl, ModuleDecode<TCodecModuleId::Jxl>, ModuleStream<TCodecModuleId::Jxl>},
     {"RAW", IsRaw, ModuleDecode<TCodecModuleId::Raw>, ModuleStream<TCodecModuleId::Raw>},
-    {"TIFF", IsTiff, DecodeTiff, StreamTiff},
+    {"TIFF", IsTiff, ModuleDecode<TCodecModuleId::Tiff>, ModuleStream<TCodecModuleId::Tiff>},
     {"BMP", IsBmp, DecodeBmp},
 }};
 
@@ -121,11 +121,7 @@ constexpr std::array<TDecoderEntry, 10> kDecoders = {{
 
 void ConfigureDecoders() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        cmsSetLogErrorHandler(nullptr);
-    });
+    std::call_once(once, [] { cmsSetLogErrorHandler(nullptr); });
 }
 
 std::span<const TDecoderEntry> Decoders() { return kDecoders; }

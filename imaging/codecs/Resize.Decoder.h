@@ -154,9 +154,10 @@ const TDecoderEntry* FindDecoder(TBytes data);
 void DecodeImage(TBytes data, TImage& out, int32_t edge = 0, TScaledRows* follow = nullptr);
 
 // Process-wide settings of the codec libraries, applied once (later calls do
-// nothing): the global message handlers of libtiff and lcms are silenced, so
-// that no library prints to the terminal. Each decoder also sets its own
-// per-call handlers, so decoding is correct without this call.
+// nothing): the global message handler of lcms is silenced, so that no
+// library prints to the terminal; libtiff's are silenced by the TIFF module
+// when it is loaded. Each decoder also sets its own per-call handlers, so
+// decoding is correct without this call.
 void ConfigureDecoders();
 
 // Per-format entry points.

@@ -2,7 +2,8 @@
 // files made here with the libraries' own encoders (the DNG is written tag by
 // tag), so no binary fixture is needed: upright sizes, orientation applied
 // exactly once, alpha, camera fields, and truncated files; the modules
-// these decoders live in, missing or broken; and WebP and JPEG XL decoded
+// these decoders (and TIFF, WebP, GIF and the watermark's text) live in,
+// missing or broken; and WebP and JPEG XL decoded
 // straight into the first scaling, against the libraries' own results.
 #include <atomic>
 #include <chrono>
@@ -26,10 +27,11 @@
 
 #include "DecodeFixtures.h"
 #include "MallocFill.h"
-#include "imaging/Resize.Memory.h"
-#include "imaging/codecs/Resize.CodecModule.h"
 #include "base/Error.h"
+#include "imaging/Resize.Memory.h"
 #include "imaging/Resize.Scale.h"
+#include "imaging/Resize.TextModule.h"
+#include "imaging/codecs/Resize.CodecModule.h"
 #include "imaging/codecs/Resize.Decoder.h"
 
 // libx265, the HEVC encoder behind the HEIC fixture, keeps a few buffers until
@@ -444,7 +446,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        SetCodecModuleFolderForTests({});
+        SetModuleFolderForTests({});
         fs::remove_all(dir_);
     }
     fs::path dir_;
@@ -455,6 +457,7 @@ void WriteText(const fs::path& file, const char* text) { std::ofstream(file, std
 // A module that is missing, is no module at all, or lacks the entry gives
 // every file of its format the decode message, the module named in the
 // detail. The signature tests need no module, so the format is still found.
+// Without the text module a watermark text gives the font message.
 TEST_F(CodecModules, MissingOrBrokenModuleGivesTheDecodeMessage) {
     Dl_info zlib{};
     ASSERT_NE(::dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
@@ -469,13 +472,17 @@ TEST_F(CodecModules, MissingOrBrokenModuleGivesTheDecodeMessage) {
         {EncodeHeif(heif_compression_HEVC, 16, 16, false, heif_orientation_normal, {}), "photominify-heif.so"},
         {EncodeJxl(16, 16, false, JXL_ORIENT_IDENTITY, {}), "photominify-jxl.so"},
         {raf, "photominify-raw.so"},
+        {test::MakeTiff(16, 16, Picture(16, 16, false), {}), "photominify-tiff.so"},
+        {test::MakeWebp(16, 16, Bytes(16 * 16 * 4, 200), true), "photominify-webp.so"},
+        {test::MakeGif(4, 4, 0, 0, 4, 4, Bytes(16, 0), {{255, 0, 0}, {0, 0, 255}}, -1), "photominify-gif.so"},
     };
     for (const auto& [kind, make] : kinds) {
         SCOPED_TRACE(kind);
         const fs::path folder = dir_ / kind;
         fs::create_directories(folder);
         for (const auto& [bytes, module] : files) make(folder / module);
-        SetCodecModuleFolderForTests(folder);
+        make(folder / kTextModuleFile);
+        SetModuleFolderForTests(folder);
         for (const auto& [bytes, module] : files) {
             SCOPED_TRACE(module);
             ASSERT_NE(FindDecoder(bytes), nullptr);
@@ -489,6 +496,13 @@ TEST_F(CodecModules, MissingOrBrokenModuleGivesTheDecodeMessage) {
         }
         // Without LibRaw's parser a DNG is the TIFF it also is.
         EXPECT_STREQ(FindDecoder(MakeDng())->Name, "TIFF");
+        try {
+            TTextFont("DejaVu Sans").Measure("Text");
+            ADD_FAILURE() << "measured";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), kNoFontMessage);
+            EXPECT_NE(e.Detail().find(kTextModuleFile), std::string::npos) << e.Detail();
+        }
     }
 }
 
