@@ -174,19 +174,8 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     std::vector<uint8_t> ownSamples, ownAlpha;
     for (int y0 = 0; y0 < h; y0 += kBunch) {
         const int rows = std::min(kBunch, h - y0);
-        uint8_t* samples = sink.SampleTarget(y0);
-        if (!samples) {
-            ownSamples.resize(size_t(w) * 3 * kBunch);
-            samples = ownSamples.data();
-        }
-        uint8_t* alphaRows = nullptr;
-        if (alpha) {
-            alphaRows = sink.AlphaTarget(y0);
-            if (!alphaRows) {
-                ownAlpha.resize(size_t(w) * kBunch);
-                alphaRows = ownAlpha.data();
-            }
-        }
+        uint8_t* samples = TargetOrOwn(sink.SampleTarget(y0), ownSamples, size_t(w) * 3 * kBunch);
+        uint8_t* alphaRows = alpha ? TargetOrOwn(sink.AlphaTarget(y0), ownAlpha, size_t(w) * kBunch) : nullptr;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* s = plane + size_t(y0 + r) * size_t(stride);
             uint8_t* d = samples + size_t(r) * size_t(w) * 3;

@@ -186,11 +186,7 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
     if (!Guarded(s, StepStart)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     while (s.info.output_scanline < s.info.output_height) {
         const int32_t y = int32_t(s.info.output_scanline);
-        s.pixels = sink.BunchTarget(y, int32_t(kBunch));
-        if (!s.pixels) {
-            own.resize(s.stride * kBunch);
-            s.pixels = own.data();
-        }
+        s.pixels = TargetOrOwn(sink.BunchTarget(y, int32_t(kBunch)), own, s.stride * kBunch);
         s.rows = kBunch;
         if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("JPEG: ") + s.message);
         const int32_t got = int32_t(s.info.output_scanline) - y;

@@ -237,18 +237,8 @@ void StreamJxl(TBytes data, TRowSink& sink) {
         uint8_t* src = picture.pixels.get() + size_t(y) * stride;
         uint8_t* samples = sink.SampleTarget(y);
         if (!samples && !alpha) samples = src;
-        if (!samples) {
-            ownSamples.resize(size_t(w) * size_t(colour) * kBunch);
-            samples = ownSamples.data();
-        }
-        uint8_t* alphaRows = nullptr;
-        if (alpha) {
-            alphaRows = sink.AlphaTarget(y);
-            if (!alphaRows) {
-                ownAlpha.resize(size_t(w) * kBunch);
-                alphaRows = ownAlpha.data();
-            }
-        }
+        samples = TargetOrOwn(samples, ownSamples, size_t(w) * size_t(colour) * kBunch);
+        uint8_t* alphaRows = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
         const size_t pixels = size_t(w) * size_t(rows);
         const uint8_t* s = src;
         uint8_t* d = samples;

@@ -239,19 +239,8 @@ void StreamPng(TBytes data, TRowSink& sink) {
     }
     for (int32_t y = 0; y < h; y += kBunch) {
         s.count = std::min(kBunch, h - y);
-        s.samples = sink.BunchTarget(y, kBunch);
-        if (!s.samples) {
-            ownSamples.resize(size_t(w) * colour * kBunch);
-            s.samples = ownSamples.data();
-        }
-        s.alpha = nullptr;
-        if (alpha) {
-            s.alpha = sink.AlphaTarget(y);
-            if (!s.alpha) {
-                ownAlpha.resize(size_t(w) * kBunch);
-                s.alpha = ownAlpha.data();
-            }
-        }
+        s.samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * colour * kBunch);
+        s.alpha = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
         if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
         sink.Rows(y, s.count, s.samples, s.alpha);
     }

@@ -233,11 +233,7 @@ void StreamRaw(TBytes data, TRowSink& sink) {
     std::vector<uint8_t> own;
     for (int y0 = 0; y0 < img.height; y0 += kBunch) {
         const int rows = std::min<int>(kBunch, img.height - y0);
-        uint8_t* dst = sink.SampleTarget(y0);
-        if (!dst) {
-            own.resize(stride * kBunch);
-            dst = own.data();
-        }
+        uint8_t* dst = TargetOrOwn(sink.SampleTarget(y0), own, stride * kBunch);
         const uint8_t* src = img.data + size_t(y0) * stride;
         const size_t count = size_t(img.width) * size_t(rows);
         if (img.colors == 1) {

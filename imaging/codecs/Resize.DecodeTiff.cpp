@@ -102,10 +102,7 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
         }
     };
     auto target = [&](uint32_t y) {
-        uint8_t* rows = sink.SampleTarget(int32_t(y));
-        if (rows) return rows;
-        band.resize(size_t(w) * 4 * bandRows);
-        return band.data();
+        return TargetOrOwn(sink.SampleTarget(int32_t(y)), band, size_t(w) * 4 * bandRows);
     };
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
@@ -224,19 +221,8 @@ void StreamTiff(TBytes data, TRowSink& sink) {
             img.col_offset = 0;
             if (!TIFFRGBAImageGet(&img, raster.data(), w, rows))
                 ThrowDecodeError(std::string("TIFF: ") + src.message);
-            uint8_t* d = sink.SampleTarget(int32_t(y));
-            if (!d) {
-                ownSamples.resize(size_t(w) * band * channels);
-                d = ownSamples.data();
-            }
-            uint8_t* a = nullptr;
-            if (alpha) {
-                a = sink.AlphaTarget(int32_t(y));
-                if (!a) {
-                    ownAlpha.resize(size_t(w) * band);
-                    a = ownAlpha.data();
-                }
-            }
+            uint8_t* d = TargetOrOwn(sink.SampleTarget(int32_t(y)), ownSamples, size_t(w) * band * channels);
+            uint8_t* a = alpha ? TargetOrOwn(sink.AlphaTarget(int32_t(y)), ownAlpha, size_t(w) * band) : nullptr;
             const size_t pixels = size_t(w) * rows;
             for (size_t i = 0; i < pixels; ++i) {
                 const uint32_t p = raster[i];

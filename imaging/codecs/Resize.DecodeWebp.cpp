@@ -56,16 +56,8 @@ public:
         const size_t w = size_t(width_);
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min(kBunch, count - done);
-            uint8_t* samples = sink_.SampleTarget(y + done);
-            if (!samples) {
-                ownSamples_.resize(w * 3 * kBunch);
-                samples = ownSamples_.data();
-            }
-            uint8_t* alpha = sink_.AlphaTarget(y + done);
-            if (!alpha) {
-                ownAlpha_.resize(w * kBunch);
-                alpha = ownAlpha_.data();
-            }
+            uint8_t* samples = TargetOrOwn(sink_.SampleTarget(y + done), ownSamples_, w * 3 * kBunch);
+            uint8_t* alpha = TargetOrOwn(sink_.AlphaTarget(y + done), ownAlpha_, w * kBunch);
             for (int32_t r = 0; r < n; ++r) {
                 const uint8_t* s = rows + size_t(done + r) * stride;
                 uint8_t* d = samples + size_t(r) * w * 3;

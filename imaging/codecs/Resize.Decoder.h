@@ -117,6 +117,14 @@ public:
     virtual uint64_t HeldBytes(int64_t width, int64_t height) const;
 };
 
+// Where a decoder writes its next rows: the sink's target, or its own room
+// own (bytes long) where the sink has none.
+inline uint8_t* TargetOrOwn(uint8_t* target, std::vector<uint8_t>& own, size_t bytes) {
+    if (target) return target;
+    own.resize(bytes);
+    return own.data();
+}
+
 // The sink behind the whole-picture decode: rows go straight into out.
 class TCollectRows final : public TRowSink {
 public:
