@@ -87,16 +87,17 @@ struct TRig : TWindowRig {
         hooks.Now = [this] { return Clock; };
         hooks.Warning = [this](QWidget*, const QString& text) { Warnings.push_back(text); };
         hooks.OpenFiles = [](QWidget*, const QList<platform::TChooserFilter>&) { return std::vector<fs::path>{}; };
-        hooks.OpenFolder = [this](const fs::path& folder) {
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
             if (FolderError) throw Error(*FolderError);
             OpenedFolders.push_back(folder);
+            reply({});
         };
         hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&) {};
-        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files) {
+        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files, const THandOffReply& reply) {
             Mails.push_back(files);
             DuringMail();
             if (Mail == maNoProgram) throw Error("Simple MAPI ist nicht verfügbar.");
-            return Mail == maHandedOver;
+            reply({Mail == maHandedOver ? THandOffReport::hoDone : THandOffReport::hoCancelled, {}, false});
         };
         hooks.Cleanup = [this](int32_t days, const std::vector<fs::path>* guarded) {
             if (CleanupError) throw Error(*CleanupError);
