@@ -246,7 +246,7 @@ private slots:
     // call returns and leaves no drag object behind.
     void dragReturnsAndReleasesTheDrag() {
         QWidget source;
-        pm::DragFilesOut(&source, {"/tmp/a.jpg"});
+        pm::DragFilesOut(&source, {"/tmp/a.jpg"}, QImage());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(source.findChildren<QDrag*>().isEmpty());
     }
