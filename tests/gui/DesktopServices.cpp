@@ -36,6 +36,7 @@ public:
     std::atomic<uint> ChooserVersion{3};
     std::atomic<uint> ChooserCode{0};
     std::atomic<bool> HoldResponse{false}; // no Response until the test sends it
+    std::atomic<uint> NextId{42};          // of the next notification
     QStringList Uris;
 
     // What the program sent, read by the test after a call.
@@ -92,7 +93,8 @@ public:
                 NotifyArguments = message.arguments();
                 Caller = message.service();
             }
-            bus.send(message.createReply(uint(42)));
+            // Each notification its own id, from 42 on.
+            bus.send(message.createReply(uint(NextId++)));
             return true;
         }
         return false;
@@ -306,11 +308,16 @@ private slots:
             signal << id << QString::fromLatin1(action);
             return signal;
         };
+        // A second notification's click comes last; once it is in, every
+        // earlier signal has been dealt with (the bus keeps their order).
+        platform::TDesktopNotifier later;
+        int laterClicks = 0;
+        QVERIFY(later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; }));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));
-        QTRY_COMPARE(clicks, 1);
-        QTest::qWait(50);
+        EmitFromFake(invoked(43, "default"));
+        QTRY_COMPARE(laterClicks, 1);
         QCOMPARE(clicks, 1);
         QVERIFY(!caller.isEmpty());
     }
