@@ -1,6 +1,6 @@
 # What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
 #   bin/photominify, bin/photominify-cli
-#   lib/photominify/modules/photominify-{heif,jxl,raw,tiff,webp,gif}.so: the
+#   lib/photominify/modules-<version>/photominify-{heif,jxl,raw,tiff,webp,gif}.so: the
 #     codec modules, and photominify-text.so: the watermark's text rendering
 #     (lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> when configured for /usr)
 #   share/applications, share/kio/servicemenus, share/nemo/actions,
@@ -22,7 +22,9 @@ set(PM_PACKAGE_MAINTAINER "Tolvane photoMinify <photominify@tolvane.invalid>"
 install(TARGETS photominify-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found relative to the programs (cmake/CodecModules.cmake), so both must
 # keep their places.
-install(TARGETS ${PM_CODEC_MODULES} LIBRARY DESTINATION ${PM_CODEC_MODULE_DIR})
+if(PM_CODEC_MODULES)
+  install(TARGETS ${PM_CODEC_MODULES} LIBRARY DESTINATION ${PM_CODEC_MODULE_DIR})
+endif()
 
 # ---- desktop entry, file-manager entries, MIME package, icon ------------------
 # Written by the same functions as the per-user --register. They name the

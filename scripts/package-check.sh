@@ -45,16 +45,17 @@ DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 root="$work/stage$prefix"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+modules="$libdir/photominify/modules-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 expected=(
   bin/photominify
   bin/photominify-cli
-  "$libdir"/photominify/modules/photominify-heif.so
-  "$libdir"/photominify/modules/photominify-jxl.so
-  "$libdir"/photominify/modules/photominify-raw.so
-  "$libdir"/photominify/modules/photominify-tiff.so
-  "$libdir"/photominify/modules/photominify-webp.so
-  "$libdir"/photominify/modules/photominify-gif.so
-  "$libdir"/photominify/modules/photominify-text.so
+  "$modules"/photominify-heif.so
+  "$modules"/photominify-jxl.so
+  "$modules"/photominify-raw.so
+  "$modules"/photominify-tiff.so
+  "$modules"/photominify-webp.so
+  "$modules"/photominify-gif.so
+  "$modules"/photominify-text.so
   share/applications/Tolvane.PhotoMinify9.desktop
   share/icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg
   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
