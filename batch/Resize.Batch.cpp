@@ -110,9 +110,11 @@ void TResizeBatch::Process() noexcept {
     FChanged.notify_all();
 }
 
-// A copy of an earlier run under the source's plain name, with either
-// extension, means the source is not processed at all; decided before any
-// worker writes, so the answer does not depend on which copy is written first.
+// A complete copy of an earlier run under the source's plain name, with
+// either extension, means the source is not processed at all; decided before
+// any worker writes, so the answer does not depend on which copy is written
+// first. A copy cut short (by a crash of an older version, say) is not
+// trusted: the source is processed and its copy replaces the broken one.
 void TResizeBatch::MarkExistingCopies() {
     for (size_t i = 0; i < FSources.size(); ++i) {
         const std::string stem = OutputStem(Items[i].Name, FOptions);
@@ -120,6 +122,10 @@ void TResizeBatch::MarkExistingCopies() {
             const std::filesystem::path path = Folder / (stem + ext);
             std::error_code ec;
             if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+            if (!IsCompleteCopy(path)) {
+                FIncomplete.insert(path);
+                continue;
+            }
             Items[i].Skipped = true;
             Items[i].Path = path;
             const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -246,6 +252,11 @@ void TResizeBatch::WriteResult(size_t index, const std::vector<uint8_t>& stream)
         std::filesystem::path plain;
         if (FOptions.FixedFolder && FSettings.Existing == TExistingCopy::Overwrite)
             plain = Folder / (OutputStem(result.Name, FOptions) + result.Image.Ext);
+        if (const auto broken = FIncomplete.find(Folder / (OutputStem(result.Name, FOptions) + result.Image.Ext));
+            broken != FIncomplete.end()) {
+            plain = *broken;
+            FIncomplete.erase(broken);
+        }
         // A name this batch wrote itself is numbered, never replaced: two
         // sources of the same name both keep their copies.
         if (!plain.empty() && !FWritten.contains(plain)) {

@@ -147,6 +147,9 @@ private:
     uint64_t FMemoryInUse = 0;
     int32_t FInFlight = 0;
     std::set<std::filesystem::path> FWritten; // the copies this batch wrote
+    // Incomplete copies of an earlier run that --skip-existing replaces;
+    // filled before the workers start, then used by the one writer.
+    std::set<std::filesystem::path> FIncomplete;
 
 public:
     std::filesystem::path Folder;

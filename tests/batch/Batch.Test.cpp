@@ -217,9 +217,12 @@ TEST_F(Batch, MemoryHoldsJobsBack) {
 
 TEST_F(Batch, ExistingCopiesInAFixedFolder) {
     // Two sources share the name of a copy of an earlier run; b.jpg is new.
+    // Skipping trusts only a complete copy: one cut short is redone in place.
     fs::create_directories(Work() / "out");
     fs::create_directories(Work() / "x");
-    WriteText(Work() / "out" / "a.jpg", "earlier");
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(EncodeJpeg(TImage(8, 8), 90, whole));
+    const std::string complete(whole.begin(), whole.end()), cut = complete.substr(0, complete.size() / 2);
     const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 120, 90), {}},
                                                {MakeJpeg(Work() / "x" / "a.jpg", 90, 60), {}},
                                                {MakeJpeg(Work() / "b.jpg", 60, 40), {}}};
@@ -228,20 +231,22 @@ TEST_F(Batch, ExistingCopiesInAFixedFolder) {
     fixed.Directory = (Work() / "out").string();
     struct Case {
         TExistingCopy mode;
+        std::string earlier;
         std::vector<std::string> names; // per source, in the folder
         std::vector<bool> skipped;
         bool earlierKept;
     };
     const Case cases[] = {
-        {TExistingCopy::Number, {"a (2).jpg", "a (3).jpg", "b.jpg"}, {false, false, false}, true},
-        {TExistingCopy::Overwrite, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
-        {TExistingCopy::Skip, {"a.jpg", "a.jpg", "b.jpg"}, {true, true, false}, true},
+        {TExistingCopy::Number, complete, {"a (2).jpg", "a (3).jpg", "b.jpg"}, {false, false, false}, true},
+        {TExistingCopy::Overwrite, complete, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
+        {TExistingCopy::Skip, complete, {"a.jpg", "a.jpg", "b.jpg"}, {true, true, false}, true},
+        {TExistingCopy::Skip, cut, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         for (const auto& e : fs::directory_iterator(Work() / "out"))
             if (e.path().filename() != "a.jpg") fs::remove(e.path());
-        WriteText(Work() / "out" / "a.jpg", "earlier");
+        WriteText(Work() / "out" / "a.jpg", c.earlier);
         TResizeBatch b(sources, fixed, TBatchSettings{3, c.mode});
         ASSERT_TRUE(WaitDone(b));
         for (size_t i = 0; i < 3; ++i) {
@@ -249,7 +254,7 @@ TEST_F(Batch, ExistingCopiesInAFixedFolder) {
             EXPECT_EQ(b.Items[i].Path, Work() / "out" / c.names[i]) << i;
             EXPECT_EQ(b.Items[i].Skipped, c.skipped[i]) << i;
         }
-        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == c.earlier, c.earlierKept);
         if (!c.earlierKept) {
             EXPECT_EQ(b.Items[0].Bytes, int64_t(fs::file_size(Work() / "out" / "a.jpg")));
             EXPECT_FALSE(fs::exists(Work() / "out" / "a.jpg.new"));

@@ -15,6 +15,7 @@
 #include "imaging/Resize.Encode.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/ClipboardFiles.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 #include "update/Tolvane.Version.h"
@@ -240,7 +241,7 @@ TEST_F(Cli, UsageAndStartFailures) {
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
     const TRun r = RunCli(Base(), {"--help"});
-    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-stamp", "--recursive", "--files-from",
+    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-compact", "--no-stamp", "--recursive", "--files-from",
                              "--jobs", "--overwrite", "--skip-existing", "64 bis 16000", "40 bis 100",
                              "0 bis 99999", "Profil 0 bis 3", "1 bis 256"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
@@ -317,11 +318,14 @@ TEST_F(Cli, ExistingCopiesWithOut) {
         {"--overwrite", {"a.jpg", "a (2).jpg"}, {false, false}, false},
         {"--skip-existing", {"a.jpg", "a.jpg"}, {true, true}, true},
     };
+    std::vector<uint8_t> earlierBytes;
+    ASSERT_TRUE(EncodeJpeg(TImage(8, 8), 90, earlierBytes));
+    const std::string earlier(earlierBytes.begin(), earlierBytes.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove_all(Work() / "out");
         fs::create_directories(Work() / "out");
-        WriteText(Work() / "out" / "a.jpg", "earlier");
+        WriteText(Work() / "out" / "a.jpg", earlier);
         std::vector<std::string> args = {"--json", "--jobs", "2", "--out", (Work() / "out").string(), first, second};
         if (!c.mode.empty()) args.push_back(c.mode);
         const TRun r = RunCli(Base(), args);
@@ -333,7 +337,7 @@ TEST_F(Cli, ExistingCopiesWithOut) {
             EXPECT_EQ(j[i].skipped, c.skipped[i]);
         }
         EXPECT_EQ(j[0].w, c.skipped[0] ? 0 : 300);
-        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == earlier, c.earlierKept);
     }
     const TRun plain = RunCli(Base(), {"--skip-existing", "--out", (Work() / "out").string(), first});
     EXPECT_EQ(plain.out, (Work() / "out" / "a.jpg").string() + "   ·   vorhanden, übersprungen\n");
@@ -634,4 +638,58 @@ TEST_F(Cli, FollowsTheLanguage) {
         EXPECT_EQ(j[0].error, c.error);
         EXPECT_EQ(j[0].errorId, "unsupported-format");
     }
+}
+
+// Copies appear under their names only whole: a run killed while it writes
+// leaves nothing cut short under a final name, and a rerun with
+// --skip-existing keeps the complete copies, redoes the rest, replaces a copy
+// an older version left cut short, and removes the killed runs' temporary files.
+TEST_F(Cli, KilledRunsLeaveOnlyCompleteCopies) {
+    const fs::path out = Work() / "out";
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--json", "--jobs", "4", "--skip-existing", "--out", out.string()};
+    constexpr int kSources = 16;
+    for (int i = 0; i < kSources; ++i) args.push_back(Jpeg("k" + std::to_string(i) + ".jpg", 2400, 1800).string());
+    // An unlocked temporary file as a killed writer leaves it, and a cut-off copy.
+    WriteText(out / (std::string(platform::storagefs::kPendingPrefix) + "0123456789abcdef" +
+                     platform::storagefs::kPendingSuffix), "half");
+    {
+        std::vector<uint8_t> whole;
+        TImage image(400, 300);
+        ASSERT_TRUE(EncodeJpeg(image, 90, whole));
+        WriteText(out / "k3.jpg", std::string(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    }
+    const auto checkNames = [&] {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) continue;
+            EXPECT_TRUE(IsCompleteCopy(entry.path()) || name == "k3.jpg") << name;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        int stdoutPipe = -1;
+        const pid_t pid = StartCli(Base(), args, {}, &stdoutPipe);
+        std::string buffer;
+        // A copy has been published; the others are being encoded or written.
+        const std::optional<std::string> first = ReadLine(stdoutPipe, buffer, 60000);
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid), 128 + SIGKILL);
+        ::close(stdoutPipe);
+        EXPECT_TRUE(first.has_value()) << round;
+        checkNames();
+    }
+    const TRun r = RunCli(Base(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<TJson> lines = JsonLines(r);
+    ASSERT_EQ(lines.size(), size_t(kSources));
+    for (const TJson& j : lines) {
+        EXPECT_EQ(j.path, (out / j.name).string());
+        EXPECT_TRUE(IsCompleteCopy(j.path)) << j.path;
+    }
+    EXPECT_FALSE(lines[3].skipped) << "the cut-off copy was trusted";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    struct stat st {};
+    ASSERT_EQ(::stat(lines[0].path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
