@@ -15,6 +15,7 @@
 #include "update/Tolvane.Update.Form.h"
 #include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
     pm::Guarded([] { pm::ConfigureImaging(); });
+    // A package cannot put the Thunar action in place for its users.
+    pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
     // Hand-offs accepted while starts of the same moment are still on their
