@@ -56,18 +56,29 @@ TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOpti
                                : BatchWorkerCount(FSources.size(), platform::LogicalProcessors(), known, available);
     if (known && wanted > 1) FMemoryBudget = FSettings.MemoryBudget > 0 ? FSettings.MemoryBudget : BudgetOf(available);
     FWorkers.reserve(size_t(wanted));
+    // Fewer workers than wanted do the whole job, only slower; a thread that
+    // cannot be started (memory or address space short) never ends the
+    // process.
+    int startError = 0;
     for (int32_t w = 0; w < wanted; ++w) {
         FRunning.fetch_add(1);
-        try {
-            FWorkers.emplace_back(&TResizeBatch::Process, this);
-            ++FWorkerCount;
-        } catch (const std::system_error& e) {
+        std::thread worker;
+        startError = platform::StartThread(worker, [this] { Process(); });
+        if (startError != 0) {
             FRunning.fetch_sub(1);
-            // Fewer workers do the whole job, only slower.
-            if (FWorkerCount > 0) break;
-            throw Error(platform::SystemErrorText(e.code().value()), "starting the worker thread");
+            break;
         }
+        FWorkers.push_back(std::move(worker));
+        ++FWorkerCount;
     }
+    if (FWorkerCount > 0) return;
+    if (!FSettings.SerialFallback)
+        throw Error(platform::SystemErrorText(startError), "starting the worker thread");
+    // No thread at all: the caller's own thread does the work, before the
+    // constructor returns.
+    FRunning.fetch_add(1);
+    FWorkerCount = 1;
+    Process();
 }
 
 TResizeBatch::~TResizeBatch() {

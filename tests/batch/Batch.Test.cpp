@@ -12,6 +12,7 @@
 #include "imaging/Resize.Encode.h"
 #include "base/Error.h"
 #include "platform/Memory.h"
+#include "platform/WorkerThread.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 
@@ -303,6 +304,22 @@ TEST_F(Batch, OneSourceUsesOneWorker) {
     EXPECT_EQ(b.WorkerCount(), 1);
     ASSERT_TRUE(WaitDone(b));
     EXPECT_EQ(b.Items[0].Path.filename(), "a.jpg");
+}
+
+// Threads the system refuses: fewer workers, or with none at all the batch is
+// refused with a message, or done on the caller's thread where it may wait.
+TEST_F(Batch, WorkerThreadsThatCannotStart) {
+    const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 64, 64), {}},
+                                               {MakeJpeg(Work() / "b.jpg", 64, 48), {}}};
+    platform::FailThreadStarts(-1);
+    EXPECT_THROW(TResizeBatch(sources, Defaults(), TBatchSettings{.Jobs = 4}), Error);
+    {
+        TResizeBatch serial(sources, Defaults(), TBatchSettings{.Jobs = 4, .SerialFallback = true});
+        EXPECT_TRUE(serial.Done());
+        EXPECT_EQ(serial.Completed(), 2);
+        for (const TResultImage& r : serial.Items) EXPECT_TRUE(fs::exists(r.Path)) << r.Error;
+    }
+    platform::FailThreadStarts(0);
 }
 
 TEST_F(Batch, EveryImageFailingLeavesFolderWithOnlyTheMarker) {
