@@ -1,14 +1,17 @@
 #include "windows/Resize.Clipboard.Owner.h"
 
+#include "platform/TerminationSignal.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Clipboard.Wayland.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace pm {
 namespace clipboard {
@@ -23,11 +26,25 @@ constexpr int kFocusWaitMs = 2000;
 class TClipboardWatch : public QObject {
 public:
     explicit TClipboardWatch(QClipboard* clipboard) : QObject(QCoreApplication::instance()), clipboard_(clipboard) {
-        connect(clipboard, &QClipboard::dataChanged, this, [this] { ++sequence_; });
+        connect(clipboard, &QClipboard::dataChanged, this, [this] {
+            ++sequence_;
+            if (!wayland::Active()) Changed();
+        });
     }
+
+    // After every change: tells those waiting for our copies to go once
+    // they have gone.
+    void Changed() {
+        if (taken_.empty() || OwnsOurContent()) return;
+        const auto waiting = std::exchange(taken_, {});
+        for (const auto& [context, handler] : waiting)
+            if (!context.isNull()) handler();
+    }
+
     QClipboard* clipboard_;
     uint32_t sequence_ = 0;
     QPointer<QMimeData> ours_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> taken_;
 };
 
 TClipboardWatch* Watch() {
@@ -35,6 +52,9 @@ TClipboardWatch* Watch() {
     if (!watch && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         watch = new TClipboardWatch(QGuiApplication::clipboard());
         wayland::Start();
+        wayland::OnChange([] {
+            if (watch) watch->Changed();
+        });
     }
     return watch.data();
 }
@@ -61,8 +81,10 @@ bool SetOurContent(QMimeData* content) {
         if (!wayland::WaitForFocus(kFocusWaitMs)) return false;
         return wayland::Offer(std::move(owned));
     }
-    watch->clipboard_->setMimeData(owned.get(), QClipboard::Clipboard);
-    watch->ours_ = owned.release();
+    // Ours before the toolkit announces the change, so that the
+    // announcement is not taken for our copies going.
+    watch->ours_ = owned.get();
+    watch->clipboard_->setMimeData(owned.release(), QClipboard::Clipboard);
     return OwnsOurContent();
 }
 
@@ -98,20 +120,26 @@ uint32_t ClipboardSequence() {
 
 bool ClipboardHoldsOurCopies() { return !clipboard::InProcessClipboard() && clipboard::OwnsOurContent(); }
 
+void WhenCopiesLeaveClipboard(QObject* context, std::function<void()> handler) {
+    clipboard::TClipboardWatch* watch = clipboard::Watch();
+    if (watch == nullptr || context == nullptr) return;
+    auto& taken = watch->taken_;
+    taken.erase(std::remove_if(taken.begin(), taken.end(),
+                               [context](const auto& entry) { return entry.first.isNull() || entry.first == context; }),
+                taken.end());
+    taken.emplace_back(context, std::move(handler));
+}
+
 void KeepClipboardUntilTaken() {
-    QClipboard* clipboard = clipboard::Clipboard();
-    if (clipboard == nullptr || !ClipboardHoldsOurCopies()) return;
-    QEventLoop loop;
-    const auto taken = [&loop] {
-        if (!ClipboardHoldsOurCopies()) loop.quit();
-    };
-    if (clipboard::wayland::Active())
-        clipboard::wayland::OnChange(taken);
-    else
-        QObject::connect(clipboard, &QClipboard::dataChanged, &loop, taken);
-    // QCoreApplication::quit() and exit() end every running loop, this one too.
-    loop.exec();
-    clipboard::wayland::OnChange({});
+    if (clipboard::Clipboard() == nullptr || !ClipboardHoldsOurCopies()) return;
+    // The request that closed the window ends the program.
+    if (platform::TerminationRequested()) return;
+    QObject waiting;
+    WhenCopiesLeaveClipboard(&waiting, [] { QCoreApplication::exit(0); });
+    // The application's own loop, not a local one: after exec() has
+    // returned, QCoreApplication::quit() (what a termination request calls
+    // once the window is gone) is ignored, and it would not end a local loop.
+    QCoreApplication::exec();
 }
 
 } // namespace pm
