@@ -114,7 +114,9 @@ TMainWindowHooks DesktopHooks() {
     };
     hooks.OpenFiles = RunOpenDialog;
     hooks.ReadClipboard = [] { return ReadClipboardSources(); };
-    hooks.OpenFolder = [](const std::filesystem::path& folder) { pm::OpenFolder(folder); };
+    hooks.OpenFolder = [](const std::filesystem::path& folder, QObject* context, THandOffReply reply) {
+        pm::OpenFolder(folder, context, std::move(reply));
+    };
     hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files) {
         pm::DragFilesOut(source, files);
     };

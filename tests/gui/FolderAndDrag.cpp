@@ -2,6 +2,8 @@
 // service activation stands in for the session bus (when dbus-daemon is
 // installed), a fake file manager object answers ShowFolders, and a fake
 // xdg-open on PATH records what it was given; no real file manager starts.
+#include "ChildStarterRecorder.h"
+
 #include "base/Error.h"
 #include "windows/Resize.DragOut.h"
 #include "windows/Resize.Windows.h"
@@ -93,13 +95,25 @@ class FolderAndDragTest : public QObject {
 
     std::string XdgOpenLog() { return ReadText(log_); }
 
-    static void ExpectFolderMessage(const fs::path& folder) {
+    static std::string Message(const fs::path& folder) { return "Ordner kann nicht geöffnet werden: " + folder.string(); }
+
+    static void ExpectRefusedAtOnce(const fs::path& folder) {
+        THandOffAnswers answers;
         try {
-            pm::OpenFolder(folder);
+            pm::OpenFolder(folder, &answers.Context, answers.Reply());
             QFAIL("OpenFolder did not fail");
         } catch (const pm::Error& e) {
-            QCOMPARE(std::string(e.what()), "Ordner kann nicht geöffnet werden: " + folder.string());
+            QCOMPARE(std::string(e.what()), Message(folder));
         }
+    }
+
+    // The first answer of the folder's opening.
+    static pm::THandOffReport FirstAnswer(const fs::path& folder, THandOffAnswers& answers) {
+        pm::OpenFolder(folder, &answers.Context, answers.Reply());
+        // The call itself never answers: the window's state is its own until it returns.
+        if (!answers.Reports.empty()) return {pm::THandOffReport::hoFailed, "answered within the call", false};
+        if (!answers.WaitFor(1)) return {pm::THandOffReport::hoFailed, "no answer", false};
+        return answers.Reports.front();
     }
 
 private slots:
@@ -109,7 +123,8 @@ private slots:
         log_ = TmpPath("xdg-open.log");
         fs::create_directories(bin_);
         std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string()
-                                      << "'\nexit ${PM_XDG_OPEN_EXIT:-0}\n";
+                                      << "'\nif [ -n \"$PM_XDG_OPEN_GATE\" ]; then while [ ! -e \"$PM_XDG_OPEN_GATE\" ]; do sleep 0.05; done; fi\n"
+                                      << "exit ${PM_XDG_OPEN_EXIT:-0}\n";
         fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     }
 
@@ -121,10 +136,10 @@ private slots:
         const fs::path gone = TmpPath("deleted folder");
         fs::create_directories(gone);
         fs::remove(gone);
-        ExpectFolderMessage(gone);
-        ExpectFolderMessage(TmpPath("bin") / "xdg-open"); // a file is no folder either
-        QThread::msleep(200);
-        QVERIFY(!fs::exists(log_));
+        TChildStarterRecorder starts;
+        ExpectRefusedAtOnce(gone);
+        ExpectRefusedAtOnce(TmpPath("bin") / "xdg-open"); // a file is no folder either
+        QVERIFY(starts.Starts.empty());
     }
 
     void fileManagerShowsTheFolder() {
@@ -140,7 +155,9 @@ private slots:
         UseXdgOpen(true);
         const fs::path folder = TmpPath("Fotos #1 100%");
         fs::create_directories(folder);
-        pm::OpenFolder(folder);
+        TChildStarterRecorder starts;
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
 
         service.unregisterService("org.freedesktop.FileManager1");
         service.unregisterObject("/org/freedesktop/FileManager1");
@@ -149,9 +166,9 @@ private slots:
         QMetaObject::invokeMethod(&manager, [&] { manager.moveToThread(self); }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
+        QCOMPARE(report.Outcome, pm::THandOffReport::hoDone);
         QCOMPARE(manager.Calls(), QStringList{"file://" + QString::fromStdString(gTmp->path().toStdString()) + "/Fotos%20%231%20100%25"});
-        QThread::msleep(200);
-        QVERIFY(!fs::exists(log_));
+        QVERIFY(starts.Starts.empty()); // no xdg-open after the answer
     }
 
     // No file manager on the bus (or no bus): xdg-open gets the path as one
@@ -169,11 +186,12 @@ private slots:
         qputenv("PM_XDG_OPEN_EXIT", QByteArray::number(status));
         const fs::path folder = TmpPath("Fotos mit 'Leer' \"zeichen\"");
         fs::create_directories(folder);
-        if (status == 0)
-            pm::OpenFolder(folder);
-        else
-            ExpectFolderMessage(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
         qunsetenv("PM_XDG_OPEN_EXIT");
+        QCOMPARE(report.Outcome, status == 0 ? pm::THandOffReport::hoDone : pm::THandOffReport::hoFailed);
+        QCOMPARE(report.Error, status == 0 ? std::string() : Message(folder));
+        QVERIFY(!report.Late);
         QCOMPARE(XdgOpenLog(), folder.string() + std::string(1, '\0'));
     }
 
@@ -181,7 +199,41 @@ private slots:
         UseXdgOpen(false);
         const fs::path folder = TmpPath("Fotos");
         fs::create_directories(folder);
-        ExpectFolderMessage(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
+        QCOMPARE(report.Outcome, pm::THandOffReport::hoFailed);
+        QCOMPARE(report.Error, Message(folder));
+    }
+
+    // An xdg-open still running after its hand-over time is its own answer,
+    // and its end still gives the verdict: the window meanwhile runs on
+    // (the answers arrive through its event loop).
+    void lingeringXdgOpenAnswersTwice_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("opened later") << 0;
+        QTest::newRow("failed later") << 4;
+    }
+    void lingeringXdgOpenAnswersTwice() {
+        QFETCH(int, status);
+        UseXdgOpen(true);
+        const fs::path gate = TmpPath("gate");
+        fs::remove(gate);
+        qputenv("PM_XDG_OPEN_EXIT", QByteArray::number(status));
+        qputenv("PM_XDG_OPEN_GATE", QByteArray::fromStdString(gate.string()));
+        const fs::path folder = TmpPath("Fotos");
+        fs::create_directories(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport first = FirstAnswer(folder, answers);
+        qunsetenv("PM_XDG_OPEN_EXIT");
+        qunsetenv("PM_XDG_OPEN_GATE");
+        QCOMPARE(first.Outcome, pm::THandOffReport::hoWaiting);
+        QVERIFY(!first.Late);
+        std::ofstream(gate).put('1');
+        QVERIFY(answers.WaitFor(2));
+        QCOMPARE(answers.Reports.size(), size_t(2));
+        QCOMPARE(answers.Reports[1].Outcome, status == 0 ? pm::THandOffReport::hoDone : pm::THandOffReport::hoFailed);
+        QVERIFY(answers.Reports[1].Late);
+        QCOMPARE(answers.Reports[1].Error, status == 0 ? std::string() : Message(folder));
     }
 
     void dragOffersFileUrls() {
