@@ -44,7 +44,7 @@ void ExpectDecodeFails(const Bytes& bytes, const std::string& what) {
         Decode(bytes);
         ADD_FAILURE() << what << ": decoded";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kDecodeFailedMessage) << what << " (" << e.Detail() << ")";
+        EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << what << " (" << e.Detail() << ")";
     }
 }
 
@@ -447,7 +447,7 @@ TEST(Decode, CorpusFilesDecodeOrFailCleanly) {
                 TImage img = Decode(bytes);
                 EXPECT_FALSE(img.Empty()) << entry.path();
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kDecodeFailedMessage) << entry.path();
+                EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << entry.path();
             }
         }
     }

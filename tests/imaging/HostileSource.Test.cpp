@@ -68,8 +68,8 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     }
     fs::create_symlink(dir_ / "real.png", dir_ / "link.png");
     const std::pair<const char*, std::string> cases[] = {
-        {"pipe.jpg", kDecodeFailedMessage},
-        {"zero.jpg", kDecodeFailedMessage},
+        {"pipe.jpg", kNotAnImageMessage},
+        {"zero.jpg", kNotAnImageMessage},
         {"folder.jpg", platform::SystemErrorText(EISDIR)},
         // A link to a regular file is read like the file.
         {"link.png", kDecodeFailedMessage},
@@ -77,7 +77,7 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     for (const auto& [name, message] : cases) EXPECT_EQ(LoadFailure(dir_ / name), message) << name;
     if (fs::exists("/dev/null")) {
         fs::create_symlink("/dev/null", dir_ / "null.jpg");
-        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kDecodeFailedMessage);
+        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kNotAnImageMessage);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(HostileSource, FilesAboveTheCapAreNotRead) {
     fs::resize_file(big, kMaxSourceFileBytes + 1);
     EXPECT_EQ(LoadFailure(big), kSourceTooLargeMessage);
     fs::resize_file(big, 16);
-    EXPECT_EQ(LoadFailure(big), kDecodeFailedMessage);
+    EXPECT_EQ(LoadFailure(big), kNotAnImageMessage);
 }
 
 // Peak memory of a fresh process that decodes one file; the decoding happens
