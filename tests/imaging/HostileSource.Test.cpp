@@ -125,7 +125,9 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
     for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "tiff-bomb-strip.tif", "gif-bomb-screen.gif",
-                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
+                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png", "bmp-rle8-bomb.bmp",
+                             "bmp-rgb-bomb.bmp", "jpeg-progressive-padded.jpg", "jpeg-progressive-cut.jpg",
+                             "psd-bomb-raw.psd", "gif-bomb-padded.gif", "webp-flat-padded.webp"}) {
         const fs::path path = fs::path(PM_TEST_DATA) / "crashers" / name;
         const auto start = std::chrono::steady_clock::now();
         const long peak = ChildPeakKiB(path);
