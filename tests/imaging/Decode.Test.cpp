@@ -80,6 +80,17 @@ std::vector<FormatCase> FormatCases() {
     cases.push_back({"jpeg-progressive",
                      [] { JpegOptions o; o.progressive = true; return MakeJpeg(40, 30, QuadRgb(40, 30), o); },
                      40, 30, Quads(40, 30), 8});
+    // Padding does not raise the bound of a JPEG's size, nor does it lower it.
+    cases.push_back({"jpeg-progressive-comment",
+                     [] {
+                         JpegOptions o; o.progressive = true;
+                         Bytes b = MakeJpeg(40, 30, QuadRgb(40, 30), o);
+                         Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+                         comment.resize(2 + 0xFFFF, 'x');
+                         b.insert(b.begin() + 2, comment.begin(), comment.end());
+                         return b;
+                     },
+                     40, 30, Quads(40, 30), 8});
     cases.push_back({"jpeg-grey",
                      [] {
                          JpegOptions o; o.input = JCS_GRAYSCALE;
