@@ -71,6 +71,9 @@ std::string ErrorId(const TResultImage& r) {
     switch (r.ErrorKind) {
     case TErrorKind::UnsupportedFormat: return "unsupported-format";
     case TErrorKind::DecodeFailed: return "decode-failed";
+    case TErrorKind::NotAnImage: return "not-an-image";
+    case TErrorKind::TooLarge: return "too-large";
+    case TErrorKind::InvalidName: return "invalid-name";
     case TErrorKind::SizeLimitUnreachable: return "size-limit-unreachable";
     case TErrorKind::Io: return "io-error";
     case TErrorKind::OutOfMemory: return "out-of-memory";

@@ -65,7 +65,7 @@ void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, 
         try {
             bytes = ReadSourceFile(source.Path);
         } catch (const std::bad_alloc&) {
-            ThrowDecodeError("no memory for the file " + source.Path.string());
+            ThrowOutOfMemory("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
         DecodeImageBytes(image, bytes.data(), bytes.size(), edge, follow);
@@ -238,7 +238,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         CancelTest(cancel);
     } catch (const std::bad_alloc&) {
         output.clear();
-        ThrowDecodeError("out of memory");
+        ThrowOutOfMemory("out of memory");
     } catch (...) {
         output.clear();
         throw;

@@ -38,7 +38,7 @@ TSourceBytes ReadSourceFile(const std::filesystem::path& path) {
     uint64_t size = 0;
     if (!file.Kind(kind, ec)) Fail("fstat", path, ec.value());
     if (kind == platform::TFileKind::Folder) Fail("read", path, EISDIR);
-    if (kind != platform::TFileKind::Regular) ThrowDecodeError("not a regular file: " + path.string());
+    if (kind != platform::TFileKind::Regular) ThrowNotAnImage("not a regular file: " + path.string());
     if (!file.Size(size, ec)) Fail("fstat", path, ec.value());
     if (size > kMaxSourceFileBytes)
         throw Error(Tr(kSourceTooLargeMessage), path.string() + ": " + std::to_string(size) + " bytes");

@@ -335,10 +335,11 @@ TEST_F(Batch, EveryImageFailingLeavesFolderWithOnlyTheMarker) {
     TResizeBatch b(sources, Defaults());
     ASSERT_TRUE(WaitDone(b));
     EXPECT_EQ(b.Completed(), 5);
-    const std::string unreadable = "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.";
-    const std::string expected[] = {unreadable, unreadable, "Nicht unterstütztes Bildformat.", "", unreadable};
-    const TErrorKind kinds[] = {TErrorKind::DecodeFailed, TErrorKind::DecodeFailed, TErrorKind::UnsupportedFormat,
-                                TErrorKind::Io, TErrorKind::DecodeFailed};
+    // A text named .jpg and an empty file are no pictures; a damaged picture has its own message.
+    const std::string noPicture = "Die Datei ist kein Bild in einem bekannten Format.";
+    const std::string expected[] = {noPicture, noPicture, "Nicht unterstütztes Bildformat.", "", noPicture};
+    const TErrorKind kinds[] = {TErrorKind::NotAnImage, TErrorKind::NotAnImage, TErrorKind::UnsupportedFormat,
+                                TErrorKind::Io, TErrorKind::NotAnImage};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(b.Items[i].ErrorKind, kinds[i]) << i;
         EXPECT_TRUE(b.Items[i].Path.empty()) << i;

@@ -274,7 +274,7 @@ TEST_F(Cli, UnsupportedAndCorruptFilesAmongGoodOnes) {
     struct Failure { size_t line; std::string error, id; };
     const Failure failures[] = {
         {1, "Nicht unterstütztes Bildformat.", "unsupported-format"},
-        {2, "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.", "decode-failed"},
+        {2, "Das Bild kann nicht gelesen werden: Die Datei ist beschädigt oder unvollständig.", "decode-failed"},
         {4, "", "io-error"},
     };
     for (const Failure& f : failures) {
