@@ -115,8 +115,9 @@ QByteArray TCopyForms::Data(const QString& type) const {
     }
 }
 
-TCopiesContent::TCopiesContent(std::shared_ptr<const TCopyForms> forms, bool prepare) : forms_(std::move(forms)) {
-    if (!prepare) return;
+TCopiesContent::TCopiesContent(std::shared_ptr<const TCopyForms> forms, bool toolkitServes)
+    : forms_(std::move(forms)), toolkitServes_(toolkitServes) {
+    if (!toolkitServes_) return;
     for (const QString& type : forms_->Types()) {
         auto promise = std::make_shared<std::promise<QByteArray>>();
         prepared_[type] = promise->get_future().share();
@@ -129,16 +130,24 @@ TCopiesContent::TCopiesContent(std::shared_ptr<const TCopyForms> forms, bool pre
     }
 }
 
+QString TCopiesContent::Serving(const QString& type) const {
+    const QStringList& types = forms_->Types();
+    if (toolkitServes_ && type == QLatin1String(kPng) && !types.contains(type) && types.contains(QLatin1String(kJpeg)))
+        return QLatin1String(kJpeg);
+    return type;
+}
+
 QStringList TCopiesContent::formats() const { return QMimeData::formats() + forms_->Types(); }
 
 bool TCopiesContent::hasFormat(const QString& type) const {
-    return forms_->Types().contains(type) || QMimeData::hasFormat(type);
+    return forms_->Types().contains(Serving(type)) || QMimeData::hasFormat(type);
 }
 
 QVariant TCopiesContent::retrieveData(const QString& type, QMetaType preferred) const {
-    if (!forms_->Types().contains(type)) return QMimeData::retrieveData(type, preferred);
-    const auto prepared = prepared_.find(type);
-    return prepared != prepared_.end() ? prepared->second.get() : forms_->Data(type);
+    const QString serving = Serving(type);
+    if (!forms_->Types().contains(serving)) return QMimeData::retrieveData(type, preferred);
+    const auto prepared = prepared_.find(serving);
+    return prepared != prepared_.end() ? prepared->second.get() : forms_->Data(serving);
 }
 
 QByteArray FileUrl(const std::filesystem::path& path) {

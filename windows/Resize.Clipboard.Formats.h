@@ -59,14 +59,19 @@ private:
 };
 
 // Clipboard content of copies: the file forms set with setData, and the
-// forms of TCopyForms, which are made when a reader asks for them. Where the
-// toolkit serves the clipboard (X11) it asks on the user-interface thread
-// and wants the bytes at once; there (prepare) each form is made on a
-// thread of its own right away and a reader waits only for the rest of
-// that.
+// forms of TCopyForms, which are made when a reader asks for them.
+//
+// Where the toolkit serves the clipboard (X11, toolkitServes) it asks on the
+// user-interface thread and wants the bytes at once: there each form is made
+// on a thread of its own right away, and a reader waits only for the rest of
+// that. There a request for image/png, which is not offered for a JPEG copy,
+// is also answered with the JPEG's bytes: GTK 4 asks X11 owners for
+// image/png whatever they offer when it reads a picture, and tells the
+// format by its content. Readers that look at the offered types first never
+// ask for it.
 class TCopiesContent : public QMimeData {
 public:
-    TCopiesContent(std::shared_ptr<const TCopyForms> forms, bool prepare);
+    TCopiesContent(std::shared_ptr<const TCopyForms> forms, bool toolkitServes);
     QStringList formats() const override;
     bool hasFormat(const QString& type) const override;
     const std::shared_ptr<const TCopyForms>& Forms() const { return forms_; }
@@ -75,7 +80,11 @@ protected:
     QVariant retrieveData(const QString& type, QMetaType preferred) const override;
 
 private:
+    // The form that answers a request for type.
+    QString Serving(const QString& type) const;
+
     std::shared_ptr<const TCopyForms> forms_;
+    bool toolkitServes_;
     std::map<QString, std::shared_future<QByteArray>> prepared_;
 };
 

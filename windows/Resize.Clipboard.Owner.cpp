@@ -4,6 +4,7 @@
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Clipboard.Wayland.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -22,6 +23,16 @@ namespace {
 // a window that was just shown or activated, short enough for a status line.
 constexpr int kFocusWaitMs = 2000;
 
+// Tests that run the program follow its clipboard through the file named by
+// PM_TEST_CLIPBOARD_EVENTS, one line per step: another program cannot look
+// at a Wayland clipboard without taking the keyboard the program needs.
+void Record(const char* step) {
+    static const QString path = qEnvironmentVariable("PM_TEST_CLIPBOARD_EVENTS");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (file.open(QIODevice::Append)) file.write(QByteArray(step) + '\n');
+}
+
 // Lives as a child of the application, so it ends with it.
 class TClipboardWatch : public QObject {
 public:
@@ -36,6 +47,7 @@ public:
     // they have gone.
     void Changed() {
         if (taken_.empty() || OwnsOurContent()) return;
+        Record("taken");
         const auto waiting = std::exchange(taken_, {});
         for (const auto& [context, handler] : waiting)
             if (!context.isNull()) handler();
@@ -78,14 +90,17 @@ bool SetOurContent(QMimeData* content) {
     if (wayland::Active()) {
         // Also a manual copy may come from a window that lost the focus
         // meanwhile (the user clicked and went on to the file manager).
-        if (!wayland::WaitForFocus(kFocusWaitMs)) return false;
-        return wayland::Offer(std::move(owned));
+        if (!wayland::WaitForFocus(kFocusWaitMs) || !wayland::Offer(std::move(owned))) return false;
+        Record("offered");
+        return true;
     }
     // Ours before the toolkit announces the change, so that the
     // announcement is not taken for our copies going.
     watch->ours_ = owned.get();
     watch->clipboard_->setMimeData(owned.release(), QClipboard::Clipboard);
-    return OwnsOurContent();
+    if (!OwnsOurContent()) return false;
+    Record("offered");
+    return true;
 }
 
 bool OwnsOurContent() {
@@ -134,6 +149,7 @@ void KeepClipboardUntilTaken() {
     if (clipboard::Clipboard() == nullptr || !ClipboardHoldsOurCopies()) return;
     // The request that closed the window ends the program.
     if (platform::TerminationRequested()) return;
+    clipboard::Record("keeping");
     QObject waiting;
     WhenCopiesLeaveClipboard(&waiting, [] { QCoreApplication::exit(0); });
     // The application's own loop, not a local one: after exec() has

@@ -3,6 +3,8 @@
 // run on the in-process clipboard of the offscreen platform; one case starts a
 // virtual X server and runs this executable again inside it, where xclip, a
 // separate process, reads and sets the clipboard as other programs would.
+#include "ClipboardReaders.h"
+
 #include "base/Error.h"
 #include "options/Resize.Options.h"
 #include "storage/Resize.Storage.h"
@@ -13,7 +15,10 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
@@ -500,6 +505,46 @@ private slots:
         QCOMPARE(UriListOnClipboard(), (std::vector<fs::path>{one, two}));
     }
 
+    // A Qt and a GTK 4 program paste one and three copies: the first copy's
+    // exact bytes as a picture (also through the toolkit's image read) and
+    // every copy's inline, never a conversion.
+    void readersGetTheExactCopies_data() {
+        QTest::addColumn<bool>("gtk");
+        QTest::addColumn<int>("count");
+        QTest::newRow("qt, one copy") << false << 1;
+        QTest::newRow("qt, three copies") << false << 3;
+        QTest::newRow("gtk, one copy") << true << 1;
+        QTest::newRow("gtk, three copies") << true << 3;
+    }
+    void readersGetTheExactCopies() {
+        QFETCH(bool, gtk);
+        QFETCH(int, count);
+        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) QSKIP("needs /usr/bin/python3 with GTK 4");
+        QImage noise(300, 200, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));
+        std::vector<fs::path> files{MakeImage(Path("r1.jpg"), noise, "JPEG"),
+                                    MakeImage(Path("r2.png"), HalfTransparent(30, 20), "PNG"),
+                                    MakeImage(Path("r3.jpg"), noise.mirrored(), "JPEG")};
+        files.resize(size_t(count));
+        pm::WriteFilesToClipboard(files);
+
+        const QStringList types{"image/jpeg", "text/html", "texture"};
+        const QByteArray out = gtk ? RunServed(QString::fromLatin1(kSystemPython), GtkReaderCommand(types))
+                                   : RunServed(QCoreApplication::applicationFilePath(),
+                                               QStringList{QString::fromLatin1(kQtReaderArgument)} + types);
+        const QJsonObject result = QJsonDocument::fromJson(out).object();
+        QVERIFY2(!result.isEmpty(), out.constData());
+        if (qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(out.constData(), stderr);
+        const QVariantList formats = result["formats"].toArray().toVariantList();
+        for (const char* offered : {"text/uri-list", "image/jpeg", "text/html"}) QVERIFY2(formats.contains(offered), offered);
+        for (const char* never : {"image/png", "image/bmp"}) QVERIFY2(!formats.contains(never), never);
+        const QJsonObject reads = result["reads"].toObject();
+        QCOMPARE(reads["image/jpeg"]["sha256"].toString(), Sha256(ReadBytes(files.front())));
+        QCOMPARE(reads["text/html"]["sha256"].toString(), Sha256(cb::TCopyForms(files).Data("text/html")));
+        QCOMPARE(result["texture"].toArray(), (QJsonArray{300, 200}));
+    }
+
     void screenshotFromAnotherProgram() {
         const QByteArray png = Encode(HalfTransparent(30, 20), "PNG");
         WriteBytes(Path("shot.png"), png);
@@ -545,6 +590,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && qstrcmp(argv[1], kQtReaderArgument) == 0) return RunQtClipboardReader(argc, argv);
     const QByteArray role = qgetenv(kRoleVariable);
     if (role == "hold") {
         QGuiApplication app(argc, argv);
@@ -559,6 +605,10 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     if (role == "x11") {
+        // The GTK reader on this X server, without a session bus.
+        qputenv("GDK_BACKEND", "x11");
+        qputenv("GTK_A11Y", "none");
+        qunsetenv("WAYLAND_DISPLAY");
         X11ClipboardTest test;
         return QTest::qExec(&test, argc, argv);
     }
