@@ -52,8 +52,9 @@ struct TMainWindowHooks {
     // Shows the folder in the file manager; throws pm::Error at once or
     // answers later through reply, as pm::OpenFolder does.
     std::function<void(const std::filesystem::path& folder, QObject* context, THandOffReply reply)> OpenFolder;
-    // Modal drag of the files, copy only.
-    std::function<void(QObject* source, const std::vector<std::filesystem::path>& files)> DragFilesOut;
+    // Modal drag of the files, copy only, showing the thumbnail (may be null).
+    std::function<void(QObject* source, const std::vector<std::filesystem::path>& files, const QImage& thumbnail)>
+        DragFilesOut;
 
     // The hand-off actions, the clean-up and the services. An empty one is
     // the desktop's (clipboard, mail program, settings dialog, browser).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class QImage;
 class QObject;
 
 namespace pm {
@@ -41,8 +42,9 @@ void OpenFolder(const std::filesystem::path& folder, QObject* context, THandOffR
 
 // Runs a modal drag of the files (as file:// URLs, copy only) and returns when
 // it has ended; the outcome is not reported. source must not be null: it is the
-// widget the drag starts from.
-void DragFilesOut(QObject* source, const std::vector<std::filesystem::path>& files);
+// widget the drag starts from. The drag shows thumbnail (may be null) and the
+// number of files.
+void DragFilesOut(QObject* source, const std::vector<std::filesystem::path>& files, const QImage& thumbnail);
 
 // True when the application entry of the verb exists in the user's data folder.
 bool IsContextMenuRegistered();

@@ -93,7 +93,7 @@ struct TRig : TWindowRig {
             OpenedFolders.push_back(folder);
             reply({});
         };
-        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&) {};
+        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&, const QImage&) {};
         hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files, const THandOffReply& reply) {
             Mails.push_back(files);
             DuringMail();

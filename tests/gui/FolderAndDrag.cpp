@@ -9,6 +9,10 @@
 #include "windows/Resize.Windows.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDrag>
@@ -242,11 +246,50 @@ private slots:
         QCOMPARE(data->data("text/uri-list"), QByteArray("file:///tmp/a%20b.jpg\r\nfile:///tmp/c%23d%25.png\r\n"));
     }
 
+    // The picture under the pointer: the thumbnail within 96 logical pixels
+    // at the screen's ratio, aspect kept and never enlarged; a badge with the
+    // number from two files on; a tile when there is no thumbnail.
+    void dragPicture_data() {
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("pixels"); // of the picture; empty: none
+        QTest::newRow("one large") << QSize(400, 200) << 1 << 1.0 << QSize(96, 48);
+        QTest::newRow("one small") << QSize(40, 30) << 1 << 1.0 << QSize(40, 30);
+        QTest::newRow("three at 2x") << QSize(400, 300) << 3 << 2.0 << QSize(192, 144);
+        QTest::newRow("no thumbnail, one") << QSize() << 1 << 1.0 << QSize();
+        QTest::newRow("no thumbnail, twelve") << QSize() << 12 << 1.0 << QSize(64, 64);
+    }
+    void dragPicture() {
+        QFETCH(QSize, thumbnail);
+        QFETCH(int, count);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, pixels);
+        QImage image;
+        if (thumbnail.isValid()) {
+            image = QImage(thumbnail, QImage::Format_RGB32);
+            image.fill(QColor(10, 200, 30));
+        }
+        const QPixmap picture = pm::DragPicture(image, size_t(count), ratio);
+        QCOMPARE(picture.isNull(), pixels.isEmpty());
+        if (picture.isNull()) return;
+        QCOMPARE(picture.size(), pixels);
+        QCOMPARE(picture.devicePixelRatio(), ratio);
+        // The badge sits in the top right corner, drawn in the highlight colour.
+        const QImage shown = picture.toImage();
+        const QRgb highlight = QGuiApplication::palette().color(QPalette::Highlight).rgb();
+        int badge = 0;
+        for (int y = 0; y < shown.height() / 2; ++y)
+            for (int x = shown.width() / 2; x < shown.width(); ++x) badge += shown.pixel(x, y) == highlight;
+        QCOMPARE(badge > 0, count > 1);
+        if (thumbnail.isValid()) QCOMPARE(shown.pixelColor(2, shown.height() - 3), QColor(10, 200, 30));
+    }
+
     // The offscreen platform ends a drag at once; what matters here is that the
     // call returns and leaves no drag object behind.
     void dragReturnsAndReleasesTheDrag() {
         QWidget source;
-        pm::DragFilesOut(&source, {"/tmp/a.jpg"});
+        pm::DragFilesOut(&source, {"/tmp/a.jpg"}, QImage());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(source.findChildren<QDrag*>().isEmpty());
     }

@@ -78,7 +78,7 @@ struct TRig : TWindowRig {
             reply({});
         };
         hooks.Notify = [this](const QString& title, const QString& body) { Notices.push_back(title + '|' + body); };
-        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files, const QImage&) {
             Drags.push_back(files);
             OnDrag();
         };
