@@ -37,9 +37,9 @@ pm_session() {
     PM_SESSION=$(mktemp -d)
     trap pm_session_end EXIT
     local sub
-    for sub in home config cache data state run; do mkdir -p "$PM_SESSION/$sub"; done
+    for sub in config cache data state run; do mkdir -p "$PM_SESSION/$sub"; done
     chmod 0700 "$PM_SESSION/run"
-    export PM_SESSION HOME=$PM_SESSION/home XDG_CONFIG_HOME=$PM_SESSION/config XDG_CACHE_HOME=$PM_SESSION/cache \
+    export PM_SESSION HOME=$PM_SESSION XDG_CONFIG_HOME=$PM_SESSION/config XDG_CACHE_HOME=$PM_SESSION/cache \
         XDG_DATA_HOME=$PM_SESSION/data XDG_STATE_HOME=$PM_SESSION/state XDG_RUNTIME_DIR=$PM_SESSION/run
     unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XAUTHORITY
 }
