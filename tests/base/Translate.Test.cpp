@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -85,7 +86,7 @@ msgstr ""
 
 TEST_F(Catalogue, TranslatesTextsAndPluralForms) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Nicht unterstütztes Bildformat.");
     ASSERT_TRUE(LoadCatalogue(mo));
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Unsupported image format.");
@@ -105,7 +106,7 @@ TEST_F(Catalogue, TranslatesTextsAndPluralForms) {
 
 TEST_F(Catalogue, DamagedFilesAreRefused) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     std::ifstream in(mo, std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const fs::path bad = dir_ / "bad.mo";
@@ -130,7 +131,7 @@ TEST_F(Catalogue, DamagedFilesAreRefused) {
 
 TEST_F(Catalogue, ProgramCatalogueIsFoundByLanguage) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     const fs::path folder = dir_ / "locale";
     fs::create_directories(folder / "en" / "LC_MESSAGES");
     fs::copy_file(mo, folder / "en" / "LC_MESSAGES" / "photominify.mo");

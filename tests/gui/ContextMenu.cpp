@@ -29,6 +29,7 @@
 #include <map>
 #include <sstream>
 #include <unistd.h>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -256,7 +257,7 @@ private slots:
 
         // The package must be one the MIME database accepts: the cache then knows *.srw.
         if (QStandardPaths::findExecutable("update-mime-database").isEmpty())
-            QSKIP("update-mime-database not installed");
+            PM_MISSING("update-mime-database");
         QVERIFY(ReadText(home_ / "mime/globs2").find("image/x-samsung-srw:*.srw") != std::string::npos);
         if (!QStandardPaths::findExecutable("update-desktop-database").isEmpty())
             QVERIFY(ReadText(home_ / "applications/mimeinfo.cache").find(kApplicationId) == std::string::npos);
@@ -270,7 +271,7 @@ private slots:
     void entriesPassDesktopFileValidate() {
         QFETCH(QString, program);
         const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
-        if (validate.isEmpty()) QSKIP("desktop-file-validate not installed");
+        if (validate.isEmpty()) PM_MISSING("desktop-file-validate");
         RegisterContextMenuIn(P(), program.toStdString(), true);
         QString output;
         QCOMPARE(Run(validate, {Q(home_ / kApplicationEntryPath)}, {}, &output), 0);
@@ -377,7 +378,7 @@ private slots:
     // would name an icon that is gone.
     void anExistingIconCacheFollowsTheIcon() {
         const QString update = QStandardPaths::findExecutable("gtk-update-icon-cache");
-        if (update.isEmpty()) QSKIP("gtk-update-icon-cache not installed");
+        if (update.isEmpty()) PM_MISSING("gtk-update-icon-cache");
         const fs::path hicolor = home_ / "icons/hicolor";
         WriteText(hicolor / "48x48/apps/other.png", "other");
         QCOMPARE(Run(update, {"-q", "-t", Q(hicolor)}), 0);
@@ -396,7 +397,7 @@ private slots:
     // The launcher's own parser must get the awkward program path back as one argument.
     void desktopExecQuotingSurvivesTheLauncher() {
         const QString gio = QStandardPaths::findExecutable("gio");
-        if (gio.isEmpty()) QSKIP("gio not installed");
+        if (gio.isEmpty()) PM_MISSING("gio");
         const fs::path out = home_ / "starts";
         fs::create_directories(out);
         const fs::path program = home_ / kLaunchableDir / "photominify";
@@ -579,7 +580,7 @@ private slots:
         QFETCH(QString, mimeapps);
         const QString gio = QStandardPaths::findExecutable("gio");
         const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
-        if (gio.isEmpty() || xdgMime.isEmpty()) QSKIP("gio or xdg-mime not installed");
+        if (gio.isEmpty() || xdgMime.isEmpty()) PM_MISSING("gio or xdg-mime");
         const char* types[] = {"image/jpeg", "image/png", "image/x-canon-cr2"};
         // Lower-case ids sort after ours: with the types in our entry, we would come first.
         for (const char* id : {"viewer", "other"})
