@@ -208,7 +208,8 @@ void SetDetail(std::string* detail, const char* text) noexcept {
 
 } // namespace
 
-bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail) noexcept {
+bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail,
+                const TEncodeSettings&) noexcept {
     if (!WellFormed(image)) {
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
@@ -309,7 +310,7 @@ bool TJpegRowEncoder::Finish(std::string* detail) noexcept {
     return !s.Failed;
 }
 
-bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail) noexcept {
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail, const TEncodeSettings&) noexcept {
     if (!WellFormed(image)) {
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
@@ -350,7 +351,7 @@ bool TEncodeJob::TryEncode(int32_t q) {
     if (Encoder)
         ok = Encoder(*Image, Png, q, *Attempt);
     else
-        ok = Png ? EncodePng(*Image, *Attempt, &detail) : EncodeJpeg(*Image, q, *Attempt, &detail);
+        ok = Png ? EncodePng(*Image, *Attempt, &detail, Settings) : EncodeJpeg(*Image, q, *Attempt, &detail, Settings);
     if (!ok) throw Error(Png ? Tr("PNG-Export fehlgeschlagen.") : Tr("JPEG-Export fehlgeschlagen."), detail);
     if (Attempt->empty()) throw Error(Tr("Die Ausgabedatei ist leer."));
     const bool fits = Limit == 0 || int64_t(Attempt->size()) <= Limit;

@@ -12,14 +12,22 @@
 
 namespace pm {
 
+// How a copy is encoded, beyond its quality. The defaults give the standard
+// copies, byte for byte.
+struct TEncodeSettings {
+    // Smaller files of the same look, at the price of a slower encoder.
+    bool Compact = false;
+};
+
 // Baseline JPEG, YCbCr 4:2:0, standard tables scaled to quality 1..100 and kept
 // to baseline values, optimised Huffman tables, no smoothing, accurate integer
 // DCT, JFIF at 300 x 300 dpi; an EXIF block when image.Camera holds any field,
 // no other markers. The alpha plane is ignored. out is overwritten (its
 // capacity is reused). Returns false on failure, with the encoder's message in
-// *detail when given; never throws.
-bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
-                std::string* detail = nullptr) noexcept;
+// *detail when given; never throws. With settings.Compact the copy is the
+// compact JPEG instead (still 4:2:0, same markers).
+bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail = nullptr,
+                const TEncodeSettings& settings = {}) noexcept;
 
 // The JPEG of EncodeJpeg, byte for byte, from rows handed in one at a time
 // (top to bottom, 3 * width bytes each), so that a copy can be encoded while
@@ -48,7 +56,8 @@ private:
 // PNG, 8 bits per channel, RGB or (with an alpha plane) RGBA, zlib level 5,
 // filter type 0 on every row, not interlaced, no ancillary chunks. Camera
 // fields are never written. Same contract as EncodeJpeg.
-bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr) noexcept;
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr,
+               const TEncodeSettings& settings = {}) noexcept;
 
 // The PNG file of an image, e.g. a thumbnail; throws pm::Error
 // "PNG-Export fehlgeschlagen." on failure.
@@ -70,6 +79,7 @@ public:
     std::vector<uint8_t>* Attempt;  // receives every attempt
     std::vector<uint8_t>* Output;   // holds the last attempt that fitted
     bool Png = false;               // PNG copy (quality plays no part)
+    TEncodeSettings Settings;       // handed to both encoders
     int64_t Limit = 0;              // bytes; 0 = no limit
     int32_t ChosenQuality = -1;     // quality of the attempt in Output, -1 = none
     TCancelTest Cancel;             // optional; a cancelled batch ends an attempt with pm::Cancelled

@@ -90,7 +90,8 @@ TImage CloneImage(const TImage& image, bool withAlpha) {
 namespace {
 
 // The first trial's JPEG of a copy that needs nothing between scaling and
-// encoding (no size limit, no sharpening, no stamp), encoded from the scaled
+// encoding (no size limit, no sharpening, no stamp) in the standard mode, whose
+// row encoder the compact one is not, encoded from the scaled
 // rows while the decoder is still at work. It is used only when it is
 // certainly the copy the trial would make: complete, from the camera fields
 // the decoded image ended up with, and without transparency; anything else
@@ -164,7 +165,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         // Decoded straight to the profile's edge: the first ScaleToEdge.
         const int64_t limit = int64_t(profile.LimitKB) * 1024;
         std::optional<TFollowingJpeg> following;
-        if (limit == 0 && !profile.Sharpen && !profile.Stamp.Enabled) following.emplace(profile);
+        if (limit == 0 && !profile.Sharpen && !profile.Stamp.Enabled && !profile.Compact) following.emplace(profile);
         LoadSource(decoded, source, encoded.OriginalSize, profile.Edge, following ? &*following : nullptr);
         CancelTest(cancel);
 
@@ -210,6 +211,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
 
             TEncodeJob job(working, attempt, output);
             job.Png = alpha;
+            job.Settings.Compact = profile.Compact;
             job.Limit = limit;
             job.Cancel = cancel;
             if (job.EncodeWithinLimit(profile.Quality)) {

@@ -184,6 +184,9 @@ void TOptionsForm::CreateQualityPage(QWidget* page) {
     Edge = Spin(page, "Edge", limits::Edge, 200, 54);
     Label(page, "lblJpeg", Tr("JPEG-Qualität (%)"), 16, 92, 180);
     Quality = Spin(page, "Quality", limits::Quality, 200, 92);
+    Compact = Check(page, "Compact", Tr("Kompakt speichern"), 326, 94, 224);
+    Compact->setToolTip(Utf8(Tr("Kleinere Dateien bei gleichem Bildeindruck; das Speichern dauert länger.")));
+    Compact->setAccessibleDescription(Compact->toolTip());
     Label(page, "lblLimit", Tr("Dateilimit (KB)"), 16, 130, 180);
     Limit = Spin(page, "Limit", limits::LimitKB, 200, 130);
     GreyLabel(page, "lblNoLimit", Tr("0 = ohne Limit"), 200, 161, 250, 20);

@@ -173,6 +173,7 @@ void TOptionsForm::LoadProfile() {
         ProfileName->setText(QString::fromStdString(p.Name));
         Edge->setValue(p.Edge);
         Quality->setValue(p.Quality);
+        Compact->setChecked(p.Compact);
         Limit->setValue(p.LimitKB);
         Sharpen->setChecked(p.Sharpen);
         KeepExif->setChecked(p.KeepExif);
@@ -219,6 +220,7 @@ void TOptionsForm::StoreProfile() {
     if (p.Name.empty()) throw Error(Tr("Bitte einen Profilnamen angeben."));
     p.Edge = limits::Edge.Clamp(ReadSpin(Edge));
     p.Quality = limits::Quality.Clamp(ReadSpin(Quality));
+    p.Compact = Compact->isChecked();
     p.LimitKB = limits::LimitKB.Clamp(ReadSpin(Limit));
     p.Sharpen = Sharpen->isChecked();
     p.KeepExif = KeepExif->isChecked();

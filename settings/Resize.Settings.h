@@ -83,6 +83,7 @@ private:
     QLineEdit* ProfileName = nullptr;
     QSpinBox* Edge = nullptr;
     QSpinBox* Quality = nullptr;
+    QCheckBox* Compact = nullptr;
     QSpinBox* Limit = nullptr;
     QCheckBox* Sharpen = nullptr;
     QCheckBox* KeepExif = nullptr;

@@ -240,7 +240,7 @@ TEST_F(Cli, UsageAndStartFailures) {
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
     const TRun r = RunCli(Base(), {"--help"});
-    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-stamp", "--recursive", "--files-from",
+    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-compact", "--no-stamp", "--recursive", "--files-from",
                              "--jobs", "--overwrite", "--skip-existing", "64 bis 16000", "40 bis 100",
                              "0 bis 99999", "Profil 0 bis 3", "1 bis 256"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
