@@ -181,7 +181,9 @@ left=$(cd "$target" && find . -mindepth 1 -not -path './var' -not -path './var/l
 
 # ---- 4. a real installation beside another picture viewer -----------------------
 real_install() {
-  local viewer=pm-stand-in-viewer types=(image/jpeg image/png image/heic) home="$work/user"
+  # Its desktop id sorts after ours (upper case first) and before the usual
+  # viewers', so that it is the default for the types before and after.
+  local viewer=a-pm-stand-in-viewer types=(image/jpeg image/png image/heic) home="$work/user"
   step "real installation with apt, beside $viewer"
   if dpkg-query -W -f='${Status}' photominify 2>/dev/null | grep -q 'ok installed'; then
     fail "photominify is installed on this machine already; remove it first"
@@ -191,7 +193,9 @@ real_install() {
   mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin" "$pkg/usr/share/applications"
   printf 'Package: %s\nVersion: 1\nArchitecture: all\nMaintainer: photoMinify check <check@example.invalid>\nDescription: stand-in picture viewer\n' \
     "$viewer" >"$pkg/DEBIAN/control"
-  printf '#!/bin/sh\nexit 0\n' >"$pkg/usr/bin/$viewer" && chmod 0755 "$pkg/usr/bin/$viewer"
+  # It notes what it was started with where PM_VIEWER_RECORD says.
+  printf '#!/bin/sh\n[ -z "$PM_VIEWER_RECORD" ] || echo "$@" >>"$PM_VIEWER_RECORD"\n' >"$pkg/usr/bin/$viewer"
+  chmod 0755 "$pkg/usr/bin/$viewer"
   printf '[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=/usr/bin/%s %%F\nMimeType=%s;\n' \
     "$viewer" "$(IFS=';'; echo "${types[*]}")" >"$pkg/usr/share/applications/$viewer.desktop"
   dpkg-deb --root-owner-group --build "$pkg" "$work/$viewer.deb" >/dev/null
@@ -221,6 +225,8 @@ real_install() {
   after=$(defaults)
   [[ $after == "$before" ]] || fail $'the package changed the default applications:\n'"$after"
   ! grep -q Tolvane /usr/share/applications/mimeinfo.cache || fail "mimeinfo.cache names photoMinify"
+  # mime-support's trigger turns the entries' types into mailcap lines.
+  ! grep -qs photominify /etc/mailcap || fail "/etc/mailcap names photoMinify"
   local entry
   for entry in applications/Tolvane.PhotoMinify9.desktop kio/servicemenus/Tolvane.PhotoMinify9.desktop \
     nemo/actions/Tolvane.PhotoMinify9.nemo_action file-manager/actions/Tolvane.PhotoMinify9.desktop \
@@ -264,6 +270,17 @@ real_install() {
   [[ -z $left ]] || fail "left after purge: $left"
   [[ $(defaults) == "$before" ]] || fail $'the defaults after purge differ:\n'"$(defaults)"
   ! grep -q Tolvane /usr/share/applications/mimeinfo.cache || fail "mimeinfo.cache names photoMinify after purge"
+  # A double-click after all this still opens the viewer.
+  # xdg-open goes by the content: a JPEG header is enough.
+  cp "$here/tests/data/crashers/jpeg-header-only.jpg" "$work/photo.jpg"
+  # Without a display xdg-open leaves desktop entries aside; the viewer needs none.
+  if [[ $before == "image/jpeg xdg=$viewer.desktop gio=$viewer.desktop"* ]]; then
+    as_user DISPLAY=:99 PM_VIEWER_RECORD="$work/viewer.record" xdg-open "$work/photo.jpg" >"$work/open.log" 2>&1 ||
+      { cat "$work/open.log"; fail "xdg-open photo.jpg failed after purge"; }
+    grep -qF "$work/photo.jpg" "$work/viewer.record" 2>/dev/null || fail "xdg-open did not start $viewer"
+  else
+    step "another viewer is the default for JPEG here: xdg-open not tried"
+  fi
   installed_here=("$viewer")
   "${apt[@]}" purge "$viewer" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt purge $viewer"; }
   installed_here=()

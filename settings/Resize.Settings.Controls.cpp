@@ -262,12 +262,12 @@ void TOptionsForm::CreateOutputPage(QWidget* page) {
 void TOptionsForm::CreateProgramPage(QWidget* page) {
     Shell = Check(page, "Shell", Tr("„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen"), 16, 16, 534);
     // Shown when a package has put the entry in place for every user (LoadControls).
-    lblShellForAll = GreyLabel(page, "lblShellForAll", Tr(kMenuInstalledForAll), 38, 40, 512, 20);
-    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 68, 534);
-    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 106, 200);
-    lblVersion = Label(page, "lblVersion", "", 16, 152, 534);
-    btnWebsite = Button(page, "btnWebsite", "", 16, 208, 260);
-    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 208, 260);
+    lblShellForAll = GreyLabel(page, "lblShellForAll", Tr(kMenuInstalledForAll), 38, 40, 512, 36);
+    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 84, 534);
+    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 122, 200);
+    lblVersion = Label(page, "lblVersion", "", 16, 168, 534);
+    btnWebsite = Button(page, "btnWebsite", "", 16, 224, 260);
+    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 224, 260);
     connect(btnUpdate, &QPushButton::clicked, this, [this] { Handle([this] { UpdateClick(); }); });
     connect(btnWebsite, &QPushButton::clicked, this, [this] { Handle([this] { WebsiteClick(); }); });
     connect(btnDonate, &QPushButton::clicked, this, [this] { Handle([this] { DonateClick(); }); });
