@@ -137,7 +137,7 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
     } catch (const std::exception& e) {
         errorText = Tr("HTTP-Download: ") + FailureText(e);
     } catch (...) {
-        errorText = Tr("HTTP-Download: Exception: Unbekannter Fehler.");
+        errorText = std::string(Tr("HTTP-Download: ")) + Tr("Unbekannter Fehler.");
     }
     FDownloadActive = false;
     if (result != udrSuccess) {

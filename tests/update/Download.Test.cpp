@@ -184,7 +184,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     ASSERT_EQ(Run(upper), udrSuccess) << "a digest in capitals with blanks matches: " << FError;
     fs::remove(FFolder / "setup.deb");
 
-    const std::string integrity = "HTTP-Download: Exception: Die Integritätsprüfung der heruntergeladenen Datei "
+    const std::string integrity = "HTTP-Download: Die Integritätsprüfung der heruntergeladenen Datei "
                                   "ist fehlgeschlagen: ";
     TUpdateInfo wrong = Info("/small", kSmall), noDigest = Info("/small", kSmall), noUrl = Info("/small", kSmall);
     wrong.SHA256 = Sha256Hex("something else");
@@ -206,17 +206,17 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
         {"digest differs", wrong,
          integrity + "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein."},
         {"digest missing", noDigest, integrity + "Die Updateinformation enthält keine SHA-256-Prüfsumme."},
-        {"404", Info("/missing", ""), "HTTP-Download: Exception: Der Server hat HTTP-Status 404 zurückgegeben."},
-        {"empty body", Info("/empty", ""), "HTTP-Download: Exception: Die heruntergeladene Datei ist leer."},
+        {"404", Info("/missing", ""), "HTTP-Download: Der Server hat HTTP-Status 404 zurückgegeben."},
+        {"empty body", Info("/empty", ""), "HTTP-Download: Die heruntergeladene Datei ist leer."},
         {"no name", Info("/small", kSmall, "C:\\dl\\"), "Ungültiger Dateiname für das Update."},
         {"dot dot", Info("/small", kSmall, ".."), "Ungültiger Dateiname für das Update."},
         {"no url", noUrl, "Download-URL fehlt."},
         {"not a package", Info("/small", kSmall, "setup.exe"), "Ungültiger Dateiname für das Update."},
         {"suffix only", Info("/small", kSmall, ".deb"), "Ungültiger Dateiname für das Update."},
         {"announced too large", Info("/huge", ""),
-         "HTTP-Download: Exception: Die Datei ist größer als erlaubt (1073741824 Bytes)."},
-        {"larger than its Size", sized, "HTTP-Download: Exception: Die Datei ist größer als erlaubt (100 Bytes)."},
-        {"plain http", http, "HTTP-Download: Exception: Die Adresse muss mit https:// beginnen."},
+         "HTTP-Download: Die Datei ist größer als erlaubt (1073741824 Bytes)."},
+        {"larger than its Size", sized, "HTTP-Download: Die Datei ist größer als erlaubt (100 Bytes)."},
+        {"plain http", http, "HTTP-Download: Die Adresse muss mit https:// beginnen."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.info), udrError) << c.name;
