@@ -188,7 +188,7 @@ TEST_F(UpdateCheckThroughProxy, AuthenticationAndDeadProxy) {
 }
 
 TEST_F(UpdateCheckThroughProxy, FileIsReadAgainForTheDownload) {
-    const std::string body = "installer bytes";
+    const std::string body = "!<arch>\ndebian-binary   installer bytes";
     TTestServer server(TTestServer::Tls, [&](const THttpRequest& req, TConnection& c) {
         c.Respond(200, req.Target == "/info" ? kAvailable : body);
     });
