@@ -60,6 +60,7 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t e
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge,
                 TScaledRows* follow) {
     if (!source.Path.empty()) {
+        CheckSourceName(source.Path);
         if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
         TSourceBytes bytes;
         try {

@@ -697,3 +697,37 @@ TEST_F(Cli, KilledRunsLeaveOnlyCompleteCopies) {
     ASSERT_EQ(::stat(lines[0].path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// A list line that no file can be named by fails on its own line, with its
+// own error_id: a NUL byte (the system would see only "a", a picture here),
+// or a line longer than a path may be, which is not held in memory whole
+// either.
+TEST_F(Cli, ImpossibleNamesInAListFailAlone) {
+    const fs::path before = fs::current_path();
+    ASSERT_EQ(::chdir(Work().c_str()), 0);
+    MakeJpeg(Work() / "a", 40, 30);
+    Jpeg("gut.jpg", 50, 40);
+    const std::string longLine = std::string(8 << 20, 'x') + ".jpg";
+    for (const bool json : {true, false}) {
+        std::vector<std::string> args = {"--files-from", "-"};
+        if (json) args.insert(args.begin(), "--json");
+        const TRun r = RunCli(Base(), args, 0, {}, std::string("a\0b.jpg\n", 8) + longLine + "\ngut.jpg\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (json) {
+            const std::vector<TJson> j = JsonLines(r);
+            ASSERT_EQ(j.size(), 3u) << r.out;
+            EXPECT_EQ(j[0].errorId, "invalid-name");
+            EXPECT_NE(j[0].error.find("a\\\\0b.jpg"), std::string::npos) << j[0].error;
+            EXPECT_EQ(j[0].w, 0);
+            EXPECT_EQ(j[1].errorId, "invalid-name");
+            EXPECT_EQ(j[2].w, 50);
+        } else {
+            EXPECT_NE(r.err.find("a\\0b.jpg  –  "), std::string::npos) << r.err;
+        }
+    }
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(CacheFolder()))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with(".")) made.push_back(e.path().filename());
+    EXPECT_EQ(made, (std::vector<std::string>{"gut.jpg", "gut.jpg"})) << "nothing was made of a";
+    fs::current_path(before);
+}
