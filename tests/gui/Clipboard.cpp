@@ -560,6 +560,25 @@ private slots:
                            qsizetype(sources[0].ClipboardData.size())) == png);
     }
 
+    // Those waiting for the copies to go hear of it once, when another
+    // program takes the clipboard, not at a write of our own.
+    void copiesLeavingAreAnnounced() {
+        const fs::path copy = MakeImage(Path("leaving.jpg"), QImage(4, 4, QImage::Format_RGB32), "JPEG");
+        pm::WriteFilesToClipboard({copy});
+        QObject waiting;
+        int told = 0;
+        pm::WhenCopiesLeaveClipboard(&waiting, [&told] { ++told; });
+        pm::WriteFilesToClipboard({copy});
+        WriteBytes(Path("other"), "anderes");
+        QVERIFY(XclipIn("UTF8_STRING", Path("other")));
+        QTRY_COMPARE(told, 1);
+        QVERIFY(!pm::ClipboardHoldsOurCopies());
+        WriteBytes(Path("more"), "noch mehr");
+        QVERIFY(XclipIn("UTF8_STRING", Path("more")));
+        QTRY_VERIFY(XclipOut("UTF8_STRING") == "noch mehr");
+        QCOMPARE(told, 1);
+    }
+
     void filesFromAFileManager() {
         WriteBytes(Path("list"), "copy\nfile://" + QByteArray::fromStdString(dir_.string()) + "/x%20y.jpg");
         QVERIFY(XclipIn("x-special/gnome-copied-files", Path("list")));

@@ -51,6 +51,7 @@ const char* gSelf = nullptr;
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
+const char* const kIdle = "Dateien auswählen oder hier ablegen.";
 const char* const kBusy = "Zwischenablage belegt. Bitte erneut kopieren.";
 const char* const kChanged = "Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.";
 
@@ -284,6 +285,11 @@ private slots:
         QCOMPARE(window.Files().size(), size_t(1));
         QCOMPARE(Paths(PastedFiles()), window.Files());
         QVERIFY(pm::ClipboardHoldsOurCopies());
+
+        // Another program takes the clipboard: "copied" is no longer true.
+        Own("danach");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(WaitFor([&] { return window.StatusText() == Utf8(kIdle); }, 10000));
     }
 
     // Another window has the keyboard when the batch ends: the compositor
