@@ -1,9 +1,11 @@
-// Dragging copies out of the real program into a real GTK 4 drop target on
-// a private X server: the pointer is driven through XTest (xdotool), the
+// Dragging copies out of the real program into a real GTK 4 drop target, on
+// a private X server and on GNOME's Mutter (Wayland, nested in its own
+// Xvfb): the pointer is driven through XTest (xdotool) on that X server, the
 // target is a small GTK 4 program that copies the dropped files into a
 // folder of its own, as a file manager does. The program shows its folder
 // through a stand-in xdg-open, which is how the test knows the batch is done.
 #include "DesktopRig.h"
+#include "WaylandRig.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,13 +22,14 @@
 namespace {
 
 // Copies every dropped file into the folder in argv[2], then lists the
-// source paths in argv[1]; argv[1] + ".enter" appears once a drag is over it.
+// source paths in argv[1]; argv[1] + ".enter" appears once a drag is over
+// it, argv[3] once its window is shown.
 const char* const kDropTarget = R"(
 import os, shutil, sys, gi
 gi.require_version('Gtk', '4.0')
 gi.require_version('Gdk', '4.0')
 from gi.repository import Gtk, Gdk, Gio
-out, into = sys.argv[1], sys.argv[2]
+out, into, ready = sys.argv[1], sys.argv[2], sys.argv[3]
 def touch(name, text=''):
     with open(name + '.tmp', 'w') as f:
         f.write(text)
@@ -49,6 +52,7 @@ def activate(app):
     target.connect('enter', enter)
     label.add_controller(target)
     window.set_child(label)
+    window.connect('map', lambda w: touch(ready))
     window.present()
 app = Gtk.Application(flags=Gio.ApplicationFlags.NON_UNIQUE)
 app.connect('activate', activate)
@@ -67,6 +71,7 @@ class DragOutEndToEndTest : public QObject {
 
     THome home_;
     QString xdotool_;
+    QString display_; // the X server the pointer is driven on
 
     QString Folder(const char* name) const { return home_.Folder(name); }
 
@@ -82,7 +87,7 @@ class DragOutEndToEndTest : public QObject {
     bool X(const QStringList& args, QString* output = nullptr) const {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        env.insert(QStringLiteral("DISPLAY"), display_);
         tool.setProcessEnvironment(env);
         tool.start(xdotool_, args);
         if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return false;
@@ -141,21 +146,46 @@ private slots:
     }
 
     // Two copies dragged from the drop area into the GTK 4 target arrive
-    // there complete and byte for byte.
+    // there complete and byte for byte. Where the windows are: on X11 the
+    // test puts them side by side; Mutter centres the program's window and
+    // puts the later, smaller target's at the top left corner.
+    void intoGtk4_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("X11") << false;
+        QTest::newRow("Mutter") << true;
+    }
     void intoGtk4() {
+        QFETCH(bool, wayland);
         home_.SaveOptions([](pm::TOptions& options) {
             options.Action = pm::saFolder;
             options.After = pm::aaStay;
         });
-        const QStringList pictures{Picture(900, 600, "Urlaub 1.jpg"), Picture(400, 700, "b#2.jpg")};
-        std::unique_ptr<QProcess> program = home_.Start(pictures, Environment());
-        QProcess target;
+        for (const char* old : {"logs", "received", "cache"}) {
+            QDir(Folder(old)).removeRecursively();
+            QVERIFY(QDir().mkpath(Folder(old)));
+        }
         QProcessEnvironment env = Environment();
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-        target.setProcessEnvironment(env);
+        std::unique_ptr<TNestedCompositor> mutter;
+        display_ = gServer->Display();
+        if (wayland) {
+            mutter = std::make_unique<TNestedCompositor>();
+            if (const std::string why = mutter->Start(ckMutter); !why.empty()) QSKIP(why.c_str());
+            display_ = QString::fromStdString(mutter->Display());
+            env.remove(QStringLiteral("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(TNestedCompositor::kSocket));
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(mutter->Runtime()));
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(mutter->BusAddress()));
+        }
+        QProcess target;
+        QProcessEnvironment targetEnv = env;
+        targetEnv.insert(QStringLiteral("GDK_BACKEND"), wayland ? QStringLiteral("wayland") : QStringLiteral("x11"));
+        target.setProcessEnvironment(targetEnv);
         target.setProcessChannelMode(QProcess::ForwardedChannels);
         const QString dropped = Folder("logs") + QStringLiteral("/dropped");
-        target.start(QStringLiteral("/usr/bin/python3"), {Folder("in") + "/target.py", dropped, Folder("received")});
+        const QString ready = Folder("logs") + QStringLiteral("/ready");
+        const QStringList pictures{Picture(900, 600, "Urlaub 1.jpg"), Picture(400, 700, "b#2.jpg")};
+        std::unique_ptr<QProcess> program = home_.Start(pictures, env);
         auto ends = qScopeGuard([&] {
             for (QProcess* p : {program.get(), &target}) {
                 p->kill();
@@ -164,25 +194,43 @@ private slots:
         });
         // The folder is shown after the batch: the copies are in the window.
         QVERIFY(WaitFor([&] { return QFileInfo::exists(Folder("logs") + "/shown"); }, 60000));
-        const QString source = Window(kTitle);
-        const QString into = Window(QStringLiteral("gtk4-drop-target"));
-        QVERIFY(!source.isEmpty() && !into.isEmpty());
-        QVERIFY(X({"windowmove", source, "0", "0"}));
-        QVERIFY(X({"windowmove", into, "620", "80"}));
-        QVERIFY(WaitFor([&] { return Geometry(into).left() == 620 && Geometry(source).left() == 0; }));
-        const QRect from = Geometry(source);
-        const QRect to = Geometry(into);
-        // The middle of the drop area, a third from the window's top.
-        const QPoint start(from.center().x(), from.top() + from.height() / 3);
-        const QPoint end = to.center();
+        target.start(QStringLiteral("/usr/bin/python3"), {Folder("in") + "/target.py", dropped, Folder("received"), ready});
+        QVERIFY(WaitFor([&] { return QFileInfo::exists(ready); }));
+
+        QPoint start, end;
+        if (wayland) {
+            // Mutter's output fills its X window at the origin, 800 × 600 by
+            // default; the program's drop area covers the middle just above
+            // the centre, and the program's window leaves the target's left
+            // edge free.
+            start = QPoint(400, 250);
+            end = QPoint(40, 130);
+        } else {
+            const QString source = Window(kTitle);
+            const QString into = Window(QStringLiteral("gtk4-drop-target"));
+            QVERIFY(!source.isEmpty() && !into.isEmpty());
+            QVERIFY(X({"windowmove", source, "0", "0"}));
+            QVERIFY(X({"windowmove", into, "620", "80"}));
+            QVERIFY(WaitFor([&] { return Geometry(into).left() == 620 && Geometry(source).left() == 0; }));
+            const QRect from = Geometry(source);
+            // The middle of the drop area, a third from the window's top.
+            start = QPoint(from.center().x(), from.top() + from.height() / 3);
+            end = Geometry(into).center();
+        }
         QVERIFY(X({"mousemove", QString::number(start.x()), QString::number(start.y()), "mousedown", "1"}));
         for (int step = 1; step <= 12; ++step) {
             const QPoint at = start + (end - start) * step / 12;
             QVERIFY(X({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         }
-        // Released only once the target has seen the drag over it.
-        const bool entered = WaitFor([&] { return QFileInfo::exists(dropped + ".enter"); });
-        QVERIFY(X({"mousemove", QString::number(end.x() + 3), QString::number(end.y() + 3)}));
+        // Released only once the target has seen the drag over it. The
+        // pointer keeps moving by a pixel meanwhile: a drag that started late
+        // meets its target only with the next motion.
+        int wiggle = 0;
+        const bool entered = WaitFor([&] {
+            ++wiggle;
+            X({"mousemove", QString::number(end.x() + wiggle % 2), QString::number(end.y())});
+            return QFileInfo::exists(dropped + ".enter");
+        });
         QVERIFY(X({"mouseup", "1"}));
         QVERIFY2(entered, "the drag never reached the target");
         QVERIFY2(WaitFor([&] { return QFileInfo::exists(dropped); }), "the drop delivered no files");
