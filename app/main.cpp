@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     }
     window.show();
     gathering = false;
-    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    // Not a structured binding: clang 14 (the linter's) cannot capture one.
+    for (const auto& entry : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, entry.first, entry.second); });
     gathered.clear();
     QApplication::exec();
     instance.SetHandler({});
