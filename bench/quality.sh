@@ -99,7 +99,7 @@ for p in "${photos[@]}"; do
   for m in $modes; do
     mkdir -p "$work/$n/$m"
     if [ "$m" = mozjpeg ]; then
-      (cd "$sharp_dir" && node "$work/moz.js" "$work/$n/ref.png" "$work/$n/$m" $qualities) > "$work/$n/$m/sizes"
+      (NODE_PATH="$sharp_dir/node_modules" node "$work/moz.js" "$work/$n/ref.png" "$work/$n/$m" $qualities) > "$work/$n/$m/sizes"
     else
       "$codec" encode "$work/$n/ref.png" "$m" "$work/$n/$m" 3 $qualities > "$work/$n/$m/sizes"
     fi
@@ -134,7 +134,7 @@ if [ $mozjpeg = 1 ]; then
   # mozjpeg at the bytes of each compact 200 KB copy, at full size.
   for n in "${names[@]}"; do
     c=$(ls "$work/$n/limit-compact/"*.jpg | head -1)
-    (cd "$sharp_dir" && node "$work/moz.js" "$work/$n/ref.png" "$work/$n/limit-moz.jpg" --bytes "$(stat -c %s "$c")")
+    (NODE_PATH="$sharp_dir/node_modules" node "$work/moz.js" "$work/$n/ref.png" "$work/$n/limit-moz.jpg" --bytes "$(stat -c %s "$c")")
     printf '%s\t%s\t%s\n' "$work/$n/limit-moz.jpg" "$("$ssim" "$work/$n/ref.png" "$work/$n/limit-moz.jpg")" \
       "$(butteraugli "$work/$n/ref.png" "$work/$n/limit-moz.jpg")" >> "$work/scores"
   done
@@ -151,9 +151,9 @@ for line in open(os.path.join(work, 'scores')):
 def curve(n, m):
     pts = []
     for line in open(os.path.join(work, n, m, 'sizes')):
-        q, size, ms = line.split()
-        s, b = scores[os.path.join(work, n, m, q + '.jpg')]
-        pts.append((int(q), int(size), float(ms), s, b))
+        f = line.split()  # quality, bytes, ms on one thread[, ms with the thread pool]
+        s, b = scores[os.path.join(work, n, m, f[0] + '.jpg')]
+        pts.append((int(f[0]), int(f[1]), float(f[2]), s, b, float(f[-1])))
     return pts
 
 def bd_rate(ref, test, metric):
@@ -181,7 +181,7 @@ curves = {n: {m: curve(n, m) for m in modes} for n in names}
 for n in names:
     print(f'\n{n}')
     for m in modes:
-        print(f'  {m:9}' + ''.join(f'  q{q}: {size/1024:.0f}K {s:.1f} {b:.2f} {ms:.0f}ms' for q, size, ms, s, b in curves[n][m]))
+        print(f'  {m:9}' + ''.join(f'  q{q}: {size/1024:.0f}K {s:.1f} {b:.2f} {ms:.0f}ms' for q, size, ms, s, b, _ in curves[n][m]))
 print('\nBD-rate against standard (negative = fewer bytes at equal score)')
 print(f'  {"photo":28}' + ''.join(f'{m + " SSIM2":>16}{m + " Butt.":>16}' for m in modes[1:]))
 sums = {}
@@ -203,10 +203,14 @@ for i, q in enumerate(c[0] for c in curves[names[0]]['standard']):
     cb = sum(curves[n]['compact'][i][1] for n in names)
     print(f'  q{q}: {st:.2f} / {co:.2f}   bytes {100 * (cb / sb - 1):+.1f} %')
 
-print('\nTime per encode, compact / standard (median of the photos\' ratios at each quality)')
+print('\nTime per encode against standard (median of the photos\' ratios): compact on one thread,'
+      ' compact with the thread pool' + (', mozjpeg (sharp, one thread)' if 'mozjpeg' in modes else ''))
 for i, q in enumerate(c[0] for c in curves[names[0]]['standard']):
-    r = sorted(curves[n]['compact'][i][2] / curves[n]['standard'][i][2] for n in names)
-    print(f'  q{q}: {r[len(r) // 2]:.2f} x')
+    row = f'  q{q}:'
+    for m, col in [('compact', 2), ('compact', 5)] + ([('mozjpeg', 2)] if 'mozjpeg' in modes else []):
+        r = sorted(curves[n][m][i][col] / curves[n]['standard'][i][2] for n in names)
+        row += f' {r[len(r) // 2]:.2f} x'
+    print(row)
 
 print('\n200 KB limit (2048 px, profile quality 90): size, pixels and SSIMULACRA2 at the reference size')
 import glob, struct

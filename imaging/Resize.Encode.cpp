@@ -440,7 +440,8 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
     ChosenQuality = -1;
     bool fits = TryEncode(profileQuality);
     if (!fits && !Png) {
-        int32_t low = std::min(profileQuality, 70), high = profileQuality - 1;
+        const int32_t floor = Settings.Compact ? kCompactFloorQuality : 70;
+        int32_t low = std::min(profileQuality, floor), high = profileQuality - 1;
         while (low <= high) {
             const int32_t mid = (low + high) / 2;
             if (TryEncode(mid))
@@ -451,6 +452,26 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
         fits = ChosenQuality != -1;
     }
     return fits;
+}
+
+int32_t TEdgeSearch::Next(int32_t edge, bool fits, int64_t lastAttemptSize, int64_t limit) {
+    // Trials cost a scale and an encode each; 2 % of the edge is about 4 % of
+    // the bytes, below what the search could still gain.
+    constexpr int32_t kMaxTrials = 8;
+    ++trials_;
+    if (fits)
+        fit_ = std::max(fit_, edge);
+    else
+        miss_ = std::min(miss_, edge);
+    if (fit_ == 0 && miss_ <= 64)
+        throw Error(Tr("Das Größenlimit ist nicht erreichbar."), {}, TErrorKind::SizeLimitUnreachable);
+    if (fit_ > 0 && (miss_ - fit_ <= std::max(2, miss_ / 50) || trials_ >= kMaxTrials)) return 0;
+    // The edge at which the last attempt would have met the limit, a little
+    // below so that the guess tends to fit.
+    const double guess = edge * std::sqrt(double(limit) / double(std::max<int64_t>(lastAttemptSize, 1))) * 0.98;
+    if (fit_ == 0) return std::clamp(int32_t(guess), 64, std::max(64, std::min(miss_ - 1, int32_t(miss_ * 0.97))));
+    const int32_t quarter = std::max(1, (miss_ - fit_) / 4);
+    return std::clamp(int32_t(guess), fit_ + quarter, miss_ - quarter);
 }
 
 int32_t NextEdge(int32_t edge, int64_t lastAttemptSize, int64_t limit) {
