@@ -62,6 +62,8 @@ struct TState {
     wl_seat* Seat = nullptr;
     wl_data_device_manager* Manager = nullptr;
     uint32_t ManagerVersion = 0;
+    uint32_t ManagerName = 0; // the global, bound once every global is known
+    bool Weston = false;      // a global of Weston's own is announced
     wl_keyboard* Keyboard = nullptr;
     wl_data_device* Device = nullptr;
 
@@ -351,14 +353,24 @@ void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
     if (which == wl_seat_interface.name && gState->Seat == nullptr) {
         gState->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
         wl_seat_add_listener(gState->Seat, &kSeatListener, nullptr);
-    } else if (which == wl_data_device_manager_interface.name && gState->Manager == nullptr) {
-        // Version 2 is all a device needs that only sets the selection. At
-        // version 3 Weston 10 cancels our source once a version-3 reader
-        // (GTK 4, Qt) that pasted from it closes, keeping only the file list.
-        gState->ManagerVersion = std::min<uint32_t>(version, 2);
-        gState->Manager = static_cast<wl_data_device_manager*>(
-            wl_registry_bind(registry, name, &wl_data_device_manager_interface, gState->ManagerVersion));
+    } else if (which == wl_data_device_manager_interface.name && gState->ManagerName == 0) {
+        gState->ManagerName = name;
+        gState->ManagerVersion = version;
+    } else if (which.starts_with("weston_")) {
+        gState->Weston = true;
     }
+}
+
+// Version 2 is all a device needs that only sets the selection, and Weston
+// 10 needs it: at version 3 it cancels our source once a version-3 reader
+// (GTK 4, Qt) that pasted from it closes, keeping only the file list. Mutter
+// in turn loses Qt's drags of the same client beside a device below version
+// 3 (they never reach the target), so everywhere else the device stays at 3.
+void BindManager(wl_registry* registry) {
+    if (gState->ManagerName == 0) return;
+    gState->ManagerVersion = std::min<uint32_t>(gState->ManagerVersion, gState->Weston ? 2 : 3);
+    gState->Manager = static_cast<wl_data_device_manager*>(
+        wl_registry_bind(registry, gState->ManagerName, &wl_data_device_manager_interface, gState->ManagerVersion));
 }
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
 const wl_registry_listener kRegistryListener = {RegistryGlobal, RegistryGlobalRemove};
@@ -397,6 +409,7 @@ void Start() {
     wl_registry_add_listener(state->Registry, &kRegistryListener, nullptr);
     // Globals, then the seat's capabilities (the keyboard).
     wl_display_roundtrip(display);
+    BindManager(state->Registry);
     wl_display_roundtrip(display);
     if (state->Seat == nullptr || state->Manager == nullptr || state->Keyboard == nullptr) {
         gState = nullptr;
