@@ -85,6 +85,7 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
     if (action != saCopy) {
         handedOff = true;
         HandOff(action, automatic, serial);
+        FShareWaiting = FSharing && serial == FShareSerial;
         return;
     }
     try {
@@ -182,6 +183,7 @@ void TPhotoMinify9Form::OpenFolderInstead(const QString& failure, const std::fil
 void TPhotoMinify9Form::EndShare(uint32_t serial, bool automatic, bool succeeded) {
     if (serial != FShareSerial || !FSharing) return;
     FSharing = false;
+    FShareWaiting = false;
     UpdateControls();
     if (!automatic || !succeeded || !FPending.empty()) return;
     switch (FOptions.After) {

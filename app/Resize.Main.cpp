@@ -615,7 +615,9 @@ void TPhotoMinify9Form::closeEvent(QCloseEvent* event) {
 }
 
 bool TPhotoMinify9Form::FormCloseQuery() {
-    if (FSharing || FDragging) return false;
+    // Waiting for another program's answer holds nothing up: the program
+    // goes on by itself, and its answer dies with the window.
+    if ((FSharing && !FShareWaiting) || FDragging) return false;
     FClosing = true;
     if (FBatch) {
         // The tick frees the batch once its workers have ended and asks again.

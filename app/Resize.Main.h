@@ -207,6 +207,7 @@ private:
     bool FModal = false;
     bool FSharing = false;
     uint32_t FShareSerial = 0; // of the latest hand-off, whose answers alone end FSharing
+    bool FShareWaiting = false; // FSharing while the event loop waits for another program's answer
     uint64_t FDue = 0;
     uint64_t FCleanupAt = 0;
     uint64_t FBatchStartedAt = 0;

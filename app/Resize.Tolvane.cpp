@@ -9,6 +9,7 @@
 #include "update/Tolvane.Update.Schedule.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -52,7 +53,9 @@ bool OpenInBrowser(const std::string& address) {
     if (address.empty()) return false;
     platform::OpenWithDesktop(address, QCoreApplication::instance(), [address](const platform::TChildReport& report) {
         std::string why;
-        if (!HandedOver(report.Result, why)) ShowErrorBox(BrowserFailure(address));
+        // Posted: the box's own loop should not run inside the watch's handler.
+        if (!HandedOver(report.Result, why))
+            QTimer::singleShot(0, QCoreApplication::instance(), [address] { ShowErrorBox(BrowserFailure(address)); });
     });
     return true;
 }

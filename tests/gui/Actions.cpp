@@ -392,6 +392,20 @@ private slots:
         QCOMPARE(rig.OpenedFolders, std::vector<fs::path>{window.Folder()});
     }
 
+    // While the window only waits for the mail program's answer, a close
+    // request (the window manager's, a termination signal's) is granted.
+    void closingWhileAnAnswerIsAwaited() {
+        TRig rig;
+        rig.Mail = maHeld;
+        TPhotoMinify9Form& window = rig.Open(saMail);
+        QVERIFY(rig.Batch({Image("close")}, saMail));
+        QVERIFY(window.Sharing());
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        rig.HeldMail({THandOffReport::hoDone, {}, false});
+        QVERIFY(!window.Sharing());
+    }
+
     // "Aufräumen": No leaves everything; Yes removes the copies shown but not
     // those on the clipboard, and counts only what it removed; a clipboard
     // that cannot be read removes and forgets nothing.
