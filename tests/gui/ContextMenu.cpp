@@ -672,6 +672,11 @@ private slots:
         TMenuPlaces withoutThunar = P();
         withoutThunar.Thunar = false;
         QVERIFY(IsContextMenuRegisteredIn(withoutThunar));
+        // The messages speak the program's language.
+        QVERIFY(LoadCatalogue(kEnglishCatalogue));
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, false); },
+                    "The entry is installed for all users and can only be removed with the package.");
+        ExpectError([&] { RegisterContextMenuIn(P(), "relative/photominify", true); }, "Context menu not writable.");
     }
 
     // After a package install, the first start puts the Thunar action in
