@@ -181,7 +181,7 @@ TThunarChange PrepareThunarAction(const TMenuPlaces& places, const fs::path& pro
     change.File = Resolved(places.ConfigHome / kThunarActionsPath);
     change.Before = ReadOrFail(change.File, Tr(kMenuNotWritable));
     change.After = WithThunarAction(change.Before ? *change.Before : ThunarSeed(places), ThunarAction(program));
-    if (!change.After) throw Error(kMenuNotWritable, "not a well-formed actions file: " + change.File.string());
+    if (!change.After) throw Error(Tr(kMenuNotWritable), "not a well-formed actions file: " + change.File.string());
     return change;
 }
 
@@ -192,7 +192,7 @@ void PrepareThunarFolder(const TMenuPlaces& places, const TThunarChange& change,
     std::error_code ec;
     fs::create_directories(places.ConfigHome, ec);
     if (fs::create_directory(places.ConfigHome / "Thunar", ec)) note("Thunar");
-    if (ec) throw Error(kMenuNotWritable, Detail("create", places.ConfigHome / "Thunar", ec));
+    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", places.ConfigHome / "Thunar", ec));
     if (!change.Before) note(kThunarActionsPath);
 }
 
@@ -204,7 +204,7 @@ void Unregister(const TMenuPlaces& places, bool withThunar);
 
 void Register(const TMenuPlaces& places, const fs::path& program) {
     const fs::path& dataHome = places.DataHome;
-    if (!IsUtf8(program.string())) throw Error(kMenuNotWritable, "program path is not UTF-8: " + program.string());
+    if (!IsUtf8(program.string())) throw Error(Tr(kMenuNotWritable), "program path is not UTF-8: " + program.string());
     TMenuRecord record = Recorded(dataHome);
 
     std::optional<TThunarChange> thunar;
@@ -225,7 +225,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     // The data folder itself is shared by every program: created when missing,
     // but never noted, so never removed.
     fs::create_directories(dataHome, ec);
-    if (ec) throw Error(kMenuNotWritable, Detail("create", dataHome, ec));
+    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", dataHome, ec));
 
     std::vector<std::string> createdNow;
     for (const std::string& folder : ContextMenuFolders()) {
@@ -286,7 +286,7 @@ void Unregister(const TMenuPlaces& places, bool withThunar) {
         std::error_code ec;
         removedAny = fs::remove(target, ec) || removedAny;
         // A file where one of our folders belongs means there is nothing of ours to remove.
-        if (ec && ec != std::errc::not_a_directory) throw Error(kMenuNotRemovable, Detail("remove", target, ec));
+        if (ec && ec != std::errc::not_a_directory) throw Error(Tr(kMenuNotRemovable), Detail("remove", target, ec));
         // A write that failed half-way leaves its temporary file; it is ours too.
         fs::path temp = target;
         temp += ".new";
@@ -404,14 +404,14 @@ bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
 void RegisterContextMenuIn(const TMenuPlaces& places, const fs::path& program, bool add) {
     if (add) {
         if (places.DataHome.empty() || places.ConfigHome.empty())
-            throw Error(kMenuNotWritable, "no XDG_DATA_HOME, XDG_CONFIG_HOME or HOME");
+            throw Error(Tr(kMenuNotWritable), "no XDG_DATA_HOME, XDG_CONFIG_HOME or HOME");
         if (program.empty() || !program.is_absolute())
-            throw Error(kMenuNotWritable, "program path unknown: " + program.string());
+            throw Error(Tr(kMenuNotWritable), "program path unknown: " + program.string());
         Register(places, program);
     } else {
         if (!places.DataHome.empty()) Unregister(places, true);
         // Removed per user, the installation's entries still show.
-        if (IsInstalledSystemWide(places)) throw Error(kMenuInstalledForAll);
+        if (IsInstalledSystemWide(places)) throw Error(Tr(kMenuInstalledForAll));
     }
 }
 

@@ -673,6 +673,11 @@ private slots:
         TMenuPlaces withoutThunar = P();
         withoutThunar.Thunar = false;
         QVERIFY(IsContextMenuRegisteredIn(withoutThunar));
+        // The messages speak the program's language.
+        QVERIFY(LoadCatalogue(kEnglishCatalogue));
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, false); },
+                    "The entry is installed for all users and can only be removed with the package.");
+        ExpectError([&] { RegisterContextMenuIn(P(), "relative/photominify", true); }, "Context menu not writable.");
     }
 
     // After a package install, the first start puts the Thunar action in
@@ -771,13 +776,15 @@ private slots:
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_.string()));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.string()));
         qputenv("XDG_CONFIG_DIRS", QByteArray::fromStdString(etc_.string()));
+        // An installed package would make registration leave its files out.
+        qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(system_.string()));
         RegisterContextMenu(true);
         QVERIFY(IsContextMenuRegistered());
         const std::string self = fs::canonical(QCoreApplication::applicationFilePath().toStdString()).string();
         QCOMPARE(Line(ReadText(home_ / kApplicationEntryPath), "Exec="), "Exec=" + DesktopExecArgument(self) + " %F");
         RegisterContextMenu(false);
         QVERIFY(!IsContextMenuRegistered());
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) qunsetenv(name);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) qunsetenv(name);
     }
 };
 
