@@ -8,6 +8,7 @@
 #include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Environment.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
@@ -30,7 +31,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <span>
@@ -82,7 +82,7 @@ struct TLaunch {
 TLaunch ReadLaunch() {
     TLaunch launch;
     launch.ActivationToken = pm::ActivationTokenOfThisStart();
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.StartupId = id;
+    if (const char* id = pm::platform::EnvironmentValue("DESKTOP_STARTUP_ID")) launch.StartupId = id;
     return launch;
 }
 

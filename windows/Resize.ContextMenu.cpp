@@ -7,13 +7,13 @@
 
 #include "base/Error.h"
 #include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 
 #include <QByteArray>
 #include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -202,6 +202,56 @@ void CommitThunarAction(const TThunarChange& change) {
 
 void Unregister(const TMenuPlaces& places, bool withThunar);
 
+// The file managers' folders below the data folder, made where missing; the
+// record then names every one that registration ever created. On a failure
+// nothing has been written into them yet, and the ones this call made go again.
+void CreateMenuFolders(const fs::path& dataHome, TMenuRecord& record) {
+    std::error_code ec;
+    // The data folder itself is shared by every program: created when missing,
+    // but never noted, so never removed.
+    fs::create_directories(dataHome, ec);
+    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", dataHome, ec));
+
+    std::vector<std::string> createdNow;
+    for (const std::string& folder : ContextMenuFolders()) {
+        const fs::path dir = dataHome / folder;
+        if (fs::create_directory(dir, ec)) createdNow.push_back(folder);
+        if (ec) {
+            for (auto it = createdNow.rbegin(); it != createdNow.rend(); ++it) fs::remove(dataHome / *it, ec);
+            throw Error(MessageForFolder(folder), Detail("create", dir, ec));
+        }
+    }
+    std::vector<std::string> created;
+    for (const std::string& folder : ContextMenuFolders())
+        if (Has(record.CreatedFolders, folder) || Has(createdNow, folder)) created.push_back(folder);
+    record.CreatedFolders = created;
+}
+
+void WriteMenuFile(const fs::path& dataHome, const TMenuFile& file) {
+    const fs::path target = dataHome / file.RelativePath;
+    const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
+    try {
+        platform::WriteFileAtomic(target, file.Content);
+    } catch (const Error& e) {
+        throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
+    }
+    using P = fs::perms;
+    const P mode = P::owner_read | P::owner_write | P::group_read | P::others_read |
+                   (file.Executable ? P::owner_exec | P::group_exec | P::others_exec : P::none);
+    std::error_code ec;
+    fs::permissions(target, mode, fs::perm_options::replace, ec);
+    if (ec) throw Error(message, Detail("chmod", target, ec));
+}
+
+// A Scripts entry left from an earlier registration would be a second entry:
+// with the extension active, or under the name of another language.
+void RemoveOtherScripts(const TMenuPlaces& places) {
+    const std::string script = NautilusScriptPath();
+    std::error_code ec;
+    for (const std::string& path : NautilusScriptPaths())
+        if (places.NautilusPython || path != script) fs::remove(places.DataHome / path, ec);
+}
+
 void Register(const TMenuPlaces& places, const fs::path& program) {
     const fs::path& dataHome = places.DataHome;
     if (!IsUtf8(program.string())) throw Error(Tr(kMenuNotWritable), "program path is not UTF-8: " + program.string());
@@ -221,51 +271,13 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
         return;
     }
 
-    std::error_code ec;
-    // The data folder itself is shared by every program: created when missing,
-    // but never noted, so never removed.
-    fs::create_directories(dataHome, ec);
-    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", dataHome, ec));
-
-    std::vector<std::string> createdNow;
-    for (const std::string& folder : ContextMenuFolders()) {
-        const fs::path dir = dataHome / folder;
-        if (fs::create_directory(dir, ec)) createdNow.push_back(folder);
-        if (ec) {
-            // Nothing has been written into them yet: take back what this call made.
-            for (auto it = createdNow.rbegin(); it != createdNow.rend(); ++it) fs::remove(dataHome / *it, ec);
-            throw Error(MessageForFolder(folder), Detail("create", dir, ec));
-        }
-    }
-    std::vector<std::string> created;
-    for (const std::string& folder : ContextMenuFolders())
-        if (Has(record.CreatedFolders, folder) || Has(createdNow, folder)) created.push_back(folder);
-    record.CreatedFolders = created;
-
+    CreateMenuFolders(dataHome, record);
     if (thunar)
         PrepareThunarFolder(places, *thunar, [&](const std::string& item) {
             if (!Has(record.CreatedConfig, item)) record.CreatedConfig.push_back(item);
         });
-
-    for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) {
-        const fs::path target = dataHome / file.RelativePath;
-        const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
-        try {
-            platform::WriteFileAtomic(target, file.Content);
-        } catch (const Error& e) {
-            throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
-        }
-        using P = fs::perms;
-        const P mode = P::owner_read | P::owner_write | P::group_read | P::others_read |
-                       (file.Executable ? P::owner_exec | P::group_exec | P::others_exec : P::none);
-        fs::permissions(target, mode, fs::perm_options::replace, ec);
-        if (ec) throw Error(message, Detail("chmod", target, ec));
-    }
-    // A Scripts entry left from an earlier registration would be a second entry:
-    // with the extension active, or under the name of another language.
-    const std::string script = NautilusScriptPath();
-    for (const std::string& path : NautilusScriptPaths())
-        if (places.NautilusPython || path != script) fs::remove(dataHome / path, ec);
+    for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) WriteMenuFile(dataHome, file);
+    RemoveOtherScripts(places);
 
     if (thunar) CommitThunarAction(*thunar);
     RefreshDesktopCaches(dataHome);
@@ -323,28 +335,9 @@ void Unregister(const TMenuPlaces& places, bool withThunar) {
         RemoveCreatedFolder(dataHome, *it);
 }
 
-fs::path XdgHome(const char* variable, const char* fallback) {
-    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home) / fallback;
-    return {};
-}
-
-std::vector<fs::path> XdgDirs(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string_view list = (value != nullptr && value[0] != '\0') ? value : fallback;
-    std::vector<fs::path> dirs;
-    while (!list.empty()) {
-        const size_t colon = std::min(list.find(':'), list.size());
-        const std::string_view dir = list.substr(0, colon);
-        if (dir.starts_with('/')) dirs.emplace_back(dir);
-        list.remove_prefix(std::min(colon + 1, list.size()));
-    }
-    return dirs;
-}
-
 } // namespace
 
-fs::path DataHomeFolder() { return XdgHome("XDG_DATA_HOME", ".local/share"); }
+fs::path DataHomeFolder() { return platform::XdgUserFolder("XDG_DATA_HOME", ".local/share"); }
 
 bool NautilusPythonInstalled() {
     // Nautilus' extension folder is below its library folder; Debian's is multiarch.
@@ -361,11 +354,11 @@ bool NautilusPythonInstalled() {
 TMenuPlaces MenuPlacesFromEnvironment() {
     TMenuPlaces places;
     places.DataHome = DataHomeFolder();
-    places.ConfigHome = XdgHome("XDG_CONFIG_HOME", ".config");
-    places.ConfigDirs = XdgDirs("XDG_CONFIG_DIRS", "/etc/xdg");
-    places.DataDirs = XdgDirs("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+    places.ConfigHome = platform::XdgUserFolder("XDG_CONFIG_HOME", ".config");
+    places.ConfigDirs = platform::XdgSystemFolders("XDG_CONFIG_DIRS", "/etc/xdg");
+    places.DataDirs = platform::XdgSystemFolders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
     places.NautilusPython = NautilusPythonInstalled();
-    if (const fs::path state = XdgHome("XDG_STATE_HOME", ".local/state"); !state.empty())
+    if (const fs::path state = platform::XdgUserFolder("XDG_STATE_HOME", ".local/state"); !state.empty())
         places.ThunarOfferedMark = state / "Tolvane/photoMinify/9/ThunarAction";
     std::error_code ec;
     places.Thunar = !QStandardPaths::findExecutable(QStringLiteral("thunar")).isEmpty() ||
