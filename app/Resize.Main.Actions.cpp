@@ -86,10 +86,17 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
         try {
             switch (action) {
             case saCopy:
-                if (FHooks.WriteClipboard)
+                if (FHooks.WriteClipboard) {
                     FHooks.WriteClipboard(FFiles);
-                else
+                } else {
                     WriteFilesToClipboard(FFiles);
+                    // "Copied" would be untrue once another program has
+                    // taken the clipboard.
+                    WhenCopiesLeaveClipboard(this, [this] {
+                        if (FStatusText == Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")))
+                            SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
+                    });
+                }
                 SetStatus(Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")));
                 succeeded = true;
                 break;

@@ -4,6 +4,7 @@
 #include "app/Resize.Guard.h"
 #include "base/Error.h"
 #include "platform/ChildProcessWatch.h"
+#include "platform/Environment.h"
 #include "platform/Launcher.h"
 #include "update/Tolvane.Update.Schedule.Qt.h"
 #include "update/Tolvane.Update.Schedule.h"
@@ -12,7 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdlib>
 #include <optional>
 
 // Empty unless the build names them (cmake/Addresses.cmake).
@@ -67,7 +67,7 @@ TTolvaneServices::TTolvaneServices(QObject* owner, TUpdateCheckHost* host, TLink
     FWebsiteUrl = addresses.Website;
     FDonationUrl = addresses.Donation;
     FInformationUrl = addresses.Information;
-    if (const char* url = std::getenv(kUpdateUrlVariable); url != nullptr && url[0] != '\0') FInformationUrl = url;
+    if (const char* url = platform::NonEmptyEnvironmentValue(kUpdateUrlVariable)) FInformationUrl = url;
 }
 
 std::string TTolvaneServices::WebsiteAddress() const {

@@ -491,7 +491,7 @@ private slots:
         TRig rig;
         TPhotoMinify9Form& window = rig.Open(saFolder);
         std::vector<fs::path> files{TextFile("broken.jpg", "not a picture")};
-        QString expected = Utf8("broken.jpg  –  Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
+        QString expected = Utf8("broken.jpg  –  Die Datei ist kein Bild in einem bekannten Format.");
         if (withGoodOne) {
             files.push_back(Image("good.png"));
         } else {
