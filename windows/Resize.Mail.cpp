@@ -17,7 +17,6 @@ namespace {
 // One hand-off on its way through the three ways. Once the window has been
 // told that a way is still waiting, everything that follows is late.
 struct TMailRun {
-    QWidget* Owner = nullptr;
     std::vector<std::filesystem::path> Files;
     QObject* Context = nullptr;
     THandOffReply Reply;
@@ -56,7 +55,6 @@ void SendMailWithAttachments(QWidget* owner, const std::vector<std::filesystem::
                              THandOffReply reply) {
     if (context == nullptr) context = QCoreApplication::instance();
     auto run = std::make_shared<TMailRun>();
-    run->Owner = owner;
     run->Context = context;
     run->Reply = std::move(reply);
     if (files.empty()) {
