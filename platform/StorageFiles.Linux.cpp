@@ -288,6 +288,10 @@ bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& h
     }
 }
 
+int FolderWriteError(const std::filesystem::path& folder) noexcept {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 void MakeFolder(const std::filesystem::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0) Fail(errno, "mkdir", path);
 }

@@ -82,6 +82,10 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // both the whole file when it is shorter than n. False when it cannot be read.
 bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& head, std::string& tail) noexcept;
 
+// 0 when this process may create files in folder, else the system's error
+// number (no access, read-only file system, missing).
+int FolderWriteError(const std::filesystem::path& folder) noexcept;
+
 // One level, private to the user (0700); fails when the folder exists.
 void MakeFolder(const std::filesystem::path& path);
 

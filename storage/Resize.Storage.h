@@ -41,7 +41,11 @@ private:
     int FMarker = -1; // descriptor of the locked marker; -1 for a fixed folder
 };
 
-// The folder a new batch writes into: the checked fixed folder, or a fresh
+// The message for a folder that copies cannot be written into, naming it.
+std::string FolderNotWritableText(const std::filesystem::path& folder, const std::string& reason);
+
+// The folder a new batch writes into: the checked fixed folder (one this
+// process cannot write into is refused with a message naming it), or a fresh
 // temporary folder "PM-<GUID>" in the cache folder holding a new marker file.
 // With a hold, the marker is locked from before its header is written (so a
 // clean-up never sees it unlocked and complete) until the hold is released.

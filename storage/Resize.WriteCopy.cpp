@@ -6,6 +6,7 @@
 #include "platform/StorageFiles.h"
 #include "storage/Resize.Marker.h"
 
+#include <optional>
 #include <string_view>
 
 namespace pm {
@@ -58,12 +59,18 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     // Written and flushed once under a hidden temporary name, then published
     // under the first free name: no final name ever shows a half-written
     // copy, even when the process is killed meanwhile.
-    platform::storagefs::TPendingFile pending(folder, data, kWriteBlock);
+    // A failure here is the folder's (no access, disk full), so it is named.
+    std::optional<platform::storagefs::TPendingFile> pending;
+    try {
+        pending.emplace(folder, data, kWriteBlock);
+    } catch (const Error& e) {
+        throw Error(FolderNotWritableText(folder, e.what()), e.Detail(), TErrorKind::Io);
+    }
     const std::string key = stem + ext;
     for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
         const std::filesystem::path path = folder / fileName;
-        if (!pending.Publish(path)) {
+        if (!pending->Publish(path)) {
             NoteNumber(folder, key, n);
             continue;
         }
