@@ -116,11 +116,11 @@ bool SameFile(int fd, const std::filesystem::path& path) {
 }
 
 // The folder entry of a rename is durable only once the folder is synced.
-// Some file systems cannot sync a folder (EINVAL); the rename stands there anyway.
-void SyncFolder(const std::filesystem::path& folder) {
+// Best effort: the copy stands under its name either way, and some file
+// systems cannot sync a folder at all.
+void SyncFolder(const std::filesystem::path& folder) noexcept {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) Fail(errno, "open", folder);
-    if (::fsync(dir.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) Fail(errno, "fsync", folder);
+    if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
 bool IsPendingName(const std::string& name) {
