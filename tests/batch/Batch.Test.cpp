@@ -389,13 +389,19 @@ TEST_F(Batch, DestroyingRunningBatchJoinsWorkers) {
     for (int i = 0; i < 6; ++i) sources.push_back({MakeJpeg(Work() / ("d" + std::to_string(i) + ".jpg"), 2600, 1800), {}});
     fs::path folder;
     {
-        TResizeBatch b(sources, Defaults());
+        TSteps steps({});
+        TResizeBatch b(sources, Defaults(), steps.Settings(0));
         folder = b.Folder;
-        std::this_thread::sleep_for(20ms);
+        steps.WaitFor(1); // destroyed while an image is being made
     }
     const auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator{}); };
     const auto before = count();
     EXPECT_EQ(size_t(before), MarkerNames(folder).size() + 1);
-    std::this_thread::sleep_for(300ms);
+    // A later batch making the same image gives a worker left running the
+    // time to write its copy.
+    {
+        TResizeBatch later({sources[0]}, Defaults());
+        ASSERT_TRUE(WaitDone(later));
+    }
     EXPECT_EQ(count(), before) << "a worker was still writing after the batch was destroyed";
 }

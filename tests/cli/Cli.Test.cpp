@@ -19,6 +19,8 @@
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 #include "update/Tolvane.Version.h"
+#include "support/Missing.h"
+#include "support/Session.h"
 
 using namespace pm;
 using namespace pmtest;
@@ -46,6 +48,7 @@ using TEnv = std::map<std::string, std::optional<std::string>>;
 pid_t StartCli(const fs::path& base, const std::vector<std::string>& args, const TEnv& env, int* pipeOut,
                const std::string& stdinText = {}) {
     const fs::path exe = fs::path(PM_BUILD_DIR) / "photominify-cli";
+    const TSession session(base);
     const fs::path outFile = base / "stdout", errFile = base / "stderr", inFile = base / "stdin";
     WriteText(inFile, stdinText);
     int fds[2] = {-1, -1};
@@ -58,8 +61,7 @@ pid_t StartCli(const fs::path& base, const std::vector<std::string>& args, const
         ::dup2(o, 1);
         ::dup2(e, 2);
         ::dup2(i, 0);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        session.Apply();
         for (const auto& [name, value] : env)
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -257,7 +259,7 @@ TEST_F(Cli, UsageAndStartFailures) {
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
     const TRun r = RunCli(Base(), {"--help"});
-    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-stamp", "--recursive", "--files-from",
+    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-compact", "--no-stamp", "--recursive", "--files-from",
                              "--jobs", "--overwrite", "--skip-existing", "64 bis 16000", "40 bis 100",
                              "0 bis 99999", "Profil 0 bis 3", "1 bis 256"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
@@ -555,12 +557,12 @@ public:
     }
     const std::string& Display() const { return display_; }
 
-    // Offers the files as text/uri-list; true once the clipboard shows them.
+    // Offers the files as text/uri-list through xclip; true once the
+    // program's own clipboard read sees them.
     bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files) {
         std::string text;
         for (const fs::path& f : files) text += "file://" + f.string() + "\r\n";
         WriteText(listFile, text);
-        if (::access("/usr/bin/xclip", X_OK) != 0) return false;
         clip_ = ::fork();
         if (clip_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -592,7 +594,7 @@ private:
 
 TEST_F(Cli, CleanupAtStartWithADisplay) {
     TXServer x;
-    if (x.Display().empty()) GTEST_SKIP() << "no Xvfb";
+    if (x.Display().empty()) PM_MISSING("Xvfb");
     const std::string image = Jpeg("a.jpg").string();
     const fs::path young = OldBatch(std::chrono::hours(23));
 
@@ -612,7 +614,9 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
 
     // Files on the clipboard are protected.
     const fs::path other = OldBatch(std::chrono::hours(25));
-    if (!x.OfferFiles(Work() / "uris", {other / "alt.jpg"})) GTEST_SKIP() << "no xclip";
+    if (::access("/usr/bin/xclip", X_OK) != 0) PM_MISSING("xclip");
+    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}))
+        << "the clipboard read does not see the files that xclip offers";
     r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(other / "alt.jpg"));

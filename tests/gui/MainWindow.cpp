@@ -73,9 +73,12 @@ struct TRig : TWindowRig {
             ++Pastes;
             return std::vector<TSourceImage>{};
         };
-        hooks.OpenFolder = [this](const fs::path& folder) { OpenedFolders.push_back(folder); };
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
+            OpenedFolders.push_back(folder);
+            reply({});
+        };
         hooks.Notify = [this](const QString& title, const QString& body) { Notices.push_back(title + '|' + body); };
-        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files, const QImage&) {
             Drags.push_back(files);
             OnDrag();
         };

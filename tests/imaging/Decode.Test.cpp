@@ -10,6 +10,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
+#include "support/Missing.h"
 
 // LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
 // depending on what was decoded before; leak checkers in sanitizer builds
@@ -447,7 +448,7 @@ TEST(Decode, EveryCrasherFailsWithTheDecodeMessage) {
 
 TEST(Decode, CorpusFilesDecodeOrFailCleanly) {
     const std::filesystem::path corpus(PM_TEST_CORPUS);
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no shared corpus";
+    if (!std::filesystem::exists(corpus)) PM_MISSING("the shared corpus at " << corpus);
     // Only the formats of this layer; the others fail with the decode message for now.
     for (const char* dir : {"jpeg", "png", "bmp", "gif", "tiff", "webp", "bad"}) {
         if (!std::filesystem::exists(corpus / dir)) continue;

@@ -537,7 +537,8 @@ TEST_F(CodecModules, ClaimMadeInAModuleIsTheCoresOwn) {
         claim.Claim(capacity - held / 2);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The claim either returns at once or blocks, whichever comes first.
+    while (!done && WaitingMemoryClaims() == 0) std::this_thread::yield();
     EXPECT_FALSE(done.load()) << "the core does not see the module's claim";
     decoded = TDecodedImage{};
     other.join();

@@ -152,11 +152,14 @@ TEST(DecodeMemory, ClaimsShareTheMachine) {
     TMemoryClaim first;
     ASSERT_TRUE(first.Claim(capacity / 4 * 3));
     std::atomic<bool> granted{false};
+    std::atomic<bool> returned{false};
     std::thread second([&] {
         TMemoryClaim claim;
         granted = claim.Claim(capacity / 2);
+        returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The claim either returns at once or blocks, whichever comes first.
+    while (!returned && WaitingMemoryClaims() == 0) std::this_thread::yield();
     EXPECT_FALSE(granted.load()) << "both together would exceed the machine";
     first.Release();
     second.join();

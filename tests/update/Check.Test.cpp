@@ -5,6 +5,7 @@
 #include "update/Tolvane.Update.h"
 
 #include <map>
+#include "support/Missing.h"
 
 using namespace pm;
 using namespace pmtest;
@@ -151,7 +152,7 @@ TEST(UpdateCheck, ConfigurationAndTransportFailures) {
 class UpdateCheckThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!TTinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed (apt-get install tinyproxy)";
+        if (!TTinyProxy::Available()) PM_MISSING("tinyproxy");
     }
 };
 
