@@ -191,6 +191,12 @@ bool TPendingFile::Publish(const std::filesystem::path& path) {
     return true;
 }
 
+void TPendingFile::Replace(const std::filesystem::path& path) {
+    if (::rename(FPath.c_str(), path.c_str()) != 0) Fail(errno, "rename", path);
+    FPublished = true;
+    SyncFolder(path.parent_path());
+}
+
 int RemoveStalePending(const std::filesystem::path& folder) noexcept {
     int removed = 0;
     std::error_code ec;

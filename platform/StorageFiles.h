@@ -44,6 +44,9 @@ public:
     // Gives the file the name path (in the same folder) and flushes the
     // folder; false when that name is taken (nothing changes then).
     bool Publish(const std::filesystem::path& path);
+    // Gives the file the name path, replacing whatever entry has it, and
+    // flushes the folder.
+    void Replace(const std::filesystem::path& path);
 
 private:
     std::filesystem::path FPath;

@@ -61,6 +61,12 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options);
 
+// Writes data as the file path in a fixed folder, replacing what is there in
+// one step: written, flushed and renamed like every copy, so the old file or
+// the whole new one is there at any moment, and a killed run's temporary
+// file is swept like WriteCopy's. Nothing is recorded.
+void ReplaceCopy(const std::vector<uint8_t>& data, const std::filesystem::path& path);
+
 // The stem WriteCopy numbers: prefix + name without extension + suffix,
 // cleaned and trimmed, "Bild" when nothing usable is left, cut to 200
 // characters and to 243 bytes, so that even "Stem (10000).jpg" stays within

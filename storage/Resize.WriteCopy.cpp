@@ -47,6 +47,27 @@ std::string OutputStem(const std::string& name, const TOptions& options) {
     return CutUtf8(stem, kStemCharacters, kStemBytes);
 }
 
+namespace {
+
+// A failure here is the folder's (no access, disk full), so it is named.
+void StartPending(std::optional<platform::storagefs::TPendingFile>& pending, const std::filesystem::path& folder,
+                  const std::vector<uint8_t>& data) {
+    try {
+        pending.emplace(folder, data, kWriteBlock);
+    } catch (const Error& e) {
+        throw Error(FolderNotWritableText(folder, e.what()), e.Detail(), TErrorKind::Io);
+    }
+}
+
+} // namespace
+
+void ReplaceCopy(const std::vector<uint8_t>& data, const std::filesystem::path& path) {
+    if (data.empty()) throw Error(Tr("Leere Bilddatei."));
+    std::optional<platform::storagefs::TPendingFile> pending;
+    StartPending(pending, path.parent_path(), data);
+    pending->Replace(path);
+}
+
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options) {
     const std::string stem = OutputStem(name, options);
@@ -59,13 +80,8 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     // Written and flushed once under a hidden temporary name, then published
     // under the first free name: no final name ever shows a half-written
     // copy, even when the process is killed meanwhile.
-    // A failure here is the folder's (no access, disk full), so it is named.
     std::optional<platform::storagefs::TPendingFile> pending;
-    try {
-        pending.emplace(folder, data, kWriteBlock);
-    } catch (const Error& e) {
-        throw Error(FolderNotWritableText(folder, e.what()), e.Detail(), TErrorKind::Io);
-    }
+    StartPending(pending, folder, data);
     const std::string key = stem + ext;
     for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
