@@ -200,8 +200,10 @@ TEST_F(Cli, UsageAndStartFailures) {
     const std::string good = Jpeg("a.jpg").string();
     fs::create_directories(CacheFolder() / "sub");
     fs::create_directories(Work() / "ordner");
+    fs::create_directories(Work() / "nur-lesen");
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
     struct Case { std::vector<std::string> args; int status; std::string text; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--help"}, 0, "Aufruf: photominify-cli"},
         {{"--version"}, 0, "photominify-cli " + ExeVersionText() + "\n"},
         {{"--bogus", good}, 2, "--bogus"},
@@ -213,7 +215,7 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--no-exif=1", good}, 2, "--no-exif nimmt keinen Wert"},
         {{"--stamp", "", good}, 2, "--stamp braucht einen Text"},
         {{}, 2, "Keine Bilder ausgewählt."},
-        {{"--out", "fehlt", good}, 2, "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."},
+        {{"--out", good, good}, 2, "--out " + good + " ist kein Ordner"},
         {{"--out", (CacheFolder() / "sub").string(), good}, 2, "Der feste Zielordner darf nicht im temporären Bereich liegen."},
         // Numbers outside their range are refused with the range.
         {{"--edge", "20", good}, 2, "--edge 20 liegt nicht im Bereich 64 bis 16000"},
@@ -234,11 +236,25 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--skip-existing", good}, 2, "--skip-existing gilt nur mit --out"},
         {{"--out", Work().string(), "--overwrite", "--skip-existing", good}, 2, "schließen sich aus"},
     };
+    // A folder that cannot be written is named, once, before any picture is
+    // read (where the rights are not ignored, as they are for root).
+    if (::access((Work() / "nur-lesen").c_str(), W_OK) != 0) {
+        cases.push_back({{"--out", (Work() / "nur-lesen").string(), good}, 2,
+                         "In den Zielordner " + (Work() / "nur-lesen").string() + " kann nicht geschrieben werden: "});
+        cases.push_back({{"--out", (Work() / "nur-lesen" / "neu").string(), good}, 2,
+                         "Der Zielordner " + (Work() / "nur-lesen" / "neu").string() + " kann nicht angelegt werden: "});
+    }
     for (const Case& c : cases) {
         const TRun r = RunCli(Base(), c.args);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_all);
+    // A folder that does not exist yet is made, with its parents.
+    const fs::path made = Work() / "neu" / "tiefer";
+    const TRun r = RunCli(Base(), {"--out", made.string(), good});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(made / "a.jpg"));
 }
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
