@@ -379,6 +379,56 @@ private slots:
         End(*later);
     }
 
+    // A reader stops in the middle of a large picture: another paste, a
+    // second start and one termination request are served all the same.
+    // (The toolkit answers each X11 request on its own; a transfer larger
+    // than one request goes in steps, each waited for by events.)
+    void stuckReaderHoldsUpNobody() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        const QString noisy = Folder("in") + QStringLiteral("/Rauschen.jpg");
+        QImage picture(1800, 1350, QImage::Format_RGB32);
+        uint32_t state = 2463534242u;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                picture.setPixel(x, y, state | 0xff000000u);
+            }
+        QVERIFY(picture.save(noisy, "JPG", 95));
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), noisy});
+        std::unique_ptr<QProcess> stuck;
+        auto ends = qScopeGuard([&] { EndAll({program.get(), stuck.get()}); });
+        QVERIFY(WaitFor([&] { return Steps("offered") == 1; }));
+
+        // head takes the first byte and leaves; the shell keeps the pipe
+        // open without reading.
+        const QString marker = Folder("logs") + QStringLiteral("/stuck");
+        stuck = std::make_unique<QProcess>();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        stuck->setProcessEnvironment(env);
+        stuck->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("'%1' -selection clipboard -t image/jpeg -o | { head -c 1 > "
+                                                           "'%2'; exec sleep 25; }")
+                                                .arg(xclip_, marker)});
+        QVERIFY(WaitFor([&] { return QFileInfo(marker).size() == 1; }, 10000));
+
+        QCOMPARE(PastedFiles(), Copies());
+        const QString second = Picture(200, 150);
+        std::unique_ptr<QProcess> handOff = Start({QStringLiteral("--copy"), second});
+        QVERIFY(handOff->waitForFinished(20000));
+        QCOMPARE(handOff->exitCode(), 0);
+        QVERIFY(WaitFor([&] { return Steps("offered") == 2; }));
+        QCOMPARE(PastedFiles().size(), 1);
+        QVERIFY(PastedFiles().front().contains(QStringLiteral("Foto")));
+
+        kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY2(Ended(*program, 10000), "one termination request did not end the program");
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY2(stuck->state() == QProcess::Running, "the stuck reader was not stuck");
+    }
+
     // One termination request ends the program in every state: with its
     // window, and without it while it keeps copies on the clipboard.
     void terminationRequestEndsTheProgram_data() {
