@@ -3,6 +3,7 @@
 // temporary one, xclip in separate processes reads what the program offers
 // and puts pictures there for it to paste. The mail program is a stand-in
 // xdg-email on a PATH of stand-ins only, recording its arguments.
+#include "ClipboardReaders.h"
 #include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
@@ -121,13 +122,7 @@ class ClipboardEndToEndTest : public QObject {
         return env;
     }
 
-    // How often the program has done a step with the clipboard ("offered",
-    // "taken", "keeping").
-    int Steps(const char* step) const {
-        QFile file(Folder("logs") + QStringLiteral("/clipboard"));
-        if (!file.open(QIODevice::ReadOnly)) return 0;
-        return int(file.readAll().split('\n').count(QByteArray(step)));
-    }
+    int Steps(const char* step) const { return ClipboardSteps(Folder("logs") + QStringLiteral("/clipboard"), step); }
 
     void SaveOptions(pm::TShareAction action, pm::TAfterAction after) {
         home_.SaveOptions([&](pm::TOptions& options) {
@@ -386,16 +381,7 @@ private slots:
     void stuckReaderHoldsUpNobody() {
         SaveOptions(pm::saCopy, pm::aaStay);
         const QString noisy = Folder("in") + QStringLiteral("/Rauschen.jpg");
-        QImage picture(1800, 1350, QImage::Format_RGB32);
-        uint32_t state = 2463534242u;
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                picture.setPixel(x, y, state | 0xff000000u);
-            }
-        QVERIFY(picture.save(noisy, "JPG", 95));
+        QVERIFY(Noise(1800, 1350, 0).save(noisy, "JPG", 95));
         std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), noisy});
         std::unique_ptr<QProcess> stuck;
         auto ends = qScopeGuard([&] { EndAll({program.get(), stuck.get()}); });

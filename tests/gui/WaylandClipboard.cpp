@@ -121,13 +121,7 @@ class WaylandClipboardTest : public QObject {
         return types;
     }
 
-    // How often the program under test has done a step with the clipboard
-    // ("offered", "taken", "keeping").
-    int Steps(const char* step) const {
-        QFile file(Folder("events"));
-        if (!file.open(QIODevice::ReadOnly)) return 0;
-        return int(file.readAll().split('\n').count(QByteArray(step)));
-    }
+    int Steps(const char* step) const { return ClipboardSteps(Folder("events"), step); }
 
     // A reader of ClipboardReaders.h pastes and closes; its JSON result.
     QJsonObject ReaderPastes(bool gtk, const QStringList& types) const {
@@ -145,16 +139,7 @@ class WaylandClipboardTest : public QObject {
     // A picture whose copy is larger than pipes hold (about 2 MB).
     QString NoisyPicture() {
         const QString path = Folder("in") + QStringLiteral("/Rauschen %1.jpg").arg(++serial_);
-        QImage picture(1800, 1350, QImage::Format_RGB32);
-        uint32_t state = 2463534242u + uint32_t(serial_);
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                picture.setPixel(x, y, state | 0xff000000u);
-            }
-        if (!picture.save(path, "JPG", 95)) qFatal("cannot write %s", qPrintable(path));
+        if (!Noise(1800, 1350, uint32_t(serial_)).save(path, "JPG", 95)) qFatal("cannot write %s", qPrintable(path));
         return path;
     }
 
