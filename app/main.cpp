@@ -15,6 +15,7 @@
 #include "update/Tolvane.Update.Form.h"
 #include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
     pm::Guarded([] { pm::ConfigureImaging(); });
+    // A package cannot put the Thunar action in place for its users.
+    pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
     // Hand-offs accepted while starts of the same moment are still on their
@@ -213,7 +216,8 @@ int main(int argc, char** argv) {
     }
     window.show();
     gathering = false;
-    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    // Not a structured binding: clang 14 (the linter's) cannot capture one.
+    for (const auto& entry : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, entry.first, entry.second); });
     gathered.clear();
     QApplication::exec();
     instance.SetHandler({});

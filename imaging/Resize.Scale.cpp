@@ -279,6 +279,79 @@ int64_t RowGrain(int64_t workPerRow) {
 // it.
 constexpr int32_t kBlockRows = 8;
 
+// Colours weighted by alpha, kept in bytes so that the same exact integer
+// passes serve them: a * c / 255 rounded to the nearest (exact for all bytes).
+// An opaque pixel keeps its colour, so wherever a sample's taps all meet
+// opaque pixels, its sums, and with them its result, are those of the
+// unweighted colours. The price of bytes is precision at low alpha: a colour
+// at alpha a comes back in steps of about 255 / a, which shows (after
+// compositing) as at most one level.
+inline uint8_t Weighted(uint32_t c, uint32_t a) {
+    const uint32_t t = c * a + 128;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
+
+// The weighted colours of pixels BGR pixels into out; false (and out
+// untouched) when all of them are opaque, since their colours are then the
+// weighted ones already.
+// The end of the run of alpha values equal to v (0 or 255) from x on, eight
+// at a time where it can: cut-outs are mostly long runs of both.
+size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
+    const uint64_t all = v ? ~uint64_t(0) : 0;
+    for (uint64_t word; x + 8 <= pixels; x += 8) {
+        std::memcpy(&word, alpha + x, 8);
+        if (word != all) break;
+    }
+    while (x < pixels && alpha[x] == v) ++x;
+    return x;
+}
+
+bool WeightRow(const uint8_t* bgr, const uint8_t* alpha, size_t pixels, uint8_t* out) {
+    size_t x = RunEnd(alpha, 0, pixels, 255);
+    if (x == pixels) return false;
+    std::memcpy(out, bgr, x * 3);
+    while (x < pixels) {
+        const uint8_t a = alpha[x];
+        const size_t end = a == 255 || a == 0 ? RunEnd(alpha, x, pixels, a) : x + 1;
+        if (a == 255)
+            std::memcpy(out + 3 * x, bgr + 3 * x, (end - x) * 3);
+        else if (a == 0)
+            std::memset(out + 3 * x, 0, (end - x) * 3);
+        else
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = Weighted(bgr[3 * x + c], a);
+        x = end;
+    }
+    return true;
+}
+
+// The rows of a block as the horizontal pass reads them: with an alpha plane,
+// those holding any pixel below 255 are weighted into room (kBlockRows rows).
+void WeightBlock(const uint8_t** in, int32_t count, const uint8_t* alpha, int32_t y0, int32_t width,
+                 std::vector<uint8_t>& room) {
+    if (!alpha) return;
+    const size_t stride = size_t(width) * 3;
+    if (room.size() < size_t(kBlockRows) * stride) room.resize(size_t(kBlockRows) * stride);
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t* to = room.data() + size_t(r) * stride;
+        if (WeightRow(in[r], alpha + size_t(y0 + r) * size_t(width), size_t(width), to)) in[r] = to;
+    }
+}
+
+// Divides the resampled weighted colours by the resampled alpha. Opaque
+// results keep their bytes (the divisor is 1); fully transparent ones too,
+// as nothing can be recovered there.
+void Unweight(std::vector<uint8_t>& bgr, const std::vector<uint8_t>& alpha) {
+    const int64_t pixels = int64_t(alpha.size());
+    ParallelFor(pixels, [&](int64_t p0, int64_t p1) {
+        for (int64_t p = p0; p < p1; ++p) {
+            const uint32_t a = alpha[size_t(p)];
+            if (a == 255 || a == 0) continue;
+            uint8_t* c = bgr.data() + size_t(p) * 3;
+            for (int k = 0; k < 3; ++k) c[k] = uint8_t(std::min<uint32_t>(255, (uint32_t(c[k]) * 255 + a / 2) / a));
+        }
+    }, 1 << 16);
+}
+
 // Extreme reductions (WideSums, or weights beyond 16 bits) keep exact sums in
 // double lanes.
 template <int Lanes>
@@ -292,7 +365,7 @@ inline void AccumulateLanes(const double* w, const double* v, size_t span, doubl
 }
 
 template <int Channels>
-void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows, const uint8_t* alpha) {
     using F = double;
     constexpr int kLanes = Channels * kBlockRows;
     const size_t srcStride = size_t(a.From) * Channels;
@@ -308,15 +381,19 @@ void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t 
     ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
         std::vector<F> lanes(positions * kLanes);
         std::vector<F> sums(dstStride * kBlockRows);
+        std::vector<uint8_t> room;
         F acc[kLanes];
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
+            const uint8_t* in[kBlockRows];
+            for (int32_t r = 0; r < count; ++r) in[r] = src + size_t(y0 + r) * srcStride;
+            if constexpr (Channels == 3) WeightBlock(in, count, alpha, y0, a.From, room);
             F* to = lanes.data();
             for (size_t p = 0; p < positions; ++p) {
                 const size_t from = size_t(a.Source[p]) * Channels;
                 for (int32_t r = 0; r < kBlockRows; ++r) {
-                    const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride + from;
+                    const uint8_t* row = in[std::min(r, count - 1)] + from;
                     for (int c = 0; c < Channels; ++c) *to++ = F(row[c]);
                 }
             }
@@ -772,10 +849,11 @@ private:
     size_t rowBytes_;
 };
 
+// alpha (only with Channels 3): the colours are weighted by it on the way in.
 template <int Channels>
-void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows, const uint8_t* alpha = nullptr) {
     if (!FitsPairs(a)) {
-        ResampleRowsWide<Channels>(a, src, dst, rows);
+        ResampleRowsWide<Channels>(a, src, dst, rows, alpha);
         return;
     }
     const TPairAxis pairs = BuildPairs(a, false);
@@ -786,6 +864,7 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
         TRowBlock<Channels> block(pairs);
         const uint8_t* in[kBlockRows];
         uint8_t* out[kBlockRows];
+        std::vector<uint8_t> room;
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
@@ -793,6 +872,7 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
                 in[r] = src + size_t(y0 + r) * srcStride;
                 out[r] = dst + size_t(y0 + r) * dstStride;
             }
+            if constexpr (Channels == 3) WeightBlock(in, count, alpha, y0, a.From, room);
             block.Run(in, count, out);
         }
     }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
@@ -1114,14 +1194,15 @@ void ResampleColumns(const TAxis& a, const uint8_t* src, uint8_t* dst, size_t ro
 // Resamples one plane of Channels interleaved bytes per pixel. A pass whose
 // size does not change is skipped: at scale 1 every tap but the centre one
 // rounds to weight 0, so that pass would reproduce its input exactly.
+// alpha: as for ResampleRows; the result then holds weighted colours.
 template <int Channels>
 std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, int32_t dw, int32_t dh,
-                                   const TAxis* across, const TAxis* down) {
+                                   const TAxis* across, const TAxis* down, const uint8_t* alpha = nullptr) {
     const size_t rowBytes = size_t(dw) * Channels;
     if (!down) {
         std::vector<uint8_t> out;
         SizePlane(out, rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
+        ResampleRows<Channels>(*across, src.data(), out.data(), sh, alpha);
         return out;
     }
     // The intermediate is left uninitialised: the threads of the first pass
@@ -1131,7 +1212,19 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (across) {
         mid.reset(new uint8_t[rowBytes * size_t(sh)]);
         AdviseHugePages(mid.get(), rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
+        ResampleRows<Channels>(*across, src.data(), mid.get(), sh, alpha);
+        rows = mid.get();
+    } else if (alpha) {
+        // Only the height changes: the weighted colours whole, for the column pass.
+        mid.reset(new uint8_t[rowBytes * size_t(sh)]);
+        const size_t width = size_t(dw);
+        ParallelFor(sh, [&](int64_t y0, int64_t y1) {
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* from = src.data() + size_t(y) * rowBytes;
+                uint8_t* to = mid.get() + size_t(y) * rowBytes;
+                if (!WeightRow(from, alpha + size_t(y) * width, width, to)) std::memcpy(to, from, rowBytes);
+            }
+        }, 16);
         rows = mid.get();
     }
     std::vector<uint8_t> out;
@@ -1454,8 +1547,13 @@ TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
     if (dh != sh) down = BuildAxis(sh, dh);
     const TAxis* a = dw != sw ? &across : nullptr;
     const TAxis* d = dh != sh ? &down : nullptr;
-    out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d);
-    if (src.HasAlpha()) out.Alpha = ResamplePlane<1>(src.Alpha, sh, dw, dh, a, d);
+    if (!src.HasAlpha()) {
+        out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d);
+        return out;
+    }
+    out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d, src.Alpha.data());
+    out.Alpha = ResamplePlane<1>(src.Alpha, sh, dw, dh, a, d);
+    Unweight(out.Pixels, out.Alpha);
     return out;
 }
 
@@ -1522,7 +1620,15 @@ struct TScaleStream::TState {
         }
     }
 
+    // The colours weighted by alpha (Process's thread only).
+    std::vector<uint8_t> Weighted;
+
     void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+        if (Opacity) {
+            const size_t pixels = size_t(Width) * size_t(count);
+            if (Weighted.size() < pixels * 3) Weighted.resize(pixels * 3);
+            if (WeightRow(bgr, alpha, pixels, Weighted.data())) bgr = Weighted.data();
+        }
         Colour->Add(bgr, count, Processed);
         if (Opacity) Opacity->Add(alpha, count, Processed);
         Processed += count;
@@ -1701,7 +1807,10 @@ TImage TScaleStream::Finish() {
         throw Error(Tr("Ungültige Bildabmessungen."), "stream ended after " + std::to_string(s.Seen) + " of " +
                                                       std::to_string(s.Height) + " rows");
     s.Colour->Finish();
-    if (s.Opacity) s.Opacity->Finish();
+    if (s.Opacity) {
+        s.Opacity->Finish();
+        Unweight(s.Out.Pixels, s.Out.Alpha);
+    }
     return std::move(s.Out);
 }
 

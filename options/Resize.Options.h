@@ -46,6 +46,7 @@ struct TResizeProfile {
     bool Sharpen = false;
     bool KeepExif = false;
     bool KeepGPS = false; // only while KeepExif
+    bool Compact = false; // smaller copies of the same look, slower to encode
     TStamp Stamp;
 
     bool operator==(const TResizeProfile&) const = default;

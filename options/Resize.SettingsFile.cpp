@@ -99,6 +99,7 @@ void TOptions::Load() {
         pr.Stamp.Percent = r.Int("Schrifthoehe", 5, limits::StampPercent);
         pr.Stamp.Margin = r.Int("Rand", 3, limits::StampMargin);
         pr.Stamp.Shadow = r.Bool("Schatten", true);
+        pr.Compact = r.Bool("Kompakt", false);
     }
 }
 
@@ -138,6 +139,7 @@ void TOptions::Save() const {
         w.Int("Schrifthoehe", pr.Stamp.Percent);
         w.Int("Rand", pr.Stamp.Margin);
         w.Bool("Schatten", pr.Stamp.Shadow);
+        w.Bool("Kompakt", pr.Compact);
     }
     platform::WriteFileAtomic(folder / "photoMinify.ini", ini.Text());
 }

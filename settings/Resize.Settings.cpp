@@ -9,6 +9,7 @@
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
 #include "update/Tolvane.Version.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QCheckBox>
@@ -159,8 +160,12 @@ void TOptionsForm::LoadControls() {
         Prefix->setText(QString::fromStdString(FData.Prefix));
         Suffix->setText(QString::fromStdString(FData.Suffix));
         AutoUpdate->setChecked(FData.AutoUpdate);
-        // The verb's own files say whether it is there, not the options.
+        // The verb's own files say whether it is there, not the options. A
+        // package's entries count, and only the package takes them away.
         Shell->setChecked(IsContextMenuRegistered());
+        const bool forAll = IsContextMenuInstalledSystemWide();
+        Shell->setEnabled(!(forAll && Shell->isChecked()));
+        lblShellForAll->setVisible(forAll);
         Days->setCurrentIndex(FData.Days == 3 ? 1 : FData.Days == 7 ? 2 : 0);
     }
     LoadProfile();
@@ -173,6 +178,7 @@ void TOptionsForm::LoadProfile() {
         ProfileName->setText(QString::fromStdString(p.Name));
         Edge->setValue(p.Edge);
         Quality->setValue(p.Quality);
+        Compact->setChecked(p.Compact);
         Limit->setValue(p.LimitKB);
         Sharpen->setChecked(p.Sharpen);
         KeepExif->setChecked(p.KeepExif);
@@ -219,6 +225,7 @@ void TOptionsForm::StoreProfile() {
     if (p.Name.empty()) throw Error(Tr("Bitte einen Profilnamen angeben."));
     p.Edge = limits::Edge.Clamp(ReadSpin(Edge));
     p.Quality = limits::Quality.Clamp(ReadSpin(Quality));
+    p.Compact = Compact->isChecked();
     p.LimitKB = limits::LimitKB.Clamp(ReadSpin(Limit));
     p.Sharpen = Sharpen->isChecked();
     p.KeepExif = KeepExif->isChecked();

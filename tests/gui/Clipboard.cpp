@@ -33,6 +33,7 @@
 #include <functional>
 #include <algorithm>
 #include <iterator>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 namespace cb = pm::clipboard;
@@ -436,7 +437,7 @@ private slots:
         const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
         if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-            QSKIP("needs xvfb-run, Xvfb and xclip");
+            PM_MISSING("xvfb-run, Xvfb or xclip");
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kRoleVariable, QStringLiteral("x11"));

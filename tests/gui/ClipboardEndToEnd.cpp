@@ -435,8 +435,10 @@ private slots:
     }
 
     // The automatic mail through xdg-email: the copies as attachments with
-    // the subject "Bilder"; when no mail tool exists (exit 3) the batch
-    // folder is shown instead.
+    // the subject "Bilder"; when no mail tool exists (exit 3) or xdg-email
+    // fails, also after its first seconds, the batch folder is shown instead.
+    // After = close makes the outcome visible from outside: a handed-over
+    // mail closes the window, a failed one leaves it open.
     void automaticMail_data() {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("folderShown");
@@ -447,7 +449,7 @@ private slots:
     void automaticMail() {
         QFETCH(int, exitCode);
         QFETCH(bool, folderShown);
-        SaveOptions(pm::saMail, pm::aaStay);
+        SaveOptions(pm::saMail, pm::aaClose);
         QProcessEnvironment env = Environment();
         env.insert(QStringLiteral("PM_TEST_EXIT"), QString::number(exitCode));
         std::unique_ptr<QProcess> program = Start({Picture(300, 200), Picture(200, 300)}, env);
@@ -467,9 +469,8 @@ private slots:
             QVERIFY(x_->Shown(kTitle));
             End(*program);
         } else {
-            QVERIFY(x_->Shown(kTitle));
-            // Once the program has ended, no folder can be shown any more.
-            End(*program);
+            QVERIFY2(Ended(*program, 20000), "the window did not close after the mail");
+            QCOMPARE(program->exitCode(), 0);
             QVERIFY(!QFileInfo::exists(folderLog));
         }
     }

@@ -78,6 +78,7 @@ TEST(SettingsFile, EveryReadCorrection) {
     const auto margin = [](const TResizeProfile& p) { return S(p.Stamp.Margin); };
     const auto shadow = [](const TResizeProfile& p) { return S(p.Stamp.Shadow); };
     const auto sharpen = [](const TResizeProfile& p) { return S(p.Sharpen); };
+    const auto compact = [](const TResizeProfile& p) { return S(p.Compact); };
 
     const std::string a27(27, 'a'), x139(139, 'x'), ss38 = [] {
         std::string s;
@@ -122,6 +123,9 @@ TEST(SettingsFile, EveryReadCorrection) {
         {"Profil0", "LimitKB=100000", profile(0, limit), "99999"},
         {"Profil0", "LimitKB=-1", profile(0, limit), "0"},
         {"Profil0", "Schaerfen=1", profile(0, sharpen), "1"},
+        {"Profil1", "Kompakt=1", profile(1, compact), "1"},
+        {"Profil1", "Kompakt=-3", profile(1, compact), "1"},
+        {"Profil1", "Kompakt=ja", profile(1, compact), "0"},
         {"Profil0", "Kamera=0\r\nGPS=1", profile(0, exifGps), "00"},
         {"Profil0", "GPS=1", profile(0, exifGps), "00"},
         {"Profil0", "Kamera=2\r\nGPS=7", profile(0, exifGps), "11"},
@@ -211,7 +215,7 @@ TEST(SettingsFile, DefaultsAreWrittenByteExactly) {
         return "[Profil" + S(i) + "]\r\nName=" + name + "\r\nPixel=" + S(edge) + "\r\nJPEG=" + S(quality) +
                "\r\nLimitKB=0\r\nSchaerfen=0\r\nKamera=0\r\nGPS=0\r\nWasserzeichen=" + S(stamp) +
                "\r\nText=Privatverkauf\r\nSchrift=Segoe UI\r\nFarbe=16777215\r\nPosition=" + S(position) +
-               "\r\nDeckkraft=50\r\nSchrifthoehe=5\r\nRand=3\r\nSchatten=1\r\n\r\n";
+               "\r\nDeckkraft=50\r\nSchrifthoehe=5\r\nRand=3\r\nSchatten=1\r\nKompakt=0\r\n\r\n";
     };
     const std::string expected = "\xEF\xBB\xBF[Programm]\r\nProfil=1\r\nTage=1\r\nAktion=0\r\nDanach=0\r\n"
                                  "FesterOrdner=0\r\nOrdner=\r\nPraefix=\r\nSuffix=\r\nAutoUpdate=1\r\n\r\n" +
@@ -241,6 +245,7 @@ TEST(SettingsFile, DialogRecordRoundTripsAndOnlyKnownKeysAreWritten) {
     p.Sharpen = true;
     p.KeepExif = true;
     p.KeepGPS = true;
+    p.Compact = true;
     p.Stamp = {true, false, "© Jörg Müller", "DejaVu Sans", 0x123456, 0, 1, 25, 20};
     o.Profiles[0].Stamp.Margin = 0;
     o.Profiles[1].Name = "";
