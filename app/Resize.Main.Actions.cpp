@@ -57,53 +57,59 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
     if (FSharing) return;
     if (FFiles.empty() || FBatch) return;
 
-    const uint32_t serial = ++FShareSerial;
-    FSharing = true;
-    UpdateControls();
     // Mail and folder end the share when their first answer is in, which
-    // may be long after this returns; the clipboard ends it here.
+    // may be long after this returns (EndShare); the clipboard ends it here.
+    const uint32_t serial = ++FShareSerial;
     bool handedOff = false;
     bool succeeded = false;
-    TOnExit sharing([&] {
-        if (!handedOff || std::uncaught_exceptions() > 0) EndShare(serial, automatic, succeeded);
-    });
-    if (automatic && action == saCopy) {
-        // Wayland shows a program the clipboard only while it has the
-        // keyboard, and the user may have gone elsewhere during the
-        // batch: the window asks for the focus (with the launcher's
-        // activation token on a first start) and waits a moment for it
-        // before it looks.
-        activateWindow();
-        WaitForClipboardFocus();
-        // Something put on the clipboard after the images were queued
-        // is the user's and must not be replaced behind their back.
-        if (ClipboardSequence() != FBatchClipboardSeq) {
-            SetStatus(Utf8(Tr("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.")));
-            return;
+    {
+        FSharing = true;
+        UpdateControls();
+        TOnExit sharing([&] {
+            if (!handedOff || std::uncaught_exceptions() > 0) EndShare(serial, automatic, succeeded);
+        });
+        if (automatic && action == saCopy) {
+            // Wayland shows a program the clipboard only while it has the
+            // keyboard, and the user may have gone elsewhere during the
+            // batch: the window asks for the focus (with the launcher's
+            // activation token on a first start) and waits a moment for it
+            // before it looks.
+            activateWindow();
+            WaitForClipboardFocus();
+            // Something put on the clipboard after the images were queued
+            // is the user's and must not be replaced behind their back.
+            if (ClipboardSequence() != FBatchClipboardSeq) {
+                SetStatus(Utf8(Tr("Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.")));
+                return;
+            }
         }
-    }
-    if (action != saCopy) {
-        handedOff = true;
-        HandOff(action, automatic, serial);
-        FShareWaiting = FSharing && serial == FShareSerial;
-        return;
-    }
-    try {
-        if (FHooks.WriteClipboard) {
-            FHooks.WriteClipboard(FFiles);
-        } else {
-            WriteFilesToClipboard(FFiles);
-            // "Copied" would be untrue once another program has
-            // taken the clipboard.
-            WhenCopiesLeaveClipboard(this, [this] {
-                if (FStatusText == Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")))
-                    SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
-            });
+        try {
+            switch (action) {
+            case saCopy:
+                if (FHooks.WriteClipboard) {
+                    FHooks.WriteClipboard(FFiles);
+                } else {
+                    WriteFilesToClipboard(FFiles);
+                    // "Copied" would be untrue once another program has
+                    // taken the clipboard.
+                    WhenCopiesLeaveClipboard(this, [this] {
+                        if (FStatusText == Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")))
+                            SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
+                    });
+                }
+                SetStatus(Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")));
+                succeeded = true;
+                break;
+            case saMail:
+            case saFolder:
+                handedOff = true;
+                HandOff(action, automatic, serial);
+                FShareWaiting = FSharing && serial == FShareSerial;
+                break;
+            }
+        } catch (const std::exception& error) {
+            SetStatus(QString::fromUtf8(error.what()));
         }
-        SetStatus(Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")));
-        succeeded = true;
-    } catch (const std::exception& error) {
-        SetStatus(QString::fromUtf8(error.what()));
     }
 }
 

@@ -38,7 +38,7 @@ QPixmap DragPicture(const QImage& thumbnail, size_t count, qreal pixelRatio) {
     pixelRatio = std::max<qreal>(pixelRatio, 1);
     // Logical size; a tile of two thirds the edge stands in for a missing
     // thumbnail.
-    QSizeF size(kDragPictureEdge * 2 / 3, kDragPictureEdge * 2 / 3);
+    QSizeF size(kDragPictureEdge * 2.0 / 3, kDragPictureEdge * 2.0 / 3);
     if (picture) {
         size = QSizeF(thumbnail.size()) / pixelRatio;
         if (std::max(size.width(), size.height()) > kDragPictureEdge)

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include "support/Missing.h"
+
 namespace {
 
 // Copies every dropped file into the folder in argv[2], then lists the
@@ -128,11 +130,11 @@ private slots:
     void initTestCase() {
         if (const QString reason = Unready(); !reason.isEmpty()) QSKIP(qPrintable(reason));
         xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (xdotool_.isEmpty()) QSKIP("xdotool is not installed");
+        if (xdotool_.isEmpty()) PM_MISSING("xdotool");
         QProcess gtk;
         gtk.start(QStringLiteral("/usr/bin/python3"),
                   {"-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk"});
-        if (!gtk.waitForFinished(30000) || gtk.exitCode() != 0) QSKIP("python3-gi with GTK 4 is not installed");
+        if (!gtk.waitForFinished(30000) || gtk.exitCode() != 0) PM_MISSING("python3-gi with GTK 4 (gir1.2-gtk-4.0)");
         QVERIFY(home_.Valid());
         QVERIFY(home_.Make({"config", "cache", "data", "state", "run", "in", "stand-ins", "received", "logs"}));
         QFile open(Folder("stand-ins") + QStringLiteral("/xdg-open"));
