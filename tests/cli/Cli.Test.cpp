@@ -558,30 +558,43 @@ public:
     const std::string& Display() const { return display_; }
 
     // Offers the files as text/uri-list through xclip; true once the
-    // program's own clipboard read sees them.
-    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files) {
+    // program's own clipboard read sees them while xclip runs. An xclip that
+    // ends (on a loaded machine it has failed to open the display) is started
+    // again; trouble says why it never held the clipboard.
+    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files, std::string& trouble) {
         std::string text;
         for (const fs::path& f : files) text += "file://" + f.string() + "\r\n";
         WriteText(listFile, text);
-        clip_ = ::fork();
-        if (clip_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            const int in = ::open(listFile.c_str(), O_RDONLY);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(in, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const fs::path errors = listFile.string() + ".stderr";
         ::setenv("DISPLAY", display_.c_str(), 1);
         bool shown = false;
-        for (int i = 0; i < 200 && !shown; ++i) {
-            const auto onClipboard = platform::ReadClipboardFileList();
-            shown = onClipboard && *onClipboard == files;
-            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int start = 0; start < 5 && !shown; ++start) {
+            clip_ = ::fork();
+            if (clip_ == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                const int in = ::open(listFile.c_str(), O_RDONLY);
+                const int null = ::open("/dev/null", O_WRONLY);
+                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(in, 0);
+                ::dup2(null, 1);
+                ::dup2(err, 2);
+                ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            bool running = true;
+            for (int i = 0; i < 200 && !shown && running; ++i) {
+                const auto onClipboard = platform::ReadClipboardFileList();
+                shown = onClipboard && *onClipboard == files;
+                int status = 0;
+                if (!shown && ::waitpid(clip_, &status, WNOHANG) == clip_) {
+                    running = false;
+                    clip_ = -1;
+                    trouble += "xclip ended: " + ReadText(errors);
+                }
+                if (!shown && running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (running) break; // xclip held the clipboard all the time
         }
         ::unsetenv("DISPLAY");
         return shown;
@@ -615,8 +628,9 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
     // Files on the clipboard are protected.
     const fs::path other = OldBatch(std::chrono::hours(25));
     if (::access("/usr/bin/xclip", X_OK) != 0) PM_MISSING("xclip");
-    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}))
-        << "the clipboard read does not see the files that xclip offers";
+    std::string trouble;
+    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}, trouble))
+        << "the clipboard read does not see the files that xclip offers. " << trouble;
     r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(other / "alt.jpg"));
