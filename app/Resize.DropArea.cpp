@@ -106,9 +106,43 @@ private:
         p_.setBrush(Qt::NoBrush);
         const QRect area(QPoint(s(8), s(top)), QPoint(W_ - s(8) - 1, H_ - 1));
         if (area.width() <= 0 || area.height() <= 0) return;
+        if (TextWithArrow(text, font, area)) return;
         const QString line = QFontMetrics(font).elidedText(text, Qt::ElideRight, area.width());
         // No mnemonic flag: an "&" in a file name is drawn as it is.
         p_.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
+    }
+
+    // The summary's arrow: the window's faces draw it small and below the
+    // middle of the digits beside it (Liberation Sans, Arimo), so it comes
+    // from a face whose arrow sits on the text's axis, at the same size and
+    // weight, and the line is laid out in three runs. False when there is no
+    // arrow or the line would not fit whole; the caller then draws it plainly.
+    bool TextWithArrow(const QString& text, const QFont& font, const QRect& area) {
+        static const QString kArrow(QChar(0x2192));
+        const qsizetype at = text.indexOf(kArrow);
+        if (at < 0) return false;
+        QFont arrowFont = font;
+        arrowFont.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols"),
+                               QStringLiteral("Noto Sans")});
+        const QFontMetrics metrics(font);
+        const QFontMetrics arrowMetrics(arrowFont);
+        if (!arrowMetrics.inFont(kArrow.front())) return false;
+        const QString before = text.left(at);
+        const QString after = text.mid(at + 1);
+        const int widthBefore = metrics.horizontalAdvance(before);
+        const int widthArrow = arrowMetrics.horizontalAdvance(kArrow);
+        const int total = widthBefore + widthArrow + metrics.horizontalAdvance(after);
+        if (total > area.width()) return false;
+        const int baseline = area.top() + metrics.ascent();
+        int x = area.left() + (area.width() - total) / 2;
+        p_.drawText(QPoint(x, baseline), before);
+        x += widthBefore;
+        p_.setFont(arrowFont);
+        p_.drawText(QPoint(x, baseline), kArrow);
+        p_.setFont(font);
+        x += widthArrow;
+        p_.drawText(QPoint(x, baseline), after);
+        return true;
     }
 
     QPainter& p_;
