@@ -291,9 +291,6 @@ inline uint8_t Weighted(uint32_t c, uint32_t a) {
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// The weighted colours of pixels BGR pixels into out; false (and out
-// untouched) when all of them are opaque, since their colours are then the
-// weighted ones already.
 // The end of the run of alpha values equal to v (0 or 255) from x on, eight
 // at a time where it can: cut-outs are mostly long runs of both.
 size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
@@ -309,6 +306,9 @@ size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
 // Weighted colours of count pixels, whatever their alpha (below).
 void WeightPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out);
 
+// The weighted colours of a run of BGR pixels into out; false (and out
+// untouched) when all of them are opaque, since their colours are then the
+// weighted ones already.
 bool WeightRow(const uint8_t* bgr, const uint8_t* alpha, size_t pixels, uint8_t* out) {
     size_t x = RunEnd(alpha, 0, pixels, 255);
     if (x == pixels) return false;

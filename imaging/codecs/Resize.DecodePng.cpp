@@ -153,9 +153,9 @@ void TakeChunks(TPngState& s, TDecodedImage& out) {
 }
 
 // Calls visit(type, payload, length) for the chunks in order until it
-// returns false. Walks the chunk headers only; a damaged chunk list ends the
-// walk (libpng then decides), and so does a chunk whose payload would run
-// past the end, before it is visited.
+// returns false. Walks the chunk headers only; a chunk whose payload would
+// run past the end is visited without it (payload null) and ends the walk, a
+// damaged chunk list being libpng's to judge.
 template <typename Visit>
 void WalkChunks(TBytes d, Visit visit) {
     for (size_t pos = 8; pos + 12 <= d.size();) {
