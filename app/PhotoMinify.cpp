@@ -3,6 +3,7 @@
 #include "base/Translate.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/StartupNotify.h"
 #include "update/Tolvane.Version.h"
 
@@ -15,7 +16,6 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -168,8 +168,7 @@ uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const u
 
 std::string ActivationTokenOfThisStart() {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
+        if (const char* value = platform::NonEmptyEnvironmentValue(name)) return value;
     }
     return {};
 }

@@ -114,9 +114,11 @@ TMainWindowHooks DesktopHooks() {
     };
     hooks.OpenFiles = RunOpenDialog;
     hooks.ReadClipboard = [] { return ReadClipboardSources(); };
-    hooks.OpenFolder = [](const std::filesystem::path& folder) { pm::OpenFolder(folder); };
-    hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files) {
-        pm::DragFilesOut(source, files);
+    hooks.OpenFolder = [](const std::filesystem::path& folder, QObject* context, THandOffReply reply) {
+        pm::OpenFolder(folder, context, std::move(reply));
+    };
+    hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files, const QImage& thumbnail) {
+        pm::DragFilesOut(source, files, thumbnail);
     };
     return hooks;
 }
@@ -582,7 +584,9 @@ bool TPhotoMinify9Form::CanDragOut() const { return !FFiles.empty() && !FBatch; 
 void TPhotoMinify9Form::DragOut() {
     FDragging = true;
     TScopeExit dragging([this] { FDragging = false; });
-    FHooks.DragFilesOut(DropArea, FFiles);
+    // The first copy that has a thumbnail stands for all of them.
+    const auto shown = std::find_if(FThumbs.begin(), FThumbs.end(), [](const QImage& t) { return !t.isNull(); });
+    FHooks.DragFilesOut(DropArea, FFiles, shown != FThumbs.end() ? *shown : QImage());
 }
 
 void TPhotoMinify9Form::showEvent(QShowEvent* event) {
@@ -611,7 +615,9 @@ void TPhotoMinify9Form::closeEvent(QCloseEvent* event) {
 }
 
 bool TPhotoMinify9Form::FormCloseQuery() {
-    if (FSharing || FDragging) return false;
+    // Waiting for another program's answer holds nothing up: the program
+    // goes on by itself, and its answer dies with the window.
+    if ((FSharing && !FShareWaiting) || FDragging) return false;
     FClosing = true;
     if (FBatch) {
         // The tick frees the batch once its workers have ended and asks again.

@@ -8,6 +8,7 @@
 #include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Environment.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
@@ -15,6 +16,7 @@
 #include "update/Tolvane.Update.Form.h"
 #include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
@@ -29,7 +31,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <span>
@@ -81,7 +82,7 @@ struct TLaunch {
 TLaunch ReadLaunch() {
     TLaunch launch;
     launch.ActivationToken = pm::ActivationTokenOfThisStart();
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.StartupId = id;
+    if (const char* id = pm::platform::EnvironmentValue("DESKTOP_STARTUP_ID")) launch.StartupId = id;
     return launch;
 }
 
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
     pm::Guarded([] { pm::ConfigureImaging(); });
+    // A package cannot put the Thunar action in place for its users.
+    pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
     // Hand-offs accepted while starts of the same moment are still on their
@@ -213,7 +216,8 @@ int main(int argc, char** argv) {
     }
     window.show();
     gathering = false;
-    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    // Not a structured binding: clang 14 (the linter's) cannot capture one.
+    for (const auto& entry : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, entry.first, entry.second); });
     gathered.clear();
     QApplication::exec();
     instance.SetHandler({});

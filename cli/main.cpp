@@ -143,7 +143,9 @@ int Run(int argc, char** argv) {
     std::unique_ptr<pm::TResizeBatch> batch;
     try {
         batch = std::make_unique<pm::TResizeBatch>(sources, options,
-                                                   pm::TBatchSettings{args.Jobs.value_or(0), args.Existing});
+                                                   pm::TBatchSettings{.Jobs = args.Jobs.value_or(0),
+                                                                      .Existing = args.Existing,
+                                                                      .SerialFallback = true});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "photominify-cli: %s\n", e.what());
         return 2;

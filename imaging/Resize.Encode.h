@@ -94,9 +94,42 @@ public:
     bool TryEncode(int32_t q);
 
     // One trial: the profile's quality, then for a JPEG a bisection over
-    // min(quality, 70) .. quality - 1. Resets ChosenQuality first; true when
-    // Output holds a fitting copy (the highest fitting quality met).
+    // min(quality, floor) .. quality - 1, floor being 70, or
+    // kCompactFloorQuality with Settings.Compact. Resets ChosenQuality
+    // first; true when Output holds a fitting copy (the highest fitting
+    // quality met).
     bool EncodeWithinLimit(int32_t profileQuality);
+};
+
+// The lowest quality the size-limit search of a compact JPEG goes to before
+// the picture is made smaller; the smaller edges are then all tried at it.
+// Measured at a 200 KB limit over the photos of bench/quality.sh, scored at
+// full size: the mean SSIMULACRA2 was 58.4 with a floor of 80, 63.6 with 70,
+// 67.0 with 60, 68.3 with 40 and hardly more below (68.8 with 20, from two
+// photos, at visibly blocky qualities); 40 is also the profile's lowest.
+inline constexpr int32_t kCompactFloorQuality = 40;
+
+// The compact mode's search for the largest edge whose copy fits the limit
+// at the floor quality, after the full-size trial missed it at every
+// quality. Bisection between the largest edge known to fit and the smallest
+// known to miss, each next edge guessed from the last attempt's size (bytes
+// grow about with the pixel count) and kept well inside that interval. The
+// last fitting trial is the largest that fits, so the output stream holds
+// the result when the search ends.
+class TEdgeSearch {
+public:
+    explicit TEdgeSearch(int32_t fullEdge) : miss_(fullEdge) {}
+
+    // After a trial at edge, whether it fitted and the size of its last
+    // attempt: the next edge to try, or 0 when the search is over and the
+    // last fitting trial is the copy. Throws pm::Error("Das Größenlimit ist
+    // nicht erreichbar.") when nothing fitted down to an edge of 64.
+    int32_t Next(int32_t edge, bool fits, int64_t lastAttemptSize, int64_t limit);
+
+private:
+    int32_t fit_ = 0;  // largest edge known to fit, 0 = none yet
+    int32_t miss_;     // smallest edge known to miss
+    int32_t trials_ = 0;
 };
 
 // Longest side for the next trial after one whose last attempt of

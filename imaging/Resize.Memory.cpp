@@ -48,6 +48,7 @@ struct TClaims {
     std::condition_variable returned;
     uint64_t held = 0;
     uint64_t capacity = 0; // 0: to be read with the next claim
+    size_t waiting = 0;
 };
 
 TClaims& Claims() {
@@ -82,7 +83,9 @@ bool TMemoryClaim::Claim(uint64_t bytes) {
         if (c.held == 0) c.capacity = ReadCapacity();
         if (c.held == 0 && bytes > c.capacity) return false;
         if (c.held + bytes <= c.capacity) break;
+        ++c.waiting;
         c.returned.wait(hold);
+        --c.waiting;
     }
     c.held += bytes;
     bytes_ = bytes;
@@ -98,6 +101,12 @@ void TMemoryClaim::Release() noexcept {
     }
     bytes_ = 0;
     c.returned.notify_all();
+}
+
+size_t WaitingMemoryClaims() {
+    TClaims& c = Claims();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.waiting;
 }
 
 uint64_t DecodeMemoryCapacity() {

@@ -65,4 +65,8 @@ private:
 // ends.
 uint64_t DecodeMemoryCapacity();
 
+// Claims blocked right now until others give memory back. Lets a test wait
+// for a claim to be blocked rather than for a time.
+size_t WaitingMemoryClaims();
+
 } // namespace pm

@@ -3,11 +3,11 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <string_view>
 
 namespace pm {
@@ -99,7 +99,7 @@ char DecimalSeparator() { return Separator().load(std::memory_order_relaxed); }
 char DecimalSeparatorFromEnvironment() {
     std::string_view value;
     for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        if (const char* v = std::getenv(name); v != nullptr && v[0] != '\0') {
+        if (const char* v = platform::NonEmptyEnvironmentValue(name)) {
             value = v;
             break;
         }

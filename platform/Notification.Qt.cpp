@@ -72,4 +72,4 @@ void TDesktopNotifier::ActionInvoked(uint id, const QString& action) {
 
 } // namespace pm::platform
 
-#include "moc_Notification.cpp"
+#include "moc_Notification.cpp" // NOLINT(bugprone-suspicious-include): moc's output for this file

@@ -5,6 +5,7 @@
 
 #include "settings/Resize.StampPreview.h"
 #include "base/Limits.h"
+#include "windows/Resize.ContextMenu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -260,11 +261,13 @@ void TOptionsForm::CreateOutputPage(QWidget* page) {
 
 void TOptionsForm::CreateProgramPage(QWidget* page) {
     Shell = Check(page, "Shell", Tr("„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen"), 16, 16, 534);
-    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 46, 534);
-    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 84, 200);
-    lblVersion = Label(page, "lblVersion", "", 16, 130, 534);
-    btnWebsite = Button(page, "btnWebsite", "", 16, 186, 260);
-    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 186, 260);
+    // Shown when a package has put the entry in place for every user (LoadControls).
+    lblShellForAll = GreyLabel(page, "lblShellForAll", Tr(kMenuInstalledForAll), 38, 40, 512, 36);
+    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 84, 534);
+    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 122, 200);
+    lblVersion = Label(page, "lblVersion", "", 16, 168, 534);
+    btnWebsite = Button(page, "btnWebsite", "", 16, 224, 260);
+    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 224, 260);
     connect(btnUpdate, &QPushButton::clicked, this, [this] { Handle([this] { UpdateClick(); }); });
     connect(btnWebsite, &QPushButton::clicked, this, [this] { Handle([this] { WebsiteClick(); }); });
     connect(btnDonate, &QPushButton::clicked, this, [this] { Handle([this] { DonateClick(); }); });

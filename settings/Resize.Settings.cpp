@@ -9,6 +9,7 @@
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
 #include "update/Tolvane.Version.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QCheckBox>
@@ -159,8 +160,12 @@ void TOptionsForm::LoadControls() {
         Prefix->setText(QString::fromStdString(FData.Prefix));
         Suffix->setText(QString::fromStdString(FData.Suffix));
         AutoUpdate->setChecked(FData.AutoUpdate);
-        // The verb's own files say whether it is there, not the options.
+        // The verb's own files say whether it is there, not the options. A
+        // package's entries count, and only the package takes them away.
         Shell->setChecked(IsContextMenuRegistered());
+        const bool forAll = IsContextMenuInstalledSystemWide();
+        Shell->setEnabled(!(forAll && Shell->isChecked()));
+        lblShellForAll->setVisible(forAll);
         Days->setCurrentIndex(FData.Days == 3 ? 1 : FData.Days == 7 ? 2 : 0);
     }
     LoadProfile();

@@ -67,6 +67,8 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
     if (hold) hold->Release();
     if (options.FixedFolder) {
         std::filesystem::path folder = CheckedFixedFolder(options.Directory);
+        // What an earlier run that was killed left half-written there.
+        platform::storagefs::RemoveStalePending(folder);
         if (hold) {
             hold->FFolder = folder;
             StartNumbering(folder);

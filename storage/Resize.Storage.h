@@ -64,6 +64,12 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
 // text are cut earlier than at 200 characters).
 std::string OutputStem(const std::string& name, const TOptions& options);
 
+// True when path is a regular file that holds a whole copy as this program
+// writes them: a JPEG from its start marker to its end marker, or a PNG from
+// its signature to its IEND chunk. A copy cut short by an earlier program
+// version, a crash or a full disk is not complete.
+bool IsCompleteCopy(const std::filesystem::path& path);
+
 // 32 upper-case hex digits: last-write time as a Windows file time (100 ns
 // since 1601-01-01 UTC), high then low 32 bits, then the size, high then low.
 // Empty for a directory, a symbolic link, anything that is not a regular

@@ -55,17 +55,21 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     // Within a held batch the numbers before the last one given are taken
     // already, so the search starts after it: a batch of n sources of one
     // name costs n creations, not n * n / 2.
+    // Written and flushed once under a hidden temporary name, then published
+    // under the first free name: no final name ever shows a half-written
+    // copy, even when the process is killed meanwhile.
+    platform::storagefs::TPendingFile pending(folder, data, kWriteBlock);
     const std::string key = stem + ext;
     for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
         const std::filesystem::path path = folder / fileName;
-        if (!platform::storagefs::CreateNewFile(path, data, kWriteBlock)) {
+        if (!pending.Publish(path)) {
             NoteNumber(folder, key, n);
             continue;
         }
         NoteNumber(folder, key, n);
         if (options.FixedFolder) return path;
-        // Recorded only after the copy is complete and closed, so the
+        // Recorded only after the copy is complete under its name, so the
         // signature is that of the final file and the lock is held briefly.
         try {
             const std::string signature = FileSignature(path);

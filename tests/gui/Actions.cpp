@@ -44,7 +44,7 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
 const char* const kChanged = "Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.";
 
-enum TMailAnswer { maHandedOver, maCancelled, maNoProgram };
+enum TMailAnswer { maHandedOver, maCancelled, maNoProgram, maHeld };
 
 // Counts the checks it is asked to start and starts none.
 class TCountingUpdateHost : public TUpdateCheckHost {
@@ -67,6 +67,7 @@ struct TRig : TWindowRig {
     std::optional<std::string> FolderError;
     TMailAnswer Mail = maHandedOver;
     std::vector<std::vector<fs::path>> Mails;
+    THandOffReply HeldMail; // maHeld: the answer, for the test to give
     std::function<void()> DuringMail = [] {};
     std::optional<std::string> CleanupError;
     std::vector<std::string> Links;
@@ -87,16 +88,21 @@ struct TRig : TWindowRig {
         hooks.Now = [this] { return Clock; };
         hooks.Warning = [this](QWidget*, const QString& text) { Warnings.push_back(text); };
         hooks.OpenFiles = [](QWidget*, const QList<platform::TChooserFilter>&) { return std::vector<fs::path>{}; };
-        hooks.OpenFolder = [this](const fs::path& folder) {
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
             if (FolderError) throw Error(*FolderError);
             OpenedFolders.push_back(folder);
+            reply({});
         };
-        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&) {};
-        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&, const QImage&) {};
+        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files, const THandOffReply& reply) {
             Mails.push_back(files);
             DuringMail();
             if (Mail == maNoProgram) throw Error("Simple MAPI ist nicht verfügbar.");
-            return Mail == maHandedOver;
+            if (Mail == maHeld) {
+                HeldMail = reply;
+                return;
+            }
+            reply({Mail == maHandedOver ? THandOffReport::hoDone : THandOffReport::hoCancelled, {}, false});
         };
         hooks.Cleanup = [this](int32_t days, const std::vector<fs::path>* guarded) {
             if (CleanupError) throw Error(*CleanupError);
@@ -363,6 +369,41 @@ private slots:
         QCOMPARE(rig.OpenedFolders, std::vector<fs::path>{window.Folder()});
         QCOMPARE(rig.Mails.size(), size_t(3));
         QVERIFY(!window.isMinimized());
+    }
+
+    // A mail program that has not answered yet: the window says so, is free
+    // again and counts the mail as handed over; a late failure replaces the
+    // text and, after an automatic mail, shows the folder instead.
+    void lateAnswersOfTheMailProgram() {
+        TRig rig;
+        rig.Mail = maHeld;
+        TPhotoMinify9Form& window = rig.Open(saMail, aaMinimize);
+        QVERIFY(rig.Batch({Image("late")}, saMail));
+        QVERIFY(window.Sharing());
+        QVERIFY(!rig.Child("btnMail")->isEnabled());
+        rig.HeldMail({THandOffReport::hoWaiting, {}, false});
+        QCOMPARE(window.StatusText(), Utf8("E-Mail-Programm gestartet. Es hat sich noch nicht zurückgemeldet."));
+        QVERIFY(!window.Sharing());
+        QVERIFY(rig.Child("btnMail")->isEnabled());
+        QVERIFY(window.isMinimized());
+        QVERIFY(rig.OpenedFolders.empty());
+        rig.HeldMail({THandOffReport::hoFailed, "E-Mail-Programm nicht verfügbar (xdg-email 4).", true});
+        QCOMPARE(window.StatusText(), Utf8("E-Mail-Programm nicht verfügbar (xdg-email 4). Ordner geöffnet."));
+        QCOMPARE(rig.OpenedFolders, std::vector<fs::path>{window.Folder()});
+    }
+
+    // While the window only waits for the mail program's answer, a close
+    // request (the window manager's, a termination signal's) is granted.
+    void closingWhileAnAnswerIsAwaited() {
+        TRig rig;
+        rig.Mail = maHeld;
+        TPhotoMinify9Form& window = rig.Open(saMail);
+        QVERIFY(rig.Batch({Image("close")}, saMail));
+        QVERIFY(window.Sharing());
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        rig.HeldMail({THandOffReport::hoDone, {}, false});
+        QVERIFY(!window.Sharing());
     }
 
     // "Aufräumen": No leaves everything; Yes removes the copies shown but not

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include "support/Missing.h"
 
 using namespace pm;
 
@@ -134,7 +135,7 @@ class DesktopServicesTest : public QObject {
 private slots:
     void initTestCase() {
         bus_ = std::make_unique<TPrivateBus>();
-        if (!bus_->Available()) QSKIP("no dbus-daemon to run a private bus");
+        if (!bus_->Available()) PM_MISSING("dbus-daemon");
         thread_.start();
         fake_ = new TFakeDesktop;
         fake_->moveToThread(&thread_);

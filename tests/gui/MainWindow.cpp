@@ -73,9 +73,12 @@ struct TRig : TWindowRig {
             ++Pastes;
             return std::vector<TSourceImage>{};
         };
-        hooks.OpenFolder = [this](const fs::path& folder) { OpenedFolders.push_back(folder); };
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
+            OpenedFolders.push_back(folder);
+            reply({});
+        };
         hooks.Notify = [this](const QString& title, const QString& body) { Notices.push_back(title + '|' + body); };
-        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files, const QImage&) {
             Drags.push_back(files);
             OnDrag();
         };
@@ -488,7 +491,7 @@ private slots:
         TRig rig;
         TPhotoMinify9Form& window = rig.Open(saFolder);
         std::vector<fs::path> files{TextFile("broken.jpg", "not a picture")};
-        QString expected = Utf8("broken.jpg  –  Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
+        QString expected = Utf8("broken.jpg  –  Die Datei ist kein Bild in einem bekannten Format.");
         if (withGoodOne) {
             files.push_back(Image("good.png"));
         } else {

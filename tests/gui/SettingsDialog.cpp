@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -176,7 +177,7 @@ void SettingsDialogTest::storedFontIsSelectedOrAppended() {
         if (!QFontDatabase::isPrivateFamily(family)) installed.push_back(family);
     std::sort(installed.begin(), installed.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    if (installed.isEmpty()) QSKIP("no fonts installed");
+    if (installed.isEmpty()) PM_MISSING("fonts");
     struct {
         std::string Stored;
         QString Shown; // entry expected to be selected
