@@ -42,8 +42,10 @@ class TUpdateCheckHost;
 struct TMainWindowHooks {
     // Monotonic milliseconds.
     std::function<uint64_t()> Now;
-    // Modal warning box with an OK button.
+    // Modal warning box with an OK button: the failed images, one a line.
     std::function<void(QWidget* owner, const QString& text)> Warning;
+    // Modal information box: a hint, not a failure (a paste without pictures).
+    std::function<void(QWidget* owner, const QString& text)> Hint;
     // Modal file dialog: the chosen files, none when cancelled.
     std::function<std::vector<std::filesystem::path>(QWidget* owner, const QList<platform::TChooserFilter>& filters)>
         OpenFiles;
@@ -101,6 +103,8 @@ public:
     void UpdateControls();
     void ShowSettings();
     void AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) override;
+    // Folders among the paths give the images inside them (sub-folders
+    // included, by name); a folder without any says so in the status line.
     void AddFiles(const std::vector<std::filesystem::path>& paths, TShareAction action, bool delay);
     // The single entrance to the pending list.
     void AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay);
@@ -153,6 +157,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // The controls, in groups from top to bottom (Resize.Main.cpp).
@@ -162,14 +167,16 @@ private:
     void CreateStatus();
     void CreateIntakeButtons();
     void CreateLinks();
+    void ApplyThemeColours();
     void FormShow();
     bool FormCloseQuery();
     void ProfilesChange();
     void Tick();
     bool RefusesDrops() const;
     void PostClose();
-    bool PressDefaultButton();
+    bool PressDefaultButton(QWidget* receiver);
     void NotifyIfAway(size_t images, uint64_t startedAt);
+    void TickSoon();
 
     // The hand-off actions, the clean-up and the links out
     // (Resize.Main.Actions.cpp).

@@ -7,6 +7,8 @@
 #include "app/Resize.Guard.h"
 #include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Theme.h"
+#include "platform/ColorScheme.h"
 #include "imaging/Resize.Imaging.h"
 #include "platform/Environment.h"
 #include "platform/SingleInstance.h"
@@ -155,10 +157,17 @@ int main(int argc, char** argv) {
 
     // Hand-offs arriving from here on wait in the instance until the window
     // takes them, also while the dialog below is open.
-    if (!pm::ApplyLightLook())
+    // The desktop's preference: the portal's colour scheme when it answers
+    // (later, and again on every change), until then the platform theme's
+    // palette (qt6ct, the desktop's own plugin), which Qt has read by now.
+    if (!pm::ApplyLook(pm::PaletteIsDark(QGuiApplication::palette())))
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
+    else
+        pm::platform::WatchColorScheme(&app, [](pm::platform::TColorScheme scheme) {
+            if (scheme != pm::platform::csNoPreference) pm::ApplyLook(scheme == pm::platform::csPreferDark);
+        });
     pm::Guarded([] { pm::ConfigureImaging(); });
     // A package cannot put the Thunar action in place for its users.
     pm::OfferThunarActionOnce();

@@ -2,7 +2,6 @@
 #include "base/Translate.h"
 
 #include "base/Error.h"
-#include "platform/AtomicFile.h"
 #include "platform/Memory.h"
 #include "platform/SystemError.h"
 #include "platform/WorkerThread.h"
@@ -271,7 +270,7 @@ void TResizeBatch::WriteResult(size_t index, const std::vector<uint8_t>& stream)
         // A name this batch wrote itself is numbered, never replaced: two
         // sources of the same name both keep their copies.
         if (!plain.empty() && !FWritten.contains(plain)) {
-            platform::WriteFileAtomic(plain, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+            ReplaceCopy(stream, plain);
             result.Path = plain;
         } else {
             result.Path = WriteCopy(stream, Folder, result.Name, result.Image.Ext, FOptions);

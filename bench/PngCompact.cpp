@@ -64,7 +64,13 @@ void BM_PngCutOut(benchmark::State& state) {
     state.SetLabel(std::string(settings.Compact ? "compact" : "standard") +
                    (state.range(1) == 1 ? ", one thread" : ", all threads"));
 }
-BENCHMARK(BM_PngCutOut)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngCutOut)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Speed of the per-copy pixel work: Lanczos-3 reduction of a 24 MP photo to
-// the default edge on one thread and on all threads, and the sharpening of the
-// result. Run: build/bench_Scale (Release build).
+// the default edge on one thread and on all threads (also of a cut-out with
+// alpha), and the sharpening of the result. Run: build/bench_Scale (Release build).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,24 +37,7 @@ pm::TImage Textured(int32_t w, int32_t h) {
     return img;
 }
 
-void BM_ScaleToEdge(benchmark::State& state) {
-    static const pm::TImage source = Textured(6000, 4000);
-    pm::SetMaxThreads(int32_t(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        pm::TImage img = source;
-        state.ResumeTiming();
-        pm::ScaleToEdge(img, 2048);
-        benchmark::DoNotOptimize(img.Pixels.data());
-    }
-    state.counters["threads"] = pm::MaxThreads();
-    pm::SetMaxThreads(0);
-    state.counters["source_MP"] = 24.0;
-    state.SetLabel(state.range(0) == 1 ? "one thread" : "all threads");
-}
-BENCHMARK(BM_ScaleToEdge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same reduction of a picture with alpha: a cut-out, opaque inside an
+// The picture with alpha of the reductions below: a cut-out, opaque inside an
 // ellipse, transparent outside, with a soft rim (the colours are weighted by
 // alpha on the way).
 pm::TImage CutOut(int32_t w, int32_t h) {
@@ -69,20 +52,31 @@ pm::TImage CutOut(int32_t w, int32_t h) {
     return img;
 }
 
-void BM_ScaleToEdgeAlpha(benchmark::State& state) {
-    static const pm::TImage source = CutOut(6000, 4000);
+// Arguments: threads (1, or 0 = all), and 1 for the cut-out with its alpha plane.
+void BM_ScaleToEdge(benchmark::State& state) {
+    static const pm::TImage opaque = Textured(6000, 4000);
+    static const pm::TImage cutOut = CutOut(6000, 4000);
+    const bool alpha = state.range(1) != 0;
     pm::SetMaxThreads(int32_t(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        pm::TImage img = source;
+        pm::TImage img = alpha ? cutOut : opaque;
         state.ResumeTiming();
         pm::ScaleToEdge(img, 2048);
         benchmark::DoNotOptimize(img.Pixels.data());
     }
+    state.counters["threads"] = pm::MaxThreads();
     pm::SetMaxThreads(0);
-    state.SetLabel(state.range(0) == 1 ? "one thread" : "all threads");
+    state.counters["source_MP"] = 24.0;
+    state.SetLabel(std::string(state.range(0) == 1 ? "one thread" : "all threads") + (alpha ? ", alpha" : ""));
 }
-BENCHMARK(BM_ScaleToEdgeAlpha)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScaleToEdge)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The two passes of that reduction on their own, one thread: 6000 -> 2048
 // across 4000 rows, then 4000 -> 1365 down 2048 columns.

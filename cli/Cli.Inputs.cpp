@@ -4,7 +4,6 @@
 #include "options/Resize.Folders.h"
 #include "platform/Files.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -17,18 +16,10 @@ bool IsFolder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-// Component-wise path order, so "a/b.jpg" comes before "a-b.jpg" and every
-// folder's images stay together.
 void WalkFolder(const fs::path& folder, std::vector<fs::path>& out) {
-    std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
-    }
+    const std::vector<fs::path> found = ImagesInFolder(folder, ec);
     if (ec) throw UsageError(Fill(Tr("Ordner %1 kann nicht durchsucht werden: %2"), {folder.string(), ec.message()}));
-    std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
 }
 

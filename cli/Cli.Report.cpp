@@ -1,5 +1,6 @@
 #include "cli/Cli.Report.h"
 #include "base/Translate.h"
+#include "base/Text.h"
 
 #include "options/Resize.Folders.h"
 
@@ -84,12 +85,8 @@ std::string ErrorId(const TResultImage& r) {
 }
 
 std::string PlainLine(const TResultImage& r, const std::filesystem::path& source) {
-    if (Failed(r)) {
-        // A NUL would end the line early in the terminal and in scripts.
-        std::string shown;
-        for (const char c : source.string()) c == '\0' ? shown += "\\0" : shown += c;
-        return shown + "  –  " + ErrorText(r);
-    }
+    // A NUL would end the line early in the terminal and in scripts.
+    if (Failed(r)) return ShowNul(source.string()) + "  –  " + ErrorText(r);
     if (r.Skipped) return r.Path.string() + Tr("   ·   vorhanden, übersprungen");
     std::string line = r.Path.string() + "   ·   " + std::to_string(r.Image.W) + " × " + std::to_string(r.Image.H) +
                        "   ·   " + SizeText(r.Bytes) + "   ·   ";

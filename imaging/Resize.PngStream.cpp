@@ -26,31 +26,10 @@ void PutBe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-// One row as the PNG stores it: filter type 0, then R G B (A) per pixel.
-void FilteredRow(const TImage& image, int32_t y, uint8_t* out) {
-    *out++ = 0;
-    const uint8_t* px = image.Row(y);
-    const size_t w = size_t(image.Width);
-    if (!image.HasAlpha()) {
-        for (size_t x = 0; x < w; ++x, px += 3, out += 3) {
-            out[0] = px[2];
-            out[1] = px[1];
-            out[2] = px[0];
-        }
-        return;
-    }
-    const uint8_t* a = image.AlphaRow(y);
-    for (size_t x = 0; x < w; ++x, px += 3, out += 4) {
-        out[0] = px[2];
-        out[1] = px[1];
-        out[2] = px[0];
-        out[3] = a[x];
-    }
-}
-
-// Compact: one row as R G B (A) before filtering, the colour of fully
-// transparent pixels set to 0 (it is never seen, and photo noise there
-// costs as much as anywhere).
+// One row as R G B (A) per pixel, unfiltered. Clear (compact copies): the
+// colour of fully transparent pixels set to 0 (it is never seen, and photo
+// noise there costs as much as anywhere).
+template <bool Clear>
 void PlainRow(const TImage& image, int32_t y, uint8_t* out) {
     const uint8_t* px = image.Row(y);
     const size_t w = size_t(image.Width);
@@ -64,12 +43,18 @@ void PlainRow(const TImage& image, int32_t y, uint8_t* out) {
     }
     const uint8_t* a = image.AlphaRow(y);
     for (size_t x = 0; x < w; ++x, px += 3, out += 4) {
-        const uint8_t keep = a[x] ? 0xFF : 0;
+        const uint8_t keep = !Clear || a[x] ? 0xFF : 0;
         out[0] = px[2] & keep;
         out[1] = px[1] & keep;
         out[2] = px[0] & keep;
         out[3] = a[x];
     }
+}
+
+// One row as the standard copy stores it: filter type 0, then the pixels.
+void FilteredRow(const TImage& image, int32_t y, uint8_t* out) {
+    *out = 0;
+    PlainRow<false>(image, y, out + 1);
 }
 
 inline uint8_t Paeth(int a, int b, int c) {
@@ -104,9 +89,9 @@ int ChooseFilter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, 
 void CompactRows(const TImage& image, int32_t from, int32_t y1, size_t rowBytes, uint8_t* out) {
     const size_t n = rowBytes - 1, bpp = image.HasAlpha() ? 4 : 3;
     std::vector<uint8_t> prev(n, 0), row(n), room(5 * n);
-    if (from > 0) PlainRow(image, from - 1, prev.data());
+    if (from > 0) PlainRow<true>(image, from - 1, prev.data());
     for (int32_t y = from; y < y1; ++y, out += rowBytes) {
-        PlainRow(image, y, row.data());
+        PlainRow<true>(image, y, row.data());
         const int type = ChooseFilter(row.data(), prev.data(), n, bpp, room.data());
         out[0] = uint8_t(type);
         std::memcpy(out + 1, room.data() + size_t(type) * n, n);
@@ -134,11 +119,12 @@ bool DeflatePiece(const TImage& image, int32_t y0, int32_t y1, bool last, bool c
     const int32_t history = y0 == 0 ? 0 : int32_t(std::min<size_t>(size_t(y0), (kWindow + rowBytes - 1) / rowBytes));
     const size_t before = size_t(history) * rowBytes, length = size_t(y1 - y0) * rowBytes;
     std::vector<uint8_t> rows(before + length);
-    if (compact)
+    if (compact) {
         CompactRows(image, y0 - history, y1, rowBytes, rows.data());
-    else
+    } else {
         for (int32_t y = y0 - history; y < y1; ++y)
             FilteredRow(image, y, rows.data() + size_t(y - (y0 - history)) * rowBytes);
+    }
 
     std::unique_ptr<z_stream, TStreamCloser> z(new z_stream{});
     if (deflateInit2(z.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

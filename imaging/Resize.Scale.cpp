@@ -291,9 +291,6 @@ inline uint8_t Weighted(uint32_t c, uint32_t a) {
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// The weighted colours of pixels BGR pixels into out; false (and out
-// untouched) when all of them are opaque, since their colours are then the
-// weighted ones already.
 // The end of the run of alpha values equal to v (0 or 255) from x on, eight
 // at a time where it can: cut-outs are mostly long runs of both.
 size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
@@ -306,19 +303,29 @@ size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
     return x;
 }
 
+// Weighted colours of count pixels, whatever their alpha (below).
+void WeightPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out);
+
+// The weighted colours of a run of BGR pixels into out; false (and out
+// untouched) when all of them are opaque, since their colours are then the
+// weighted ones already.
 bool WeightRow(const uint8_t* bgr, const uint8_t* alpha, size_t pixels, uint8_t* out) {
     size_t x = RunEnd(alpha, 0, pixels, 255);
     if (x == pixels) return false;
     std::memcpy(out, bgr, x * 3);
     while (x < pixels) {
         const uint8_t a = alpha[x];
-        const size_t end = a == 255 || a == 0 ? RunEnd(alpha, x, pixels, a) : x + 1;
-        if (a == 255)
-            std::memcpy(out + 3 * x, bgr + 3 * x, (end - x) * 3);
-        else if (a == 0)
-            std::memset(out + 3 * x, 0, (end - x) * 3);
-        else
-            for (int c = 0; c < 3; ++c) out[3 * x + c] = Weighted(bgr[3 * x + c], a);
+        size_t end = x + 1;
+        if (a == 255 || a == 0) {
+            end = RunEnd(alpha, x, pixels, a);
+            if (a == 255)
+                std::memcpy(out + 3 * x, bgr + 3 * x, (end - x) * 3);
+            else
+                std::memset(out + 3 * x, 0, (end - x) * 3);
+        } else {
+            while (end < pixels && alpha[end] != 0 && alpha[end] != 255) ++end;
+            WeightPixels(bgr + 3 * x, alpha + x, end - x, out + 3 * x);
+        }
         x = end;
     }
     return true;
@@ -341,13 +348,24 @@ void WeightBlock(const uint8_t** in, int32_t count, const uint8_t* alpha, int32_
 // results keep their bytes (the divisor is 1); fully transparent ones too,
 // as nothing can be recovered there.
 void Unweight(std::vector<uint8_t>& bgr, const std::vector<uint8_t>& alpha) {
+    // The quotients of every weighted colour and alpha, looked up instead of
+    // divided: three divisions a pixel cost as much as the weighting.
+    static const std::vector<uint8_t> quotient = [] {
+        std::vector<uint8_t> q(size_t(256) * 256);
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t c = 0; c < 256; ++c) q[a * 256 + c] = uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        return q;
+    }();
     const int64_t pixels = int64_t(alpha.size());
     ParallelFor(pixels, [&](int64_t p0, int64_t p1) {
         for (int64_t p = p0; p < p1; ++p) {
             const uint32_t a = alpha[size_t(p)];
             if (a == 255 || a == 0) continue;
             uint8_t* c = bgr.data() + size_t(p) * 3;
-            for (int k = 0; k < 3; ++k) c[k] = uint8_t(std::min<uint32_t>(255, (uint32_t(c[k]) * 255 + a / 2) / a));
+            const uint8_t* row = quotient.data() + size_t(a) * 256;
+            c[0] = row[c[0]];
+            c[1] = row[c[1]];
+            c[2] = row[c[2]];
         }
     }, 1 << 16);
 }
@@ -673,7 +691,39 @@ bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
+
+// Sixteen pixels at a time: each pixel's alpha spread over its three bytes
+// by a shuffle, then Weighted in 16-bit lanes.
+__attribute__((target("avx2"))) size_t WeightPixelsAvx2(const uint8_t* bgr, const uint8_t* alpha, size_t count,
+                                                         uint8_t* out) {
+    const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                               _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    const __m256i round = _mm256_set1_epi16(128);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+        for (int k = 0; k < 3; ++k) {
+            const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 16 * k)));
+            const __m256i w = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, spread[k]));
+            const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, w), round);
+            const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), bytes);
+        }
+    }
+    return x;
+}
 #endif
+
+void WeightPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out) {
+    size_t x = 0;
+#ifdef PM_HAVE_X86_KERNELS
+    if (HaveAvx2()) x = WeightPixelsAvx2(bgr, alpha, count, out);
+#endif
+    for (; x < count; ++x)
+        for (int c = 0; c < 3; ++c) out[3 * x + c] = Weighted(bgr[3 * x + c], alpha[x]);
+}
 
 // The horizontal pass of one block of up to kBlockRows rows (rows[r] for
 // r < count; the rest repeat the last row and are dropped).

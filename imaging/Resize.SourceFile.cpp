@@ -1,5 +1,6 @@
 #include "imaging/Resize.SourceFile.h"
 #include "base/Translate.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,12 +31,9 @@ std::unique_ptr<uint8_t[]> FreshBuffer(size_t size) {
 
 void CheckSourceName(const std::filesystem::path& path) {
     const std::string& name = path.native();
-    if (name.find('\0') != std::string::npos) {
-        std::string shown;
-        for (const char c : name) c == '\0' ? shown += "\\0" : shown += c;
-        throw Error(Fill(Tr("Der Dateiname „%1“ enthält ein Nullzeichen; so kann keine Datei heißen."), {shown}),
+    if (name.find('\0') != std::string::npos)
+        throw Error(Fill(Tr("Der Dateiname „%1“ enthält ein Nullzeichen; so kann keine Datei heißen."), {ShowNul(name)}),
                     "NUL in the name", TErrorKind::InvalidName);
-    }
     if (name.size() > platform::MaxPathBytes())
         throw Error(Fill(Tr("Der Dateiname ist mit %1 Bytes länger, als ein Pfad sein darf (%2 Bytes)."),
                          {std::to_string(name.size()), std::to_string(platform::MaxPathBytes())}),

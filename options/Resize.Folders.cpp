@@ -6,6 +6,7 @@
 #include "platform/Environment.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <string_view>
@@ -66,6 +67,19 @@ bool IsSupportedImage(const std::string& nameOrPath) {
     needle += LowerAscii(name.substr(dot));
     needle.push_back(';');
     return std::string_view(kSupportedExtensions).find(needle) != std::string_view::npos;
+}
+
+std::vector<std::filesystem::path> ImagesInFolder(const std::filesystem::path& folder, std::error_code& error) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    error.clear();
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string SizeText(int64_t bytes, char separator) {

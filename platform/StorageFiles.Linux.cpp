@@ -116,11 +116,11 @@ bool SameFile(int fd, const std::filesystem::path& path) {
 }
 
 // The folder entry of a rename is durable only once the folder is synced.
-// Some file systems cannot sync a folder (EINVAL); the rename stands there anyway.
-void SyncFolder(const std::filesystem::path& folder) {
+// Best effort: the copy stands under its name either way, and some file
+// systems cannot sync a folder at all.
+void SyncFolder(const std::filesystem::path& folder) noexcept {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) Fail(errno, "open", folder);
-    if (::fsync(dir.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) Fail(errno, "fsync", folder);
+    if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
 bool IsPendingName(const std::string& name) {
@@ -189,6 +189,12 @@ bool TPendingFile::Publish(const std::filesystem::path& path) {
     FPublished = true;
     SyncFolder(path.parent_path());
     return true;
+}
+
+void TPendingFile::Replace(const std::filesystem::path& path) {
+    if (::rename(FPath.c_str(), path.c_str()) != 0) Fail(errno, "rename", path);
+    FPublished = true;
+    SyncFolder(path.parent_path());
 }
 
 int RemoveStalePending(const std::filesystem::path& folder) noexcept {
@@ -286,6 +292,10 @@ bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& h
     } catch (...) {
         return false;
     }
+}
+
+int FolderWriteError(const std::filesystem::path& folder) noexcept {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 void MakeFolder(const std::filesystem::path& path) {

@@ -44,6 +44,9 @@ public:
     // Gives the file the name path (in the same folder) and flushes the
     // folder; false when that name is taken (nothing changes then).
     bool Publish(const std::filesystem::path& path);
+    // Gives the file the name path, replacing whatever entry has it, and
+    // flushes the folder.
+    void Replace(const std::filesystem::path& path);
 
 private:
     std::filesystem::path FPath;
@@ -81,6 +84,10 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 // The first and the last n bytes of a regular file (never through a link);
 // both the whole file when it is shorter than n. False when it cannot be read.
 bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& head, std::string& tail) noexcept;
+
+// 0 when this process may create files in folder, else the system's error
+// number (no access, read-only file system, missing).
+int FolderWriteError(const std::filesystem::path& folder) noexcept;
 
 // One level, private to the user (0700); fails when the folder exists.
 void MakeFolder(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 #include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
+#include "app/Resize.Mnemonics.h"
 #include "base/Error.h"
 #include "base/Limits.h"
 #include "base/Text.h"
@@ -130,6 +131,8 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
     FillLists();
     LoadControls();
     Pages->setCurrentIndex(0);
+    // After the buttons this build has no use for are hidden.
+    AssignMnemonics(this);
     if (RunModal(*this) != QDialog::Accepted) return false;
     options = FData;
     return true;
@@ -138,6 +141,8 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
 void TOptionsForm::FillLists() {
     TFlagScope loading(FLoading);
     TypeFace->clear();
+    // fontconfig's sans first: the default, whatever face the system has.
+    TypeFace->addItem(QString::fromLatin1(kDefaultTypeface));
     TypeFace->addItems(InstalledFamilies());
     FillCombo(MarkPos, kStampPositionLabels);
     FillCombo(Actions, kShareActionLabels);

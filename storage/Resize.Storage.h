@@ -41,7 +41,11 @@ private:
     int FMarker = -1; // descriptor of the locked marker; -1 for a fixed folder
 };
 
-// The folder a new batch writes into: the checked fixed folder, or a fresh
+// The message for a folder that copies cannot be written into, naming it.
+std::string FolderNotWritableText(const std::filesystem::path& folder, const std::string& reason);
+
+// The folder a new batch writes into: the checked fixed folder (one this
+// process cannot write into is refused with a message naming it), or a fresh
 // temporary folder "PM-<GUID>" in the cache folder holding a new marker file.
 // With a hold, the marker is locked from before its header is written (so a
 // clean-up never sees it unlocked and complete) until the hold is released.
@@ -56,6 +60,12 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
 // any failure no file is left behind. Safe to call from several threads.
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options);
+
+// Writes data as the file path in a fixed folder, replacing what is there in
+// one step: written, flushed and renamed like every copy, so the old file or
+// the whole new one is there at any moment, and a killed run's temporary
+// file is swept like WriteCopy's. Nothing is recorded.
+void ReplaceCopy(const std::vector<uint8_t>& data, const std::filesystem::path& path);
 
 // The stem WriteCopy numbers: prefix + name without extension + suffix,
 // cleaned and trimmed, "Bild" when nothing usable is left, cut to 200

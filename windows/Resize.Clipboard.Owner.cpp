@@ -114,6 +114,9 @@ bool OwnsOurContent() {
 
 const QMimeData* Content() {
     if (const QMimeData* ours = wayland::Ours()) return ours;
+    // The toolkit's reading would wait on the owner with the window's
+    // thread stopped.
+    if (const QMimeData* foreign = wayland::Foreign()) return foreign;
     QClipboard* clipboard = Clipboard();
     return clipboard != nullptr ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
 }

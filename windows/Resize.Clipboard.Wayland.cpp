@@ -40,6 +40,12 @@ constexpr int kFingerprintWaitMs = 1000;
 // (45 MB at the 1 MB/s of the slowest pipe reader seen). Beyond
 // kMaxTransfers at once, further readers get nothing.
 constexpr int kStallMs = 5000;
+// A paste of another program's selection: a picture may be large (the
+// reader takes up to 512 MiB), but an owner that sends nothing for 2 s has
+// stopped.
+constexpr size_t kMaxForeignBytes = (size_t(512) << 20) + 1;
+constexpr int kForeignStallMs = 2000;
+constexpr int kForeignMs = 60000;
 constexpr int kTransferMs = 60000;
 constexpr int kMaxTransfers = 32;
 std::atomic<int> gTransfers{0};
@@ -392,6 +398,67 @@ void Release(TState* state) {
     delete state;
 }
 
+// Reads one type of the current foreign selection; see Foreign(). dead:
+// the pipe was closed without a byte.
+QByteArray ReadForeign(const QString& type, bool& dead) {
+    dead = true;
+    if (gState == nullptr || gState->Selection == nullptr) return {};
+    const platform::TPipe pipe = platform::OpenPipe();
+    if (pipe.Read < 0) return {};
+    wl_data_offer_receive(gState->Selection, type.toUtf8().constData(), pipe.Write);
+    platform::CloseDescriptor(pipe.Write);
+    wl_display_flush(gState->Display);
+    std::string data;
+    bool ended = false;
+    QEventLoop loop;
+    QSocketNotifier ready(pipe.Read, QSocketNotifier::Read);
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&ready, &QSocketNotifier::activated, &loop, [&] {
+        if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes)) {
+            ended = true;
+            loop.quit();
+        } else {
+            stall.start(kForeignStallMs);
+        }
+    });
+    QTimer::singleShot(kForeignMs, &loop, &QEventLoop::quit);
+    stall.start(kForeignStallMs);
+    if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes))
+        ended = true;
+    else
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    ready.setEnabled(false);
+    platform::CloseDescriptor(pipe.Read);
+    dead = ended && data.empty();
+    if (ended && data.size() >= kMaxForeignBytes) return {};
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+// The types of the selection announced last; data read on request. Weston
+// 10 answers only the newest offer of a source, which is the toolkit's own
+// device's: where ours is closed without a byte, the toolkit reads (and
+// waits, up to 1 s for each piece).
+class TForeignContent : public QMimeData {
+public:
+    QStringList formats() const override {
+        return gState != nullptr && gState->Selection != nullptr ? gState->Offers[gState->Selection] : QStringList();
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (!hasFormat(type)) return {};
+        bool dead = false;
+        const QByteArray data = ReadForeign(type, dead);
+        if (!dead) return data;
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        const QMimeData* toolkit = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+        return toolkit != nullptr ? toolkit->data(type) : QByteArray();
+    }
+};
+
 } // namespace
 
 void Start() {
@@ -497,6 +564,14 @@ bool Offer(std::unique_ptr<QMimeData> content) {
 
 const QMimeData* Ours() {
     return gState != nullptr && gState->Current.Source != nullptr ? gState->Current.Content.get() : nullptr;
+}
+
+const QMimeData* Foreign() {
+    if (gState == nullptr || gState->Selection == nullptr || Ours() != nullptr) return nullptr;
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard != nullptr && clipboard->ownsClipboard())
+        return nullptr;
+    static TForeignContent* const foreign = new TForeignContent; // for the process's life
+    return foreign;
 }
 
 void OnChange(std::function<void()> handler) {

@@ -152,38 +152,46 @@ void TakeChunks(TPngState& s, TDecodedImage& out) {
         out.Exif.assign(exif, exif + count);
 }
 
-// True when an eXIf chunk follows the first IDAT chunk. Walks the chunk
-// headers only; a damaged chunk list ends the walk (libpng then decides).
-bool ExifAfterImageData(TBytes d) {
-    bool seenData = false;
+// Calls visit(type, payload, length) for the chunks in order until it
+// returns false. Walks the chunk headers only; a chunk whose payload would
+// run past the end is visited without it (payload null) and ends the walk, a
+// damaged chunk list being libpng's to judge.
+template <typename Visit>
+void WalkChunks(TBytes d, Visit visit) {
     for (size_t pos = 8; pos + 12 <= d.size();) {
         const uint32_t length = (uint32_t(d[pos]) << 24) | (uint32_t(d[pos + 1]) << 16) |
                                 (uint32_t(d[pos + 2]) << 8) | uint32_t(d[pos + 3]);
         const uint8_t* type = d.data() + pos + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0) seenData = true;
-        else if (std::memcmp(type, "eXIf", 4) == 0 && seenData) return true;
-        else if (std::memcmp(type, "IEND", 4) == 0) return false;
-        if (length > d.size() - pos - 12) return false;
+        const bool whole = length <= d.size() - pos - 12;
+        if (!visit(type, whole ? type + 4 : nullptr, length) || !whole) return;
         pos += 12 + size_t(length);
     }
-    return false;
+}
+
+// True when an eXIf chunk follows the first IDAT chunk.
+bool ExifAfterImageData(TBytes d) {
+    bool seenData = false, found = false;
+    WalkChunks(d, [&](const uint8_t* type, const uint8_t*, uint32_t) {
+        if (std::memcmp(type, "IDAT", 4) == 0) seenData = true;
+        else if (std::memcmp(type, "eXIf", 4) == 0 && seenData) found = true;
+        else if (std::memcmp(type, "IEND", 4) == 0) return false;
+        return !found;
+    });
+    return found;
 }
 
 // The 4 bytes of a cICP chunk before the image data; false without one.
 bool FindCicp(TBytes d, uint8_t cicp[4]) {
-    for (size_t pos = 8; pos + 12 <= d.size();) {
-        const uint32_t length = (uint32_t(d[pos]) << 24) | (uint32_t(d[pos + 1]) << 16) |
-                                (uint32_t(d[pos + 2]) << 8) | uint32_t(d[pos + 3]);
-        const uint8_t* type = d.data() + pos + 4;
+    bool found = false;
+    WalkChunks(d, [&](const uint8_t* type, const uint8_t* payload, uint32_t length) {
         if (std::memcmp(type, "IDAT", 4) == 0) return false;
-        if (length > d.size() - pos - 12) return false;
-        if (std::memcmp(type, "cICP", 4) == 0 && length == 4) {
-            std::memcpy(cicp, d.data() + pos + 8, 4);
-            return true;
+        if (payload && length == 4 && std::memcmp(type, "cICP", 4) == 0) {
+            std::memcpy(cicp, payload, 4);
+            found = true;
         }
-        pos += 12 + size_t(length);
-    }
-    return false;
+        return !found;
+    });
+    return found;
 }
 
 // gAMA at 1/2.2 as writers store it means sRGB: such files are shown as sRGB

@@ -200,8 +200,10 @@ TEST_F(Cli, UsageAndStartFailures) {
     const std::string good = Jpeg("a.jpg").string();
     fs::create_directories(CacheFolder() / "sub");
     fs::create_directories(Work() / "ordner");
+    fs::create_directories(Work() / "nur-lesen");
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
     struct Case { std::vector<std::string> args; int status; std::string text; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--help"}, 0, "Aufruf: photominify-cli"},
         {{"--version"}, 0, "photominify-cli " + ExeVersionText() + "\n"},
         {{"--bogus", good}, 2, "--bogus"},
@@ -213,7 +215,7 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--no-exif=1", good}, 2, "--no-exif nimmt keinen Wert"},
         {{"--stamp", "", good}, 2, "--stamp braucht einen Text"},
         {{}, 2, "Keine Bilder ausgewählt."},
-        {{"--out", "fehlt", good}, 2, "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."},
+        {{"--out", good, good}, 2, "--out " + good + " ist kein Ordner"},
         {{"--out", (CacheFolder() / "sub").string(), good}, 2, "Der feste Zielordner darf nicht im temporären Bereich liegen."},
         // Numbers outside their range are refused with the range.
         {{"--edge", "20", good}, 2, "--edge 20 liegt nicht im Bereich 64 bis 16000"},
@@ -234,11 +236,25 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--skip-existing", good}, 2, "--skip-existing gilt nur mit --out"},
         {{"--out", Work().string(), "--overwrite", "--skip-existing", good}, 2, "schließen sich aus"},
     };
+    // A folder that cannot be written is named, once, before any picture is
+    // read (where the rights are not ignored, as they are for root).
+    if (::access((Work() / "nur-lesen").c_str(), W_OK) != 0) {
+        cases.push_back({{"--out", (Work() / "nur-lesen").string(), good}, 2,
+                         "In den Zielordner " + (Work() / "nur-lesen").string() + " kann nicht geschrieben werden: "});
+        cases.push_back({{"--out", (Work() / "nur-lesen" / "neu").string(), good}, 2,
+                         "Der Zielordner " + (Work() / "nur-lesen" / "neu").string() + " kann nicht angelegt werden: "});
+    }
     for (const Case& c : cases) {
         const TRun r = RunCli(Base(), c.args);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_all);
+    // A folder that does not exist yet is made, with its parents.
+    const fs::path made = Work() / "neu" / "tiefer";
+    const TRun r = RunCli(Base(), {"--out", made.string(), good});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(made / "a.jpg"));
 }
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
@@ -542,30 +558,43 @@ public:
     const std::string& Display() const { return display_; }
 
     // Offers the files as text/uri-list through xclip; true once the
-    // program's own clipboard read sees them.
-    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files) {
+    // program's own clipboard read sees them while xclip runs. An xclip that
+    // ends (on a loaded machine it has failed to open the display) is started
+    // again; trouble says why it never held the clipboard.
+    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files, std::string& trouble) {
         std::string text;
         for (const fs::path& f : files) text += "file://" + f.string() + "\r\n";
         WriteText(listFile, text);
-        clip_ = ::fork();
-        if (clip_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            const int in = ::open(listFile.c_str(), O_RDONLY);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(in, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const fs::path errors = listFile.string() + ".stderr";
         ::setenv("DISPLAY", display_.c_str(), 1);
         bool shown = false;
-        for (int i = 0; i < 200 && !shown; ++i) {
-            const auto onClipboard = platform::ReadClipboardFileList();
-            shown = onClipboard && *onClipboard == files;
-            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int start = 0; start < 5 && !shown; ++start) {
+            clip_ = ::fork();
+            if (clip_ == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                const int in = ::open(listFile.c_str(), O_RDONLY);
+                const int null = ::open("/dev/null", O_WRONLY);
+                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(in, 0);
+                ::dup2(null, 1);
+                ::dup2(err, 2);
+                ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            bool running = true;
+            for (int i = 0; i < 200 && !shown && running; ++i) {
+                const auto onClipboard = platform::ReadClipboardFileList();
+                shown = onClipboard && *onClipboard == files;
+                int status = 0;
+                if (!shown && ::waitpid(clip_, &status, WNOHANG) == clip_) {
+                    running = false;
+                    clip_ = -1;
+                    trouble += "xclip ended: " + ReadText(errors);
+                }
+                if (!shown && running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (running) break; // xclip held the clipboard all the time
         }
         ::unsetenv("DISPLAY");
         return shown;
@@ -599,8 +628,9 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
     // Files on the clipboard are protected.
     const fs::path other = OldBatch(std::chrono::hours(25));
     if (::access("/usr/bin/xclip", X_OK) != 0) PM_MISSING("xclip");
-    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}))
-        << "the clipboard read does not see the files that xclip offers";
+    std::string trouble;
+    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}, trouble))
+        << "the clipboard read does not see the files that xclip offers. " << trouble;
     r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(other / "alt.jpg"));

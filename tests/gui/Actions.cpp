@@ -7,6 +7,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.h"
+#include "app/Resize.Mnemonics.h"
 #include "app/Resize.Tolvane.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
@@ -61,6 +62,7 @@ public:
 struct TRig : TWindowRig {
     uint64_t Clock = 5000000;
     QStringList Warnings;
+    QStringList Hints;
     QStringList Questions;
     bool Answer = false;
     std::vector<fs::path> OpenedFolders;
@@ -87,6 +89,7 @@ struct TRig : TWindowRig {
         TMainWindowHooks hooks = DesktopHooks();
         hooks.Now = [this] { return Clock; };
         hooks.Warning = [this](QWidget*, const QString& text) { Warnings.push_back(text); };
+        hooks.Hint = [this](QWidget*, const QString& text) { Hints.push_back(text); };
         hooks.OpenFiles = [](QWidget*, const QList<platform::TChooserFilter>&) { return std::vector<fs::path>{}; };
         hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
             if (FolderError) throw Error(*FolderError);
@@ -426,7 +429,7 @@ private slots:
         const std::vector<fs::path> shown = window.Files();
         const QString status = window.StatusText();
         auto* clear = rig.Child<QPushButton>("btnClear");
-        QCOMPARE(clear->text(), QStringLiteral("Aufräumen"));
+        QCOMPARE(WithoutMnemonic(clear->text()), QStringLiteral("Aufräumen"));
 
         rig.Answer = answer != QStringLiteral("no");
         if (answer == QStringLiteral("busy")) {
@@ -477,7 +480,7 @@ private slots:
         rig.Tick();
         QVERIFY(fs::exists(copies[0])); // not yet an hour
 
-        window.AddHandOff({copies[1]}, false);
+        window.AddFiles({copies[1]}, saFolder, true);
         rig.Clock += 1;
         rig.Tick();
         QVERIFY(window.Batch() == nullptr);
@@ -550,14 +553,11 @@ private slots:
         QCOMPARE(window.Files()[0].filename().string(), std::string("Screenshot.jpg"));
         QCOMPARE(QImage(QString::fromStdString(window.Files()[0].string())).size(), QSize(50, 30));
 
+        // Only text: a hint, no failure.
         QGuiApplication::clipboard()->setText(QStringLiteral("nur Text"));
-        QString error;
-        try {
-            window.PasteClick();
-        } catch (const Error& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(error, Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren."));
+        window.PasteClick();
+        QCOMPARE(rig.Hints, QStringList{Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.")});
+        QVERIFY(rig.Warnings.isEmpty());
         QCOMPARE(window.PendingCount(), size_t(0));
     }
 

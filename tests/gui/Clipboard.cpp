@@ -33,7 +33,9 @@
 #include <functional>
 #include <algorithm>
 #include <iterator>
+#include "XServer.h"
 #include "support/Missing.h"
+#include "support/Session.h"
 
 namespace fs = std::filesystem;
 namespace cb = pm::clipboard;
@@ -434,18 +436,21 @@ private slots:
 
     // Runs X11ClipboardTest below inside a fresh virtual X server.
     void otherProgramsSeeTheClipboard() {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-            PM_MISSING("xvfb-run, Xvfb or xclip");
+            PM_MISSING("Xvfb or xclip");
+        const TXServer server;
+        QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+        pmtest::TSession session(tmp_.filePath(QStringLiteral("session")).toStdString());
+        session.Display = server.Display().toStdString();
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = session.ProcessEnvironment();
         env.insert(kRoleVariable, QStringLiteral("x11"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(xvfbRun, {"-a", "-s", "-screen 0 640x480x24", QCoreApplication::applicationFilePath()});
+        run.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(run.waitForFinished(240000));
         const QByteArray output = run.readAll();
         if (run.exitCode() != 0 || qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(output.constData(), stderr);

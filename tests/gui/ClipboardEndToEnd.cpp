@@ -3,6 +3,7 @@
 // temporary one, xclip in separate processes reads what the program offers
 // and puts pictures there for it to paste. The mail program is a stand-in
 // xdg-email on a PATH of stand-ins only, recording its arguments.
+#include "ClipboardReaders.h"
 #include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
@@ -121,13 +122,7 @@ class ClipboardEndToEndTest : public QObject {
         return env;
     }
 
-    // How often the program has done a step with the clipboard ("offered",
-    // "taken", "keeping").
-    int Steps(const char* step) const {
-        QFile file(Folder("logs") + QStringLiteral("/clipboard"));
-        if (!file.open(QIODevice::ReadOnly)) return 0;
-        return int(file.readAll().split('\n').count(QByteArray(step)));
-    }
+    int Steps(const char* step) const { return ClipboardSteps(Folder("logs") + QStringLiteral("/clipboard"), step); }
 
     void SaveOptions(pm::TShareAction action, pm::TAfterAction after) {
         home_.SaveOptions([&](pm::TOptions& options) {
@@ -377,6 +372,47 @@ private slots:
         QCOMPARE(PastedFiles().size(), 1);
         QVERIFY(!copies.contains(PastedFiles().front()));
         End(*later);
+    }
+
+    // A reader stops in the middle of a large picture: another paste, a
+    // second start and one termination request are served all the same.
+    // (The toolkit answers each X11 request on its own; a transfer larger
+    // than one request goes in steps, each waited for by events.)
+    void stuckReaderHoldsUpNobody() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        const QString noisy = Folder("in") + QStringLiteral("/Rauschen.jpg");
+        QVERIFY(Noise(1800, 1350, 0).save(noisy, "JPG", 95));
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), noisy});
+        std::unique_ptr<QProcess> stuck;
+        auto ends = qScopeGuard([&] { EndAll({program.get(), stuck.get()}); });
+        QVERIFY(WaitFor([&] { return Steps("offered") == 1; }));
+
+        // head takes the first byte and leaves; the shell keeps the pipe
+        // open without reading.
+        const QString marker = Folder("logs") + QStringLiteral("/stuck");
+        stuck = std::make_unique<QProcess>();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        stuck->setProcessEnvironment(env);
+        stuck->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("'%1' -selection clipboard -t image/jpeg -o | { head -c 1 > "
+                                                           "'%2'; exec sleep 25; }")
+                                                .arg(xclip_, marker)});
+        QVERIFY(WaitFor([&] { return QFileInfo(marker).size() == 1; }, 10000));
+
+        QCOMPARE(PastedFiles(), Copies());
+        const QString second = Picture(200, 150);
+        std::unique_ptr<QProcess> handOff = Start({QStringLiteral("--copy"), second});
+        QVERIFY(handOff->waitForFinished(20000));
+        QCOMPARE(handOff->exitCode(), 0);
+        QVERIFY(WaitFor([&] { return Steps("offered") == 2; }));
+        QCOMPARE(PastedFiles().size(), 1);
+        QVERIFY(PastedFiles().front().contains(QStringLiteral("Foto")));
+
+        kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY2(Ended(*program, 10000), "one termination request did not end the program");
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY2(stuck->state() == QProcess::Running, "the stuck reader was not stuck");
     }
 
     // One termination request ends the program in every state: with its

@@ -1,5 +1,5 @@
 #pragma once
-// Other programs that paste, for the clipboard tests: a Qt program (this
+// Helpers of the clipboard tests. Other programs that paste: a Qt program (this
 // test executable run again with kQtReaderArgument) and a GTK 4 program
 // (GtkClipboardReader.py). Both show a window, since Wayland gives the
 // clipboard only to a program with the keyboard, wait for the clipboard to
@@ -9,6 +9,7 @@
 // "sha256": "..."} or null}, "texture": [width, height] or null}.
 #include <QByteArray>
 #include <QClipboard>
+#include <QFile>
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdint>
 #include <cstdio>
 
 inline constexpr const char* kQtReaderArgument = "--qt-clipboard-reader";
@@ -32,6 +34,29 @@ inline const char* const kSystemPython = "/usr/bin/python3";
 
 inline QString Sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A picture of noise, whose JPEG is about 1 byte a pixel: larger than pipes
+// hold at once for a few hundred thousand pixels.
+inline QImage Noise(int width, int height, uint32_t seed) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    uint32_t state = 2463534242u + seed;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            picture.setPixel(x, y, state | 0xff000000u);
+        }
+    return picture;
+}
+
+// How often the program under test has recorded a clipboard step
+// ("offered", "taken", "keeping") in the file PM_TEST_CLIPBOARD_EVENTS names.
+inline int ClipboardSteps(const QString& events, const char* step) {
+    QFile file(events);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return int(file.readAll().split('\n').count(QByteArray(step)));
 }
 
 // The Qt reader's main: argv after kQtReaderArgument are the types.

@@ -14,6 +14,7 @@
 #include "app/Resize.Main.h"
 #include "options/Resize.Options.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.Clipboard.Wayland.h"
 
 #include <QApplication>
 #include <QColor>
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,8 +34,10 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -121,13 +125,7 @@ class WaylandClipboardTest : public QObject {
         return types;
     }
 
-    // How often the program under test has done a step with the clipboard
-    // ("offered", "taken", "keeping").
-    int Steps(const char* step) const {
-        QFile file(Folder("events"));
-        if (!file.open(QIODevice::ReadOnly)) return 0;
-        return int(file.readAll().split('\n').count(QByteArray(step)));
-    }
+    int Steps(const char* step) const { return ClipboardSteps(Folder("events"), step); }
 
     // A reader of ClipboardReaders.h pastes and closes; its JSON result.
     QJsonObject ReaderPastes(bool gtk, const QStringList& types) const {
@@ -145,16 +143,7 @@ class WaylandClipboardTest : public QObject {
     // A picture whose copy is larger than pipes hold (about 2 MB).
     QString NoisyPicture() {
         const QString path = Folder("in") + QStringLiteral("/Rauschen %1.jpg").arg(++serial_);
-        QImage picture(1800, 1350, QImage::Format_RGB32);
-        uint32_t state = 2463534242u + uint32_t(serial_);
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                picture.setPixel(x, y, state | 0xff000000u);
-            }
-        if (!picture.save(path, "JPG", 95)) qFatal("cannot write %s", qPrintable(path));
+        if (!Noise(1800, 1350, uint32_t(serial_)).save(path, "JPG", 95)) qFatal("cannot write %s", qPrintable(path));
         return path;
     }
 
@@ -377,6 +366,67 @@ private slots:
         QCOMPARE(PastedFiles(), copies);
     }
 
+    // A paste takes the files another program copied.
+    void pasteTakesAnotherProgramsFiles() {
+        pm::WatchClipboard();
+        const QString picture = Picture();
+        Own(QUrl::fromLocalFile(picture).toEncoded() + "\r\n", QStringLiteral("text/uri-list"));
+        if (QTest::currentTestFailed()) return;
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(WaitFor([&] {
+            const QMimeData* offered = pm::clipboard::wayland::Foreign();
+            return HasFocus(window) && offered != nullptr && offered->formats().contains("text/uri-list");
+        }));
+        const std::vector<pm::TSourceImage> sources = pm::ReadClipboardSources();
+        QCOMPARE(sources.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(sources.front().Path.string()), picture);
+    }
+
+    // Another program owns the clipboard but never sends its file list:
+    // the paste gives up after its pause, and the window's events go on
+    // meanwhile.
+    void silentOwnerHoldsUpNothing() {
+        // Its offers to this program's second data device are closed at
+        // once, so the toolkit's own reading, which waits, takes over there.
+        if (gKind == ckWeston) QSKIP("Weston 10 answers only the toolkit's offer of a selection");
+        std::unique_ptr<QProcess> owner = Run(QString::fromLocal8Bit(gSelf), {QStringLiteral("--silent-owner")});
+        auto ends = qScopeGuard([&] {
+            owner->kill();
+            owner->waitForFinished(5000);
+        });
+        QVERIFY(WaitFor([&] { return owner->canReadLine() || owner->state() == QProcess::NotRunning; }));
+        QCOMPARE(owner->readLine(), QByteArray("owned\n"));
+        pm::WatchClipboard();
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        // The offered types are known without reading them.
+        QVERIFY(WaitFor([&] {
+            const QMimeData* offered = pm::clipboard::wayland::Foreign();
+            return HasFocus(window) && offered != nullptr && offered->formats().contains("text/uri-list");
+        }));
+
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        QString error;
+        try {
+            pm::ReadClipboardSources();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren."));
+        QVERIFY(ticks > 0);
+        // The owner is still stuck in its answer.
+        QVERIFY(owner->state() == QProcess::Running);
+        QVERIFY(!owner->canReadLine());
+    }
+
     // A reader stops in the middle of a large picture: another paste, a
     // second start from the file manager and one termination request are
     // served all the same, while that reader still hangs.
@@ -477,6 +527,48 @@ int HoldFocus(int argc, char** argv) {
     return QApplication::exec();
 }
 
+// Content whose owner never answers a paste: it is stuck in making the
+// data, on its user-interface thread. Weston reads a new selection's file
+// list at once to keep it; that first request, made before the claim is
+// through, is answered.
+class TSilentContent : public QMimeData {
+public:
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+    mutable bool Claimed = false;
+
+protected:
+    QVariant retrieveData(const QString&, QMetaType) const override {
+        if (Claimed) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::fputs("answered\n", stdout);
+            std::fflush(stdout);
+        }
+        return QByteArray("file:///nirgends.jpg\r\n");
+    }
+};
+
+// Another program that takes the clipboard with TSilentContent and hides
+// its window, so that the clipboard stays its own while others get the
+// keyboard.
+int SilentOwner(int argc, char** argv) {
+    QApplication app(argc, argv);
+    pm::WatchClipboard(); // before the window, whose focus it must see
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("silent"));
+    window.resize(320, 200);
+    window.show();
+    window.activateWindow();
+    auto content = std::make_unique<TSilentContent>();
+    TSilentContent* silent = content.get();
+    if (!pm::WaitForClipboardFocus() || !pm::clipboard::wayland::Offer(std::move(content))) return 3;
+    silent->Claimed = true;
+    window.hide();
+    std::fputs("owned\n", stdout);
+    std::fflush(stdout);
+    return QApplication::exec();
+}
+
 int RunOn(TCompositor kind, int argc, char** argv) {
     gKind = kind;
     TNestedCompositor rig;
@@ -518,6 +610,7 @@ int main(int argc, char** argv) {
     gSelf = argv[0];
     if (argc >= 2 && std::string(argv[1]) == "--hold-focus") return HoldFocus(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == kQtReaderArgument) return RunQtClipboardReader(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--silent-owner") return SilentOwner(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--compositor") {
         const TCompositor kind = std::string(argv[2]) == "mutter" ? ckMutter : ckWeston;
         std::vector<char*> rest{argv[0]};

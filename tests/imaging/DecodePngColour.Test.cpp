@@ -56,7 +56,7 @@ Matrix Multiply(const Matrix& a, const Matrix& b) {
 Matrix ToXyz(const std::array<double, 8>& xy) {
     Matrix p;
     for (int c = 0; c < 3; ++c) {
-        const double x = xy[size_t(2 * c)], y = xy[size_t(2 * c + 1)];
+        const double x = xy[2 * size_t(c)], y = xy[2 * size_t(c) + 1];
         p[0][c] = x / y;
         p[1][c] = 1.0;
         p[2][c] = (1 - x - y) / y;
@@ -280,7 +280,7 @@ TEST(DecodePngColour, SrgbAndProfilesWin) {
     std::vector<Bytes> rows;
     for (int y = 0; y < f.Height; ++y) {
         Bytes row;
-        for (int k = 0; k < f.Width * 3; ++k) row.push_back(uint8_t(f.Samples[size_t(y * f.Width * 3 + k)]));
+        for (int k = 0; k < f.Width * 3; ++k) row.push_back(uint8_t(f.Samples[size_t(y) * size_t(f.Width) * 3 + size_t(k)]));
         rows.push_back(row);
     }
     const Bytes withProfile = MakePng(f.Width, f.Height, rows, o);

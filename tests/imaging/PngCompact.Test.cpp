@@ -8,8 +8,10 @@
 
 #include <zlib.h>
 
+#include "DecodeFixtures.h"
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.Image.h"
+#include "imaging/Resize.Imaging.h"
 #include "imaging/Resize.PngStream.h"
 #include "imaging/codecs/Resize.Decoder.h"
 
@@ -86,4 +88,28 @@ TEST(PngCompact, SamePictureFewerBytes) {
         EXPECT_GT(types.size(), 1u) << "rows choose their filters";
         EXPECT_EQ(FilterTypes(standard, 1 + size_t(c.w) * (c.alpha ? 4 : 3), c.h), std::set<int>{0});
     }
+}
+
+// The profile's compact option reaches the PNG copy; the thumbnail stays a
+// standard PNG.
+TEST(PngCompact, ProfileOptionMakesTheCopyCompact) {
+    const TImage img = Photo(300, 200, true);
+    test::Bytes rgba;
+    for (size_t p = 0; p < img.Alpha.size(); ++p)
+        rgba.insert(rgba.end(), {img.Pixels[p * 3 + 2], img.Pixels[p * 3 + 1], img.Pixels[p * 3], img.Alpha[p]});
+    test::PngOptions o;
+    o.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    const TSourceImage source{{}, test::MakePng(300, 200, test::Rows(300, 200, 4, rgba), o)};
+    TResizeProfile profile;
+    profile.Name = "Test";
+    profile.Edge = 2048;
+    std::vector<uint8_t> standard, compact;
+    TEncodedImage a, b;
+    ProcessImage(source, profile, standard, a, {});
+    profile.Compact = true;
+    ProcessImage(source, profile, compact, b, {});
+    ASSERT_EQ(b.Ext, ".png");
+    EXPECT_LT(compact.size(), standard.size());
+    EXPECT_EQ(Decode(compact).Alpha, img.Alpha);
+    EXPECT_EQ(a.Thumb, b.Thumb);
 }
