@@ -7,7 +7,10 @@
 #include "app/Resize.Guard.h"
 #include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Theme.h"
+#include "platform/ColorScheme.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Environment.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
@@ -15,6 +18,7 @@
 #include "update/Tolvane.Update.Form.h"
 #include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
@@ -29,7 +33,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <span>
@@ -81,7 +84,7 @@ struct TLaunch {
 TLaunch ReadLaunch() {
     TLaunch launch;
     launch.ActivationToken = pm::ActivationTokenOfThisStart();
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.StartupId = id;
+    if (const char* id = pm::platform::EnvironmentValue("DESKTOP_STARTUP_ID")) launch.StartupId = id;
     return launch;
 }
 
@@ -154,11 +157,20 @@ int main(int argc, char** argv) {
 
     // Hand-offs arriving from here on wait in the instance until the window
     // takes them, also while the dialog below is open.
-    if (!pm::ApplyLightLook())
+    // The desktop's preference: the portal's colour scheme when it answers
+    // (later, and again on every change), until then the platform theme's
+    // palette (qt6ct, the desktop's own plugin), which Qt has read by now.
+    if (!pm::ApplyLook(pm::PaletteIsDark(QGuiApplication::palette())))
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
+    else
+        pm::platform::WatchColorScheme(&app, [](pm::platform::TColorScheme scheme) {
+            if (scheme != pm::platform::csNoPreference) pm::ApplyLook(scheme == pm::platform::csPreferDark);
+        });
     pm::Guarded([] { pm::ConfigureImaging(); });
+    // A package cannot put the Thunar action in place for its users.
+    pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
     // Hand-offs accepted while starts of the same moment are still on their

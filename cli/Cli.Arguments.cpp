@@ -38,6 +38,8 @@ const TSwitch kSwitches[] = {
     {"--no-exif", [](TArguments& a) { a.Exif = false; }},
     {"--gps", [](TArguments& a) { a.Gps = true; }},
     {"--no-gps", [](TArguments& a) { a.Gps = false; }},
+    {"--compact", [](TArguments& a) { a.Compact = true; }},
+    {"--no-compact", [](TArguments& a) { a.Compact = false; }},
     {"--no-stamp", [](TArguments& a) { a.NoStamp = true; a.Stamp.reset(); }},
     {"--defaults", [](TArguments& a) { a.Defaults = true; }},
     {"--recursive", [](TArguments& a) { a.Recursive = true; }},
@@ -154,6 +156,7 @@ void ApplyArguments(const TArguments& a, TOptions& options) {
     if (a.Exif) p.KeepExif = *a.Exif;
     if (a.Gps) p.KeepGPS = *a.Gps;
     if (!p.KeepExif) p.KeepGPS = false; // the GPS position travels only with the camera fields
+    if (a.Compact) p.Compact = *a.Compact;
     if (a.NoStamp) p.Stamp.Enabled = false;
     if (a.Stamp) {
         p.Stamp.Enabled = true;
@@ -178,6 +181,8 @@ std::string UsageText() {
                    "  --exif              Kameradaten übernehmen   --no-exif     keine Kameradaten\n"
                    "  --gps               auch die GPS-Position (nur mit Kameradaten)\n"
                    "  --no-gps            keine GPS-Position\n"
+                   "  --compact           kleinere Dateien bei gleichem Bildeindruck (langsamer)\n"
+                   "  --no-compact        Standardkodierung\n"
                    "  --stamp TEXT        Wasserzeichen mit diesem Text\n"
                    "  --no-stamp          kein Wasserzeichen\n"
                    "  --out DIR           in diesen Ordner schreiben statt in einen temporären\n"

@@ -27,7 +27,7 @@ struct TArguments {
     bool Defaults = false;  // the built-in profiles, the settings file unread
     bool Recursive = false;
     std::optional<int32_t> Profile, Edge, Quality, LimitKB, Jobs;
-    std::optional<bool> Sharpen, Exif, Gps;
+    std::optional<bool> Sharpen, Exif, Gps, Compact;
     std::optional<std::string> Stamp;
     bool NoStamp = false;
     std::optional<std::string> OutDir;

@@ -2,6 +2,7 @@
 #include "base/Translate.h"
 
 #include "imaging/Resize.ExifWrite.h"
+#include "imaging/Resize.JpegCompact.h"
 #include "imaging/Resize.PngStream.h"
 #include "base/Error.h"
 
@@ -74,7 +75,17 @@ void JpegTermDest(j_compress_ptr cinfo) {
     d->Out->resize(d->Out->size() - d->Manager.free_in_buffer);
 }
 
-// The settings of every JPEG copy, up to the first row.
+// What every JPEG copy's file has in common, standard or compact.
+void SetFileFields(jpeg_compress_struct* cinfo) {
+    cinfo->optimize_coding = TRUE;
+    cinfo->write_JFIF_header = TRUE;
+    cinfo->density_unit = 1;
+    cinfo->X_density = 300;
+    cinfo->Y_density = 300;
+    cinfo->write_Adobe_marker = FALSE;
+}
+
+// The settings of every standard JPEG copy, up to the first row.
 void StartJpeg(jpeg_compress_struct* cinfo, int32_t width, int32_t height, int quality, const uint8_t* exif,
                size_t exifSize) {
     cinfo->image_width = JDIMENSION(width);
@@ -90,14 +101,9 @@ void StartJpeg(jpeg_compress_struct* cinfo, int32_t width, int32_t height, int q
         cinfo->comp_info[c].h_samp_factor = 1;
         cinfo->comp_info[c].v_samp_factor = 1;
     }
-    cinfo->optimize_coding = TRUE;
     cinfo->smoothing_factor = 0;
     cinfo->dct_method = JDCT_ISLOW;
-    cinfo->write_JFIF_header = TRUE;
-    cinfo->density_unit = 1;
-    cinfo->X_density = 300;
-    cinfo->Y_density = 300;
-    cinfo->write_Adobe_marker = FALSE;
+    SetFileFields(cinfo);
     jpeg_start_compress(cinfo, TRUE);
     if (exifSize > 0) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif, unsigned(exifSize));
 }
@@ -134,6 +140,69 @@ bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, cons
         for (; n < 16 && cinfo->next_scanline + n < cinfo->image_height; ++n)
             rows[n] = const_cast<JSAMPROW>(image.Row(int32_t(cinfo->next_scanline + n)));
         jpeg_write_scanlines(cinfo, rows, n);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return true;
+}
+
+// The compact copy's progressive scans: the DC of all three components
+// first, then the luminance's AC in three bands, then each chrominance's AC.
+// No successive approximation: after trellis quantisation its refinement
+// scans cost more than they save. Of the scripts measured (libjpeg's
+// simple progression, one AC scan a component, luminance split after 8 or
+// after 2 and 8, with and without refinement) this was the smallest.
+const jpeg_scan_info kCompactScans[] = {
+    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 0}, {1, {0}, 3, 8, 0, 0}, {1, {0}, 9, 63, 0, 0},
+    {1, {1}, 1, 63, 0, 0},      {1, {2}, 1, 63, 0, 0},
+};
+
+// As RunJpeg, for the compact copy: libjpeg gets the finished coefficients
+// and only writes them.
+bool RunJpegCoefficients(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, const TImage& image,
+                         const TCompactJpeg* compact, const uint8_t* exif, size_t exifSize) {
+    if (setjmp(err->Jump)) {
+        jpeg_destroy_compress(cinfo);
+        return false;
+    }
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &dest->Manager;
+    cinfo->image_width = JDIMENSION(image.Width);
+    cinfo->image_height = JDIMENSION(image.Height);
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_colorspace(cinfo, JCS_YCbCr);
+    cinfo->comp_info[0].h_samp_factor = 2;
+    cinfo->comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) {
+        cinfo->comp_info[c].h_samp_factor = 1;
+        cinfo->comp_info[c].v_samp_factor = 1;
+    }
+    for (int t = 0; t < 2; ++t) {
+        unsigned int table[DCTSIZE2];
+        for (int i = 0; i < DCTSIZE2; ++i) table[i] = compact->Quant[size_t(t)][size_t(i)];
+        jpeg_add_quant_table(cinfo, t, table, 100, TRUE);
+    }
+    SetFileFields(cinfo);
+    cinfo->scan_info = kCompactScans;
+    cinfo->num_scans = int(sizeof kCompactScans / sizeof kCompactScans[0]);
+    jvirt_barray_ptr arrays[3];
+    for (int c = 0; c < 3; ++c) {
+        const TCompactJpeg::TPlane& p = compact->Planes[size_t(c)];
+        arrays[c] = (*cinfo->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
+                                                       JDIMENSION(p.WidthInBlocks), JDIMENSION(p.HeightInBlocks),
+                                                       JDIMENSION(cinfo->comp_info[c].v_samp_factor));
+    }
+    jpeg_write_coefficients(cinfo, arrays);
+    if (exifSize > 0) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif, unsigned(exifSize));
+    for (int c = 0; c < 3; ++c) {
+        const TCompactJpeg::TPlane& p = compact->Planes[size_t(c)];
+        for (int32_t row = 0; row < p.HeightInBlocks; ++row) {
+            JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[c],
+                                                                 JDIMENSION(row), 1, TRUE);
+            std::memcpy(rows[0], p.Block(row, 0), size_t(p.WidthInBlocks) * sizeof(JBLOCK));
+        }
     }
     jpeg_finish_compress(cinfo);
     jpeg_destroy_compress(cinfo);
@@ -208,7 +277,8 @@ void SetDetail(std::string* detail, const char* text) noexcept {
 
 } // namespace
 
-bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail) noexcept {
+bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail,
+                const TEncodeSettings& settings) noexcept {
     if (!WellFormed(image)) {
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
@@ -222,7 +292,12 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
         SetUpError(cinfo, err);
         TJpegDest dest;
         SetUpDest(dest, out);
-        if (!RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size())) {
+        TCompactJpeg compact;
+        if (settings.Compact) MakeCompactJpeg(image, std::clamp(quality, 1, 100), compact);
+        const bool ok = settings.Compact
+                            ? RunJpegCoefficients(&cinfo, &err, &dest, image, &compact, exif.data(), exif.size())
+                            : RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size());
+        if (!ok) {
             SetDetail(detail, err.Message);
             out.clear();
             return false;
@@ -309,11 +384,14 @@ bool TJpegRowEncoder::Finish(std::string* detail) noexcept {
     return !s.Failed;
 }
 
-bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail) noexcept {
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail,
+               const TEncodeSettings& settings) noexcept {
     if (!WellFormed(image)) {
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
     }
+    // Compact copies of every size take the one writer that filters.
+    if (settings.Compact) return WritePngInPieces(image, out, detail, true);
     const size_t rawSize = size_t(image.Height) * (1 + size_t(image.Width) * (image.HasAlpha() ? 4 : 3));
     if (rawSize >= kPngPiecesFrom) return WritePngInPieces(image, out, detail);
     try {
@@ -350,7 +428,7 @@ bool TEncodeJob::TryEncode(int32_t q) {
     if (Encoder)
         ok = Encoder(*Image, Png, q, *Attempt);
     else
-        ok = Png ? EncodePng(*Image, *Attempt, &detail) : EncodeJpeg(*Image, q, *Attempt, &detail);
+        ok = Png ? EncodePng(*Image, *Attempt, &detail, Settings) : EncodeJpeg(*Image, q, *Attempt, &detail, Settings);
     if (!ok) throw Error(Png ? Tr("PNG-Export fehlgeschlagen.") : Tr("JPEG-Export fehlgeschlagen."), detail);
     if (Attempt->empty()) throw Error(Tr("Die Ausgabedatei ist leer."));
     const bool fits = Limit == 0 || int64_t(Attempt->size()) <= Limit;
@@ -365,7 +443,8 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
     ChosenQuality = -1;
     bool fits = TryEncode(profileQuality);
     if (!fits && !Png) {
-        int32_t low = std::min(profileQuality, 70), high = profileQuality - 1;
+        const int32_t floor = Settings.Compact ? kCompactFloorQuality : 70;
+        int32_t low = std::min(profileQuality, floor), high = profileQuality - 1;
         while (low <= high) {
             const int32_t mid = (low + high) / 2;
             if (TryEncode(mid))
@@ -376,6 +455,26 @@ bool TEncodeJob::EncodeWithinLimit(int32_t profileQuality) {
         fits = ChosenQuality != -1;
     }
     return fits;
+}
+
+int32_t TEdgeSearch::Next(int32_t edge, bool fits, int64_t lastAttemptSize, int64_t limit) {
+    // Trials cost a scale and an encode each; 2 % of the edge is about 4 % of
+    // the bytes, below what the search could still gain.
+    constexpr int32_t kMaxTrials = 8;
+    ++trials_;
+    if (fits)
+        fit_ = std::max(fit_, edge);
+    else
+        miss_ = std::min(miss_, edge);
+    if (fit_ == 0 && miss_ <= 64)
+        throw Error(Tr("Das Größenlimit ist nicht erreichbar."), {}, TErrorKind::SizeLimitUnreachable);
+    if (fit_ > 0 && (miss_ - fit_ <= std::max(2, miss_ / 50) || trials_ >= kMaxTrials)) return 0;
+    // The edge at which the last attempt would have met the limit, a little
+    // below so that the guess tends to fit.
+    const double guess = edge * std::sqrt(double(limit) / double(std::max<int64_t>(lastAttemptSize, 1))) * 0.98;
+    if (fit_ == 0) return std::clamp(int32_t(guess), 64, std::max(64, std::min(miss_ - 1, int32_t(miss_ * 0.97))));
+    const int32_t quarter = std::max(1, (miss_ - fit_) / 4);
+    return std::clamp(int32_t(guess), fit_ + quarter, miss_ - quarter);
 }
 
 int32_t NextEdge(int32_t edge, int64_t lastAttemptSize, int64_t limit) {

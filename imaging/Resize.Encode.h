@@ -12,14 +12,22 @@
 
 namespace pm {
 
+// How a copy is encoded, beyond its quality. The defaults give the standard
+// copies, byte for byte.
+struct TEncodeSettings {
+    // Smaller files of the same look, at the price of a slower encoder.
+    bool Compact = false;
+};
+
 // Baseline JPEG, YCbCr 4:2:0, standard tables scaled to quality 1..100 and kept
 // to baseline values, optimised Huffman tables, no smoothing, accurate integer
 // DCT, JFIF at 300 x 300 dpi; an EXIF block when image.Camera holds any field,
 // no other markers. The alpha plane is ignored. out is overwritten (its
 // capacity is reused). Returns false on failure, with the encoder's message in
-// *detail when given; never throws.
-bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
-                std::string* detail = nullptr) noexcept;
+// *detail when given; never throws. With settings.Compact the copy is the
+// compact JPEG instead (still 4:2:0, same markers).
+bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out, std::string* detail = nullptr,
+                const TEncodeSettings& settings = {}) noexcept;
 
 // The JPEG of EncodeJpeg, byte for byte, from rows handed in one at a time
 // (top to bottom, 3 * width bytes each), so that a copy can be encoded while
@@ -47,8 +55,11 @@ private:
 
 // PNG, 8 bits per channel, RGB or (with an alpha plane) RGBA, zlib level 5,
 // filter type 0 on every row, not interlaced, no ancillary chunks. Camera
-// fields are never written. Same contract as EncodeJpeg.
-bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr) noexcept;
+// fields are never written. Same contract as EncodeJpeg. With
+// settings.Compact each row gets the adaptive filter of the smallest output
+// and fully transparent pixels are written black (same pixels as seen).
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr,
+               const TEncodeSettings& settings = {}) noexcept;
 
 // The PNG file of an image, e.g. a thumbnail; throws pm::Error
 // "PNG-Export fehlgeschlagen." on failure.
@@ -70,6 +81,7 @@ public:
     std::vector<uint8_t>* Attempt;  // receives every attempt
     std::vector<uint8_t>* Output;   // holds the last attempt that fitted
     bool Png = false;               // PNG copy (quality plays no part)
+    TEncodeSettings Settings;       // handed to both encoders
     int64_t Limit = 0;              // bytes; 0 = no limit
     int32_t ChosenQuality = -1;     // quality of the attempt in Output, -1 = none
     TCancelTest Cancel;             // optional; a cancelled batch ends an attempt with pm::Cancelled
@@ -82,9 +94,42 @@ public:
     bool TryEncode(int32_t q);
 
     // One trial: the profile's quality, then for a JPEG a bisection over
-    // min(quality, 70) .. quality - 1. Resets ChosenQuality first; true when
-    // Output holds a fitting copy (the highest fitting quality met).
+    // min(quality, floor) .. quality - 1, floor being 70, or
+    // kCompactFloorQuality with Settings.Compact. Resets ChosenQuality
+    // first; true when Output holds a fitting copy (the highest fitting
+    // quality met).
     bool EncodeWithinLimit(int32_t profileQuality);
+};
+
+// The lowest quality the size-limit search of a compact JPEG goes to before
+// the picture is made smaller; the smaller edges are then all tried at it.
+// Measured at a 200 KB limit over the photos of bench/quality.sh, scored at
+// full size: the mean SSIMULACRA2 was 58.4 with a floor of 80, 63.6 with 70,
+// 67.0 with 60, 68.3 with 40 and hardly more below (68.8 with 20, from two
+// photos, at visibly blocky qualities); 40 is also the profile's lowest.
+inline constexpr int32_t kCompactFloorQuality = 40;
+
+// The compact mode's search for the largest edge whose copy fits the limit
+// at the floor quality, after the full-size trial missed it at every
+// quality. Bisection between the largest edge known to fit and the smallest
+// known to miss, each next edge guessed from the last attempt's size (bytes
+// grow about with the pixel count) and kept well inside that interval. The
+// last fitting trial is the largest that fits, so the output stream holds
+// the result when the search ends.
+class TEdgeSearch {
+public:
+    explicit TEdgeSearch(int32_t fullEdge) : miss_(fullEdge) {}
+
+    // After a trial at edge, whether it fitted and the size of its last
+    // attempt: the next edge to try, or 0 when the search is over and the
+    // last fitting trial is the copy. Throws pm::Error("Das Größenlimit ist
+    // nicht erreichbar.") when nothing fitted down to an edge of 64.
+    int32_t Next(int32_t edge, bool fits, int64_t lastAttemptSize, int64_t limit);
+
+private:
+    int32_t fit_ = 0;  // largest edge known to fit, 0 = none yet
+    int32_t miss_;     // smallest edge known to miss
+    int32_t trials_ = 0;
 };
 
 // Longest side for the next trial after one whose last attempt of

@@ -60,12 +60,13 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t e
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge,
                 TScaledRows* follow) {
     if (!source.Path.empty()) {
+        CheckSourceName(source.Path);
         if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
         TSourceBytes bytes;
         try {
             bytes = ReadSourceFile(source.Path);
         } catch (const std::bad_alloc&) {
-            ThrowDecodeError("no memory for the file " + source.Path.string());
+            ThrowOutOfMemory("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
         DecodeImageBytes(image, bytes.data(), bytes.size(), edge, follow);
@@ -90,7 +91,8 @@ TImage CloneImage(const TImage& image, bool withAlpha) {
 namespace {
 
 // The first trial's JPEG of a copy that needs nothing between scaling and
-// encoding (no size limit, no sharpening, no stamp), encoded from the scaled
+// encoding (no size limit, no sharpening, no stamp) in the standard mode, whose
+// row encoder the compact one is not, encoded from the scaled
 // rows while the decoder is still at work. It is used only when it is
 // certainly the copy the trial would make: complete, from the camera fields
 // the decoded image ended up with, and without transparency; anything else
@@ -164,7 +166,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         // Decoded straight to the profile's edge: the first ScaleToEdge.
         const int64_t limit = int64_t(profile.LimitKB) * 1024;
         std::optional<TFollowingJpeg> following;
-        if (limit == 0 && !profile.Sharpen && !profile.Stamp.Enabled) following.emplace(profile);
+        if (limit == 0 && !profile.Sharpen && !profile.Stamp.Enabled && !profile.Compact) following.emplace(profile);
         LoadSource(decoded, source, encoded.OriginalSize, profile.Edge, following ? &*following : nullptr);
         CancelTest(cancel);
 
@@ -173,8 +175,9 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         int32_t edge = std::max(decoded.Width, decoded.Height);
         std::vector<uint8_t> attempt;
 
-        TImage working;
+        TImage working, fitted;
         int32_t chosen = -1;
+        std::optional<TEdgeSearch> edgeSearch;
         std::vector<uint8_t>* early = following ? following->Copy(decoded, alpha) : nullptr;
         if (early) {
             // The one trial, already encoded: what TryEncode does with a copy that fits.
@@ -210,11 +213,37 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
 
             TEncodeJob job(working, attempt, output);
             job.Png = alpha;
+            job.Settings.Compact = profile.Compact;
             job.Limit = limit;
             job.Cancel = cancel;
+            if (edgeSearch) {
+                // Smaller edges at the floor quality: the search goes on
+                // past a fit, so the fitting trial's image is kept aside.
+                const int32_t quality = std::min(profile.Quality, kCompactFloorQuality);
+                const bool fits = job.TryEncode(quality);
+                if (fits) {
+                    chosen = quality;
+                    fitted = std::move(working);
+                }
+                edge = edgeSearch->Next(edge, fits, int64_t(attempt.size()), limit);
+                if (edge == 0) {
+                    working = std::move(fitted);
+                    break;
+                }
+                continue;
+            }
             if (job.EncodeWithinLimit(profile.Quality)) {
                 chosen = job.ChosenQuality;
                 break;
+            }
+            if (profile.Compact && !alpha) {
+                // The compact mode keeps the full size as long as a quality
+                // down to the floor fits, and then looks for the largest
+                // edge that fits at the floor, without going back up to the
+                // profile's quality.
+                edgeSearch.emplace(edge);
+                edge = edgeSearch->Next(edge, false, int64_t(attempt.size()), limit);
+                continue;
             }
             edge = NextEdge(edge, int64_t(attempt.size()), limit);
         }
@@ -236,7 +265,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         CancelTest(cancel);
     } catch (const std::bad_alloc&) {
         output.clear();
-        ThrowDecodeError("out of memory");
+        ThrowOutOfMemory("out of memory");
     } catch (...) {
         output.clear();
         throw;

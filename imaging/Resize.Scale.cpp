@@ -279,6 +279,97 @@ int64_t RowGrain(int64_t workPerRow) {
 // it.
 constexpr int32_t kBlockRows = 8;
 
+// Colours weighted by alpha, kept in bytes so that the same exact integer
+// passes serve them: a * c / 255 rounded to the nearest (exact for all bytes).
+// An opaque pixel keeps its colour, so wherever a sample's taps all meet
+// opaque pixels, its sums, and with them its result, are those of the
+// unweighted colours. The price of bytes is precision at low alpha: a colour
+// at alpha a comes back in steps of about 255 / a, which shows (after
+// compositing) as at most one level.
+inline uint8_t Weighted(uint32_t c, uint32_t a) {
+    const uint32_t t = c * a + 128;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
+
+// The end of the run of alpha values equal to v (0 or 255) from x on, eight
+// at a time where it can: cut-outs are mostly long runs of both.
+size_t RunEnd(const uint8_t* alpha, size_t x, size_t pixels, uint8_t v) {
+    const uint64_t all = v ? ~uint64_t(0) : 0;
+    for (uint64_t word; x + 8 <= pixels; x += 8) {
+        std::memcpy(&word, alpha + x, 8);
+        if (word != all) break;
+    }
+    while (x < pixels && alpha[x] == v) ++x;
+    return x;
+}
+
+// Weighted colours of count pixels, whatever their alpha (below).
+void WeightPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out);
+
+// The weighted colours of a run of BGR pixels into out; false (and out
+// untouched) when all of them are opaque, since their colours are then the
+// weighted ones already.
+bool WeightRow(const uint8_t* bgr, const uint8_t* alpha, size_t pixels, uint8_t* out) {
+    size_t x = RunEnd(alpha, 0, pixels, 255);
+    if (x == pixels) return false;
+    std::memcpy(out, bgr, x * 3);
+    while (x < pixels) {
+        const uint8_t a = alpha[x];
+        size_t end = x + 1;
+        if (a == 255 || a == 0) {
+            end = RunEnd(alpha, x, pixels, a);
+            if (a == 255)
+                std::memcpy(out + 3 * x, bgr + 3 * x, (end - x) * 3);
+            else
+                std::memset(out + 3 * x, 0, (end - x) * 3);
+        } else {
+            while (end < pixels && alpha[end] != 0 && alpha[end] != 255) ++end;
+            WeightPixels(bgr + 3 * x, alpha + x, end - x, out + 3 * x);
+        }
+        x = end;
+    }
+    return true;
+}
+
+// The rows of a block as the horizontal pass reads them: with an alpha plane,
+// those holding any pixel below 255 are weighted into room (kBlockRows rows).
+void WeightBlock(const uint8_t** in, int32_t count, const uint8_t* alpha, int32_t y0, int32_t width,
+                 std::vector<uint8_t>& room) {
+    if (!alpha) return;
+    const size_t stride = size_t(width) * 3;
+    if (room.size() < size_t(kBlockRows) * stride) room.resize(size_t(kBlockRows) * stride);
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t* to = room.data() + size_t(r) * stride;
+        if (WeightRow(in[r], alpha + size_t(y0 + r) * size_t(width), size_t(width), to)) in[r] = to;
+    }
+}
+
+// Divides the resampled weighted colours by the resampled alpha. Opaque
+// results keep their bytes (the divisor is 1); fully transparent ones too,
+// as nothing can be recovered there.
+void Unweight(std::vector<uint8_t>& bgr, const std::vector<uint8_t>& alpha) {
+    // The quotients of every weighted colour and alpha, looked up instead of
+    // divided: three divisions a pixel cost as much as the weighting.
+    static const std::vector<uint8_t> quotient = [] {
+        std::vector<uint8_t> q(size_t(256) * 256);
+        for (uint32_t a = 1; a < 256; ++a)
+            for (uint32_t c = 0; c < 256; ++c) q[a * 256 + c] = uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        return q;
+    }();
+    const int64_t pixels = int64_t(alpha.size());
+    ParallelFor(pixels, [&](int64_t p0, int64_t p1) {
+        for (int64_t p = p0; p < p1; ++p) {
+            const uint32_t a = alpha[size_t(p)];
+            if (a == 255 || a == 0) continue;
+            uint8_t* c = bgr.data() + size_t(p) * 3;
+            const uint8_t* row = quotient.data() + size_t(a) * 256;
+            c[0] = row[c[0]];
+            c[1] = row[c[1]];
+            c[2] = row[c[2]];
+        }
+    }, 1 << 16);
+}
+
 // Extreme reductions (WideSums, or weights beyond 16 bits) keep exact sums in
 // double lanes.
 template <int Lanes>
@@ -292,7 +383,7 @@ inline void AccumulateLanes(const double* w, const double* v, size_t span, doubl
 }
 
 template <int Channels>
-void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows, const uint8_t* alpha) {
     using F = double;
     constexpr int kLanes = Channels * kBlockRows;
     const size_t srcStride = size_t(a.From) * Channels;
@@ -308,15 +399,19 @@ void ResampleRowsWide(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t 
     ParallelFor(blocks, [&](int64_t b0, int64_t b1) {
         std::vector<F> lanes(positions * kLanes);
         std::vector<F> sums(dstStride * kBlockRows);
+        std::vector<uint8_t> room;
         F acc[kLanes];
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
+            const uint8_t* in[kBlockRows];
+            for (int32_t r = 0; r < count; ++r) in[r] = src + size_t(y0 + r) * srcStride;
+            if constexpr (Channels == 3) WeightBlock(in, count, alpha, y0, a.From, room);
             F* to = lanes.data();
             for (size_t p = 0; p < positions; ++p) {
                 const size_t from = size_t(a.Source[p]) * Channels;
                 for (int32_t r = 0; r < kBlockRows; ++r) {
-                    const uint8_t* row = src + size_t(y0 + std::min(r, count - 1)) * srcStride + from;
+                    const uint8_t* row = in[std::min(r, count - 1)] + from;
                     for (int c = 0; c < Channels; ++c) *to++ = F(row[c]);
                 }
             }
@@ -596,7 +691,39 @@ bool HaveAvx2() {
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
+
+// Sixteen pixels at a time: each pixel's alpha spread over its three bytes
+// by a shuffle, then Weighted in 16-bit lanes.
+__attribute__((target("avx2"))) size_t WeightPixelsAvx2(const uint8_t* bgr, const uint8_t* alpha, size_t count,
+                                                         uint8_t* out) {
+    const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                               _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    const __m256i round = _mm256_set1_epi16(128);
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+        for (int k = 0; k < 3; ++k) {
+            const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x + 16 * k)));
+            const __m256i w = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, spread[k]));
+            const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(c, w), round);
+            const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), bytes);
+        }
+    }
+    return x;
+}
 #endif
+
+void WeightPixels(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out) {
+    size_t x = 0;
+#ifdef PM_HAVE_X86_KERNELS
+    if (HaveAvx2()) x = WeightPixelsAvx2(bgr, alpha, count, out);
+#endif
+    for (; x < count; ++x)
+        for (int c = 0; c < 3; ++c) out[3 * x + c] = Weighted(bgr[3 * x + c], alpha[x]);
+}
 
 // The horizontal pass of one block of up to kBlockRows rows (rows[r] for
 // r < count; the rest repeat the last row and are dropped).
@@ -772,10 +899,11 @@ private:
     size_t rowBytes_;
 };
 
+// alpha (only with Channels 3): the colours are weighted by it on the way in.
 template <int Channels>
-void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows) {
+void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows, const uint8_t* alpha = nullptr) {
     if (!FitsPairs(a)) {
-        ResampleRowsWide<Channels>(a, src, dst, rows);
+        ResampleRowsWide<Channels>(a, src, dst, rows, alpha);
         return;
     }
     const TPairAxis pairs = BuildPairs(a, false);
@@ -786,6 +914,7 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
         TRowBlock<Channels> block(pairs);
         const uint8_t* in[kBlockRows];
         uint8_t* out[kBlockRows];
+        std::vector<uint8_t> room;
         for (int64_t b = b0; b < b1; ++b) {
             const int32_t y0 = int32_t(b * kBlockRows);
             const int32_t count = std::min(kBlockRows, rows - y0);
@@ -793,6 +922,7 @@ void ResampleRows(const TAxis& a, const uint8_t* src, uint8_t* dst, int32_t rows
                 in[r] = src + size_t(y0 + r) * srcStride;
                 out[r] = dst + size_t(y0 + r) * dstStride;
             }
+            if constexpr (Channels == 3) WeightBlock(in, count, alpha, y0, a.From, room);
             block.Run(in, count, out);
         }
     }, std::max<int64_t>(1, RowGrain(int64_t(dstStride) * a.Span) / kBlockRows));
@@ -1114,14 +1244,15 @@ void ResampleColumns(const TAxis& a, const uint8_t* src, uint8_t* dst, size_t ro
 // Resamples one plane of Channels interleaved bytes per pixel. A pass whose
 // size does not change is skipped: at scale 1 every tap but the centre one
 // rounds to weight 0, so that pass would reproduce its input exactly.
+// alpha: as for ResampleRows; the result then holds weighted colours.
 template <int Channels>
 std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, int32_t dw, int32_t dh,
-                                   const TAxis* across, const TAxis* down) {
+                                   const TAxis* across, const TAxis* down, const uint8_t* alpha = nullptr) {
     const size_t rowBytes = size_t(dw) * Channels;
     if (!down) {
         std::vector<uint8_t> out;
         SizePlane(out, rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), out.data(), sh);
+        ResampleRows<Channels>(*across, src.data(), out.data(), sh, alpha);
         return out;
     }
     // The intermediate is left uninitialised: the threads of the first pass
@@ -1131,7 +1262,19 @@ std::vector<uint8_t> ResamplePlane(const std::vector<uint8_t>& src, int32_t sh, 
     if (across) {
         mid.reset(new uint8_t[rowBytes * size_t(sh)]);
         AdviseHugePages(mid.get(), rowBytes * size_t(sh));
-        ResampleRows<Channels>(*across, src.data(), mid.get(), sh);
+        ResampleRows<Channels>(*across, src.data(), mid.get(), sh, alpha);
+        rows = mid.get();
+    } else if (alpha) {
+        // Only the height changes: the weighted colours whole, for the column pass.
+        mid.reset(new uint8_t[rowBytes * size_t(sh)]);
+        const size_t width = size_t(dw);
+        ParallelFor(sh, [&](int64_t y0, int64_t y1) {
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint8_t* from = src.data() + size_t(y) * rowBytes;
+                uint8_t* to = mid.get() + size_t(y) * rowBytes;
+                if (!WeightRow(from, alpha + size_t(y) * width, width, to)) std::memcpy(to, from, rowBytes);
+            }
+        }, 16);
         rows = mid.get();
     }
     std::vector<uint8_t> out;
@@ -1454,8 +1597,13 @@ TImage ResampleImage(const TImage& src, int32_t dw, int32_t dh) {
     if (dh != sh) down = BuildAxis(sh, dh);
     const TAxis* a = dw != sw ? &across : nullptr;
     const TAxis* d = dh != sh ? &down : nullptr;
-    out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d);
-    if (src.HasAlpha()) out.Alpha = ResamplePlane<1>(src.Alpha, sh, dw, dh, a, d);
+    if (!src.HasAlpha()) {
+        out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d);
+        return out;
+    }
+    out.Pixels = ResamplePlane<3>(src.Pixels, sh, dw, dh, a, d, src.Alpha.data());
+    out.Alpha = ResamplePlane<1>(src.Alpha, sh, dw, dh, a, d);
+    Unweight(out.Pixels, out.Alpha);
     return out;
 }
 
@@ -1522,7 +1670,15 @@ struct TScaleStream::TState {
         }
     }
 
+    // The colours weighted by alpha (Process's thread only).
+    std::vector<uint8_t> Weighted;
+
     void Process(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
+        if (Opacity) {
+            const size_t pixels = size_t(Width) * size_t(count);
+            if (Weighted.size() < pixels * 3) Weighted.resize(pixels * 3);
+            if (WeightRow(bgr, alpha, pixels, Weighted.data())) bgr = Weighted.data();
+        }
         Colour->Add(bgr, count, Processed);
         if (Opacity) Opacity->Add(alpha, count, Processed);
         Processed += count;
@@ -1701,7 +1857,10 @@ TImage TScaleStream::Finish() {
         throw Error(Tr("Ungültige Bildabmessungen."), "stream ended after " + std::to_string(s.Seen) + " of " +
                                                       std::to_string(s.Height) + " rows");
     s.Colour->Finish();
-    if (s.Opacity) s.Opacity->Finish();
+    if (s.Opacity) {
+        s.Opacity->Finish();
+        Unweight(s.Out.Pixels, s.Out.Alpha);
+    }
     return std::move(s.Out);
 }
 

@@ -83,6 +83,7 @@ private:
     QLineEdit* ProfileName = nullptr;
     QSpinBox* Edge = nullptr;
     QSpinBox* Quality = nullptr;
+    QCheckBox* Compact = nullptr;
     QSpinBox* Limit = nullptr;
     QCheckBox* Sharpen = nullptr;
     QCheckBox* KeepExif = nullptr;
@@ -109,6 +110,7 @@ private:
     QComboBox* Days = nullptr;
 
     QCheckBox* Shell = nullptr;
+    QLabel* lblShellForAll = nullptr;
     QCheckBox* AutoUpdate = nullptr;
     QPushButton* btnUpdate = nullptr;
     QLabel* lblVersion = nullptr;

@@ -51,6 +51,9 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
     const std::filesystem::path marker = folder / kMarkerName;
     const platform::storagefs::TFileInfo markerInfo = platform::storagefs::Inspect(marker);
     if (!markerInfo.Exists || markerInfo.Link || !markerInfo.Regular) return 0;
+    // A copy its writer never finished (the process was killed) goes at once,
+    // whatever the folder's age; a live writer's is locked and stays.
+    platform::storagefs::RemoveStalePending(folder);
     if (days > 0 && markerInfo.WriteTime > cutoff) return 0;
     // A batch that still runs, in this process or another, holds its marker
     // locked, even before its first copy (when the marker is too young for an

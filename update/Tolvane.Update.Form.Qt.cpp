@@ -2,6 +2,7 @@
 #include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
+#include "platform/ChildProcessWatch.h"
 #include "platform/Launcher.h"
 
 #include <QApplication>
@@ -74,8 +75,10 @@ void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& 
 
 bool OpenUrl(const std::string& url) {
     if (url.empty()) return false;
-    std::string ignored;
-    return DefaultLauncher().Open(url, {}, ignored);
+    // Not waited for: the window's thread never waits on another program,
+    // and the news page's failure has no place to be shown anyway.
+    platform::OpenWithDesktop(url, QCoreApplication::instance(), [](const platform::TChildReport&) {});
+    return true;
 }
 
 void CloseUpdateDialogsForTermination() {

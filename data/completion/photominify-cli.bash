@@ -3,7 +3,7 @@ _photominify_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
     local options="--defaults --profile --edge --quality --limit-kb --sharpen --no-sharpen --exif --no-exif
-        --gps --no-gps --stamp --no-stamp --out --overwrite --skip-existing --recursive --files-from --jobs
+        --gps --no-gps --compact --no-compact --stamp --no-stamp --out --overwrite --skip-existing --recursive --files-from --jobs
         --json --help --version"
     case $prev in
         --profile) COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur")); return ;;

@@ -135,17 +135,11 @@ TEST_F(Catalogue, ProgramCatalogueIsFoundByLanguage) {
     const fs::path folder = dir_ / "locale";
     fs::create_directories(folder / "en" / "LC_MESSAGES");
     fs::copy_file(mo, folder / "en" / "LC_MESSAGES" / "photominify.mo");
-    const char* saved = std::getenv("LANGUAGE");
-    const std::string keep = saved ? saved : "";
-    ::setenv("LANGUAGE", "fr_FR", 1);
-    EXPECT_EQ(LoadTranslations({dir_ / "nowhere", folder}), "en");
+    EXPECT_EQ(LoadTranslations("fr_FR", {dir_ / "nowhere", folder}), "en");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Unsupported image format.");
-    ::setenv("LANGUAGE", "de_DE", 1);
-    EXPECT_EQ(LoadTranslations({folder}), "de");
+    EXPECT_EQ(LoadTranslations("de_DE", {folder}), "de");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Nicht unterstütztes Bildformat.");
-    ::setenv("LANGUAGE", "en", 1);
-    EXPECT_EQ(LoadTranslations({dir_ / "nowhere"}), "de"); // no catalogue: the sources
-    if (saved) ::setenv("LANGUAGE", keep.c_str(), 1); else ::unsetenv("LANGUAGE");
+    EXPECT_EQ(LoadTranslations("en", {dir_ / "nowhere"}), "de"); // no catalogue: the sources
 }
 
 } // namespace

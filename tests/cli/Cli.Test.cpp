@@ -15,6 +15,7 @@
 #include "imaging/Resize.Encode.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/ClipboardFiles.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 #include "update/Tolvane.Version.h"
@@ -199,8 +200,10 @@ TEST_F(Cli, UsageAndStartFailures) {
     const std::string good = Jpeg("a.jpg").string();
     fs::create_directories(CacheFolder() / "sub");
     fs::create_directories(Work() / "ordner");
+    fs::create_directories(Work() / "nur-lesen");
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
     struct Case { std::vector<std::string> args; int status; std::string text; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--help"}, 0, "Aufruf: photominify-cli"},
         {{"--version"}, 0, "photominify-cli " + ExeVersionText() + "\n"},
         {{"--bogus", good}, 2, "--bogus"},
@@ -212,7 +215,7 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--no-exif=1", good}, 2, "--no-exif nimmt keinen Wert"},
         {{"--stamp", "", good}, 2, "--stamp braucht einen Text"},
         {{}, 2, "Keine Bilder ausgewählt."},
-        {{"--out", "fehlt", good}, 2, "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."},
+        {{"--out", good, good}, 2, "--out " + good + " ist kein Ordner"},
         {{"--out", (CacheFolder() / "sub").string(), good}, 2, "Der feste Zielordner darf nicht im temporären Bereich liegen."},
         // Numbers outside their range are refused with the range.
         {{"--edge", "20", good}, 2, "--edge 20 liegt nicht im Bereich 64 bis 16000"},
@@ -233,16 +236,30 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--skip-existing", good}, 2, "--skip-existing gilt nur mit --out"},
         {{"--out", Work().string(), "--overwrite", "--skip-existing", good}, 2, "schließen sich aus"},
     };
+    // A folder that cannot be written is named, once, before any picture is
+    // read (where the rights are not ignored, as they are for root).
+    if (::access((Work() / "nur-lesen").c_str(), W_OK) != 0) {
+        cases.push_back({{"--out", (Work() / "nur-lesen").string(), good}, 2,
+                         "In den Zielordner " + (Work() / "nur-lesen").string() + " kann nicht geschrieben werden: "});
+        cases.push_back({{"--out", (Work() / "nur-lesen" / "neu").string(), good}, 2,
+                         "Der Zielordner " + (Work() / "nur-lesen" / "neu").string() + " kann nicht angelegt werden: "});
+    }
     for (const Case& c : cases) {
         const TRun r = RunCli(Base(), c.args);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_all);
+    // A folder that does not exist yet is made, with its parents.
+    const fs::path made = Work() / "neu" / "tiefer";
+    const TRun r = RunCli(Base(), {"--out", made.string(), good});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(made / "a.jpg"));
 }
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
     const TRun r = RunCli(Base(), {"--help"});
-    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-stamp", "--recursive", "--files-from",
+    for (const char* text : {"--defaults", "--no-exif", "--no-gps", "--no-compact", "--no-stamp", "--recursive", "--files-from",
                              "--jobs", "--overwrite", "--skip-existing", "64 bis 16000", "40 bis 100",
                              "0 bis 99999", "Profil 0 bis 3", "1 bis 256"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
@@ -275,7 +292,7 @@ TEST_F(Cli, UnsupportedAndCorruptFilesAmongGoodOnes) {
     struct Failure { size_t line; std::string error, id; };
     const Failure failures[] = {
         {1, "Nicht unterstütztes Bildformat.", "unsupported-format"},
-        {2, "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.", "decode-failed"},
+        {2, "Das Bild kann nicht gelesen werden: Die Datei ist beschädigt oder unvollständig.", "decode-failed"},
         {4, "", "io-error"},
     };
     for (const Failure& f : failures) {
@@ -319,11 +336,14 @@ TEST_F(Cli, ExistingCopiesWithOut) {
         {"--overwrite", {"a.jpg", "a (2).jpg"}, {false, false}, false},
         {"--skip-existing", {"a.jpg", "a.jpg"}, {true, true}, true},
     };
+    std::vector<uint8_t> earlierBytes;
+    ASSERT_TRUE(EncodeJpeg(TImage(8, 8), 90, earlierBytes));
+    const std::string earlier(earlierBytes.begin(), earlierBytes.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove_all(Work() / "out");
         fs::create_directories(Work() / "out");
-        WriteText(Work() / "out" / "a.jpg", "earlier");
+        WriteText(Work() / "out" / "a.jpg", earlier);
         std::vector<std::string> args = {"--json", "--jobs", "2", "--out", (Work() / "out").string(), first, second};
         if (!c.mode.empty()) args.push_back(c.mode);
         const TRun r = RunCli(Base(), args);
@@ -335,7 +355,7 @@ TEST_F(Cli, ExistingCopiesWithOut) {
             EXPECT_EQ(j[i].skipped, c.skipped[i]);
         }
         EXPECT_EQ(j[0].w, c.skipped[0] ? 0 : 300);
-        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == earlier, c.earlierKept);
     }
     const TRun plain = RunCli(Base(), {"--skip-existing", "--out", (Work() / "out").string(), first});
     EXPECT_EQ(plain.out, (Work() / "out" / "a.jpg").string() + "   ·   vorhanden, übersprungen\n");
@@ -653,4 +673,92 @@ TEST_F(Cli, FollowsTheLanguage) {
         EXPECT_EQ(j[0].error, c.error);
         EXPECT_EQ(j[0].errorId, "unsupported-format");
     }
+}
+
+// Copies appear under their names only whole: a run killed while it writes
+// leaves nothing cut short under a final name, and a rerun with
+// --skip-existing keeps the complete copies, redoes the rest, replaces a copy
+// an older version left cut short, and removes the killed runs' temporary files.
+TEST_F(Cli, KilledRunsLeaveOnlyCompleteCopies) {
+    const fs::path out = Work() / "out";
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--json", "--jobs", "4", "--skip-existing", "--out", out.string()};
+    constexpr int kSources = 16;
+    for (int i = 0; i < kSources; ++i) args.push_back(Jpeg("k" + std::to_string(i) + ".jpg", 2400, 1800).string());
+    // An unlocked temporary file as a killed writer leaves it, and a cut-off copy.
+    WriteText(out / (std::string(platform::storagefs::kPendingPrefix) + "0123456789abcdef" +
+                     platform::storagefs::kPendingSuffix), "half");
+    {
+        std::vector<uint8_t> whole;
+        TImage image(400, 300);
+        ASSERT_TRUE(EncodeJpeg(image, 90, whole));
+        WriteText(out / "k3.jpg", std::string(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    }
+    const auto checkNames = [&] {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) continue;
+            EXPECT_TRUE(IsCompleteCopy(entry.path()) || name == "k3.jpg") << name;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        int stdoutPipe = -1;
+        const pid_t pid = StartCli(Base(), args, {}, &stdoutPipe);
+        std::string buffer;
+        // A copy has been published; the others are being encoded or written.
+        const std::optional<std::string> first = ReadLine(stdoutPipe, buffer, 60000);
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid), 128 + SIGKILL);
+        ::close(stdoutPipe);
+        EXPECT_TRUE(first.has_value()) << round;
+        checkNames();
+    }
+    const TRun r = RunCli(Base(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<TJson> lines = JsonLines(r);
+    ASSERT_EQ(lines.size(), size_t(kSources));
+    for (const TJson& j : lines) {
+        EXPECT_EQ(j.path, (out / j.name).string());
+        EXPECT_TRUE(IsCompleteCopy(j.path)) << j.path;
+    }
+    EXPECT_FALSE(lines[3].skipped) << "the cut-off copy was trusted";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    struct stat st {};
+    ASSERT_EQ(::stat(lines[0].path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A list line that no file can be named by fails on its own line, with its
+// own error_id: a NUL byte (the system would see only "a", a picture here),
+// or a line longer than a path may be, which is not held in memory whole
+// either.
+TEST_F(Cli, ImpossibleNamesInAListFailAlone) {
+    const fs::path before = fs::current_path();
+    ASSERT_EQ(::chdir(Work().c_str()), 0);
+    MakeJpeg(Work() / "a", 40, 30);
+    Jpeg("gut.jpg", 50, 40);
+    const std::string longLine = std::string(8 << 20, 'x') + ".jpg";
+    for (const bool json : {true, false}) {
+        std::vector<std::string> args = {"--files-from", "-"};
+        if (json) args.insert(args.begin(), "--json");
+        const TRun r = RunCli(Base(), args, 0, {}, std::string("a\0b.jpg\n", 8) + longLine + "\ngut.jpg\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (json) {
+            const std::vector<TJson> j = JsonLines(r);
+            ASSERT_EQ(j.size(), 3u) << r.out;
+            EXPECT_EQ(j[0].errorId, "invalid-name");
+            EXPECT_NE(j[0].error.find("a\\\\0b.jpg"), std::string::npos) << j[0].error;
+            EXPECT_EQ(j[0].w, 0);
+            EXPECT_EQ(j[1].errorId, "invalid-name");
+            EXPECT_EQ(j[2].w, 50);
+        } else {
+            EXPECT_NE(r.err.find("a\\0b.jpg  –  "), std::string::npos) << r.err;
+        }
+    }
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(CacheFolder()))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with(".")) made.push_back(e.path().filename());
+    EXPECT_EQ(made, (std::vector<std::string>{"gut.jpg", "gut.jpg"})) << "nothing was made of a";
+    fs::current_path(before);
 }

@@ -8,6 +8,7 @@
 #include "options/Resize.Folders.h"
 #include "platform/FileChooser.h"
 #include "platform/Notification.h"
+#include "platform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,6 +20,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "support/Missing.h"
 
 using namespace pm;
@@ -32,6 +37,8 @@ public:
     // Settings, written by the test before a call.
     std::atomic<uint> ChooserVersion{3};
     std::atomic<uint> ChooserCode{0};
+    std::atomic<bool> HoldResponse{false}; // no Response until the test sends it
+    std::atomic<uint> NextId{42};          // of the next notification
     QStringList Uris;
 
     // What the program sent, read by the test after a call.
@@ -40,6 +47,7 @@ public:
     QVariantMap Options;
     QList<QVariant> NotifyArguments;
     QString Caller;
+    QString HeldRequest; // the request whose Response is held back
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -67,6 +75,11 @@ public:
             const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
                                     QLatin1Char('/') + options.value(QStringLiteral("handle_token")).toString();
             bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            if (HoldResponse) {
+                QMutexLocker locker(&Lock);
+                HeldRequest = request;
+                return true;
+            }
             QDBusMessage response =
                 QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
                                            QStringLiteral("Response"));
@@ -82,7 +95,8 @@ public:
                 NotifyArguments = message.arguments();
                 Caller = message.service();
             }
-            bus.send(message.createReply(uint(42)));
+            // Each notification its own id, from 42 on.
+            bus.send(message.createReply(uint(NextId++)));
             return true;
         }
         return false;
@@ -217,6 +231,58 @@ private slots:
         fake_->ChooserVersion = 3;
     }
 
+    // The same requests without waiting, for the window's thread: answers
+    // come through the event loop, never inside the call; a portal silent
+    // past the wait is reported so, and its late answer still arrives.
+    void portalWithoutWaiting() {
+        const QString chooser = QStringLiteral("org.freedesktop.portal.FileChooser");
+        QObject context;
+        std::vector<uint> versions;
+        for (const uint offered : {3u, 0u}) {
+            fake_->ChooserVersion = offered;
+            versions.clear();
+            platform::QueryPortalVersion(chooser, &context, [&](uint version) { versions.push_back(version); });
+            QVERIFY(versions.empty());
+            QTRY_COMPARE(versions.size(), size_t(1));
+            QCOMPARE(versions.front(), offered);
+        }
+        fake_->ChooserVersion = 3;
+
+        std::vector<std::pair<std::optional<platform::TPortalResponse>, bool>> answers;
+        const auto record = [&](const std::optional<platform::TPortalResponse>& response, bool late) {
+            answers.emplace_back(response, late);
+        };
+        fake_->HoldResponse = true;
+        // The wait is the request's own, short here so the test sees it run out.
+        platform::SendPortalRequest(chooser, QStringLiteral("OpenFile"), {QString(), QString()}, {}, 100, &context, record);
+        QVERIFY(answers.empty());
+        QTRY_COMPARE(answers.size(), size_t(1));
+        QVERIFY(answers[0].first.has_value());
+        QVERIFY(!answers[0].first->Answered);
+        QVERIFY(!answers[0].second);
+        QString held;
+        {
+            QMutexLocker locker(&fake_->Lock);
+            held = fake_->HeldRequest;
+        }
+        QVERIFY(!held.isEmpty());
+        QDBusMessage response = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << uint(1) << QVariantMap();
+        EmitFromFake(response);
+        QTRY_COMPARE(answers.size(), size_t(2));
+        QVERIFY(answers[1].second);
+        QVERIFY(answers[1].first->Answered);
+        QCOMPARE(answers[1].first->Code, uint(platform::TPortalResponse::prCancelled));
+        fake_->HoldResponse = false;
+
+        // A method the portal does not have: the call fails, nothing else comes.
+        answers.clear();
+        platform::SendPortalRequest(chooser, QStringLiteral("NoSuchMethod"), {}, {}, 100, &context, record);
+        QTRY_COMPARE(answers.size(), size_t(1));
+        QVERIFY(!answers[0].first.has_value());
+    }
+
     // One notification under the program's desktop entry; its click (and only
     // the click on this notification) comes back.
     void notificationAndItsClick() {
@@ -244,11 +310,16 @@ private slots:
             signal << id << QString::fromLatin1(action);
             return signal;
         };
+        // A second notification's click comes last; once it is in, every
+        // earlier signal has been dealt with (the bus keeps their order).
+        platform::TDesktopNotifier later;
+        int laterClicks = 0;
+        QVERIFY(later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; }));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));
-        QTRY_COMPARE(clicks, 1);
-        QTest::qWait(50);
+        EmitFromFake(invoked(43, "default"));
+        QTRY_COMPARE(laterClicks, 1);
         QCOMPARE(clicks, 1);
         QVERIFY(!caller.isEmpty());
     }

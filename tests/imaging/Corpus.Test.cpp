@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/Unreadable.h"
 #include "MallocFill.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
@@ -128,7 +129,7 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
             EXPECT_EQ(img.Pixels.size(), size_t(img.Width) * size_t(img.Height) * 3) << name;
         } catch (const Error& e) {
             error = e.Detail();
-            EXPECT_STREQ(e.what(), kDecodeFailedMessage) << name;
+            EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << name;
             failed.push_back(name + ": " + e.Detail());
             const bool expectedToWork = row->second.referenceDecoded && !Invalid(name);
             if (expectedToWork && !kKnownFailures.count(name))

@@ -45,7 +45,7 @@ void ExpectDecodeFails(const Bytes& bytes, const std::string& what) {
         Decode(bytes);
         ADD_FAILURE() << what << ": decoded";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kDecodeFailedMessage) << what << " (" << e.Detail() << ")";
+        EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << what << " (" << e.Detail() << ")";
     }
 }
 
@@ -80,6 +80,17 @@ std::vector<FormatCase> FormatCases() {
     cases.push_back({"jpeg-rgb", [] { return MakeJpeg(40, 30, QuadRgb(40, 30)); }, 40, 30, Quads(40, 30), 8});
     cases.push_back({"jpeg-progressive",
                      [] { JpegOptions o; o.progressive = true; return MakeJpeg(40, 30, QuadRgb(40, 30), o); },
+                     40, 30, Quads(40, 30), 8});
+    // Padding does not raise the bound of a JPEG's size, nor does it lower it.
+    cases.push_back({"jpeg-progressive-comment",
+                     [] {
+                         JpegOptions o; o.progressive = true;
+                         Bytes b = MakeJpeg(40, 30, QuadRgb(40, 30), o);
+                         Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+                         comment.resize(2 + 0xFFFF, 'x');
+                         b.insert(b.begin() + 2, comment.begin(), comment.end());
+                         return b;
+                     },
                      40, 30, Quads(40, 30), 8});
     cases.push_back({"jpeg-grey",
                      [] {
@@ -448,7 +459,7 @@ TEST(Decode, CorpusFilesDecodeOrFailCleanly) {
                 TImage img = Decode(bytes);
                 EXPECT_FALSE(img.Empty()) << entry.path();
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kDecodeFailedMessage) << entry.path();
+                EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << entry.path();
             }
         }
     }

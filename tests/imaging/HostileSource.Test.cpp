@@ -68,8 +68,8 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     }
     fs::create_symlink(dir_ / "real.png", dir_ / "link.png");
     const std::pair<const char*, std::string> cases[] = {
-        {"pipe.jpg", kDecodeFailedMessage},
-        {"zero.jpg", kDecodeFailedMessage},
+        {"pipe.jpg", kNotAnImageMessage},
+        {"zero.jpg", kNotAnImageMessage},
         {"folder.jpg", platform::SystemErrorText(EISDIR)},
         // A link to a regular file is read like the file.
         {"link.png", kDecodeFailedMessage},
@@ -77,7 +77,7 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     for (const auto& [name, message] : cases) EXPECT_EQ(LoadFailure(dir_ / name), message) << name;
     if (fs::exists("/dev/null")) {
         fs::create_symlink("/dev/null", dir_ / "null.jpg");
-        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kDecodeFailedMessage);
+        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kNotAnImageMessage);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(HostileSource, FilesAboveTheCapAreNotRead) {
     fs::resize_file(big, kMaxSourceFileBytes + 1);
     EXPECT_EQ(LoadFailure(big), kSourceTooLargeMessage);
     fs::resize_file(big, 16);
-    EXPECT_EQ(LoadFailure(big), kDecodeFailedMessage);
+    EXPECT_EQ(LoadFailure(big), kNotAnImageMessage);
 }
 
 // Peak memory of a fresh process that decodes one file; the decoding happens
@@ -125,7 +125,9 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
     for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "tiff-bomb-strip.tif", "gif-bomb-screen.gif",
-                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
+                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png", "bmp-rle8-bomb.bmp",
+                             "bmp-rgb-bomb.bmp", "jpeg-progressive-padded.jpg", "jpeg-progressive-cut.jpg",
+                             "psd-bomb-raw.psd", "gif-bomb-padded.gif", "webp-flat-padded.webp"}) {
         const fs::path path = fs::path(PM_TEST_DATA) / "crashers" / name;
         const auto start = std::chrono::steady_clock::now();
         const long peak = ChildPeakKiB(path);

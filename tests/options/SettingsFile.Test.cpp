@@ -78,6 +78,7 @@ TEST(SettingsFile, EveryReadCorrection) {
     const auto margin = [](const TResizeProfile& p) { return S(p.Stamp.Margin); };
     const auto shadow = [](const TResizeProfile& p) { return S(p.Stamp.Shadow); };
     const auto sharpen = [](const TResizeProfile& p) { return S(p.Sharpen); };
+    const auto compact = [](const TResizeProfile& p) { return S(p.Compact); };
 
     const std::string a27(27, 'a'), x139(139, 'x'), ss38 = [] {
         std::string s;
@@ -122,6 +123,9 @@ TEST(SettingsFile, EveryReadCorrection) {
         {"Profil0", "LimitKB=100000", profile(0, limit), "99999"},
         {"Profil0", "LimitKB=-1", profile(0, limit), "0"},
         {"Profil0", "Schaerfen=1", profile(0, sharpen), "1"},
+        {"Profil1", "Kompakt=1", profile(1, compact), "1"},
+        {"Profil1", "Kompakt=-3", profile(1, compact), "1"},
+        {"Profil1", "Kompakt=ja", profile(1, compact), "0"},
         {"Profil0", "Kamera=0\r\nGPS=1", profile(0, exifGps), "00"},
         {"Profil0", "GPS=1", profile(0, exifGps), "00"},
         {"Profil0", "Kamera=2\r\nGPS=7", profile(0, exifGps), "11"},
@@ -210,14 +214,47 @@ TEST(SettingsFile, DefaultsAreWrittenByteExactly) {
     const auto profile = [](int i, const char* name, int edge, int quality, int stamp, int position) {
         return "[Profil" + S(i) + "]\r\nName=" + name + "\r\nPixel=" + S(edge) + "\r\nJPEG=" + S(quality) +
                "\r\nLimitKB=0\r\nSchaerfen=0\r\nKamera=0\r\nGPS=0\r\nWasserzeichen=" + S(stamp) +
-               "\r\nText=Privatverkauf\r\nSchrift=Segoe UI\r\nFarbe=16777215\r\nPosition=" + S(position) +
-               "\r\nDeckkraft=50\r\nSchrifthoehe=5\r\nRand=3\r\nSchatten=1\r\n\r\n";
+               "\r\nText=Privatverkauf\r\nSchrift=sans-serif\r\nFarbe=16777215\r\nPosition=" + S(position) +
+               "\r\nDeckkraft=50\r\nSchrifthoehe=5\r\nRand=3\r\nSchatten=1\r\nKompakt=0\r\n\r\n";
     };
     const std::string expected = "\xEF\xBB\xBF[Programm]\r\nProfil=1\r\nTage=1\r\nAktion=0\r\nDanach=0\r\n"
                                  "FesterOrdner=0\r\nOrdner=\r\nPraefix=\r\nSuffix=\r\nAutoUpdate=1\r\n\r\n" +
                                  profile(0, "Klein", 1280, 85, 0, 8) + profile(1, "Normal", 2048, 90, 0, 8) +
                                  profile(2, "Groß", 3840, 92, 0, 8) + profile(3, "Kleinanzeigen", 1920, 90, 1, 4);
     EXPECT_EQ(ReadText(home.SettingsFile()), expected);
+}
+
+// Defaults the user never changed follow the language: the file keeps the
+// German source, which reads as the translation and is written back as the
+// source; the user's own texts stay as they are. The old Windows default
+// face reads as fontconfig's sans.
+TEST(SettingsFile, UntouchedDefaultsFollowTheLanguage) {
+    pm::test::TTempHome home;
+    WriteText(home.SettingsFile(), "[Profil0]\r\nName=Klein\r\nText=Privatverkauf\r\nSchrift=Segoe UI\r\n"
+                                   "[Profil1]\r\nName=Meins\r\nText=Eigener Text\r\nSchrift=DejaVu Serif\r\n");
+    ASSERT_TRUE(pm::LoadCatalogue(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo"));
+    struct TGerman {
+        ~TGerman() { pm::LoadCatalogue({}); }
+    } german;
+    TOptions o;
+    o.Load();
+    EXPECT_EQ(o.Profiles[0].Name, "Small");
+    EXPECT_EQ(o.Profiles[0].Stamp.Caption, "Private sale");
+    EXPECT_EQ(o.Profiles[0].Stamp.Typeface, "sans-serif");
+    EXPECT_EQ(o.Profiles[1].Name, "Meins");
+    EXPECT_EQ(o.Profiles[1].Stamp.Caption, "Eigener Text");
+    EXPECT_EQ(o.Profiles[1].Stamp.Typeface, "DejaVu Serif");
+    EXPECT_EQ(o.Profiles[3].Name, "Classifieds"); // missing key: the default
+    o.Save();
+    const std::string text = ReadText(home.SettingsFile());
+    EXPECT_NE(text.find("Name=Klein\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Name=Kleinanzeigen\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Private sale"), std::string::npos);
+    EXPECT_NE(text.find("Text=Eigener Text\r\n"), std::string::npos);
+    pm::LoadCatalogue({});
+    o.Load();
+    EXPECT_EQ(o.Profiles[0].Name, "Klein");
+    EXPECT_EQ(o.Profiles[0].Stamp.Caption, "Privatverkauf");
 }
 
 TEST(SettingsFile, DialogRecordRoundTripsAndOnlyKnownKeysAreWritten) {
@@ -241,6 +278,7 @@ TEST(SettingsFile, DialogRecordRoundTripsAndOnlyKnownKeysAreWritten) {
     p.Sharpen = true;
     p.KeepExif = true;
     p.KeepGPS = true;
+    p.Compact = true;
     p.Stamp = {true, false, "© Jörg Müller", "DejaVu Sans", 0x123456, 0, 1, 25, 20};
     o.Profiles[0].Stamp.Margin = 0;
     o.Profiles[1].Name = "";

@@ -1,0 +1,358 @@
+#include "imaging/Resize.JpegCompact.h"
+
+#include "imaging/Resize.Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <cstring>
+
+namespace pm {
+namespace {
+
+// N. Robidoux's table, for both luminance and chrominance: flatter than the
+// tables of the JPEG standard's annex at low frequencies, steeper at high
+// ones, which suits downscaled photos.
+constexpr uint16_t kRobidoux[64] = {
+    16, 16, 16,  18,  25,  37,  56,  85,  //
+    16, 17, 20,  27,  34,  40,  53,  75,  //
+    16, 20, 24,  31,  43,  62,  91,  135, //
+    18, 27, 31,  40,  53,  74,  106, 156, //
+    25, 34, 43,  53,  69,  94,  131, 189, //
+    37, 40, 62,  74,  94,  124, 169, 238, //
+    56, 53, 91,  106, 131, 169, 226, 311, //
+    85, 75, 135, 156, 189, 238, 311, 418};
+
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Coefficients are kept as fixed point with 4 fraction bits between the DCT
+// and the quantisation: 1/16 of a unit is far below the finest quantiser
+// step (1), and the DC range of 8-bit samples (-1024..1016) still fits.
+constexpr float kFix = 16.0f;
+
+// The quality that the compact tables are scaled to for a profile quality:
+// the compact copy loses more detail than the standard one at the same table
+// scale, so the scale is raised until the mean SSIMULACRA2 of the benchmark
+// photos matches the standard copy's. Knots measured over the 11 photos of
+// bench/quality.sh at 2048 px (standard q against compact scale in steps of
+// 2), smoothed; linear in between, q + 6 below 40.
+double EffectiveQuality(int32_t quality) {
+    static constexpr double kKnots[][2] = {{40, 46},   {50, 58}, {60, 66.5}, {70, 75},  {80, 85.5},
+                                           {85, 90},   {90, 93.7}, {95, 97.3}, {100, 100}};
+    if (quality <= 40) return std::max(1.0, quality + 6.0);
+    for (size_t i = 1; i < std::size(kKnots); ++i)
+        if (quality <= kKnots[i][0]) {
+            const double* a = kKnots[i - 1];
+            const double* b = kKnots[i];
+            return a[1] + (b[1] - a[1]) * (quality - a[0]) / (b[0] - a[0]);
+        }
+    return 100.0;
+}
+
+// libjpeg's quality scaling (jpeg_quality_scaling) of a base table, for a
+// fractional quality, plus one: the finest steps (1 to 3 at high qualities)
+// spend bits on differences nobody sees, and one step more on every entry
+// saved 2.5 % at equal SSIMULACRA2 over the benchmark photos. Values are
+// kept to 1..255 as for baseline tables.
+std::array<uint16_t, 64> ScaledTable(const double* base, double quality) {
+    quality = std::clamp(quality, 1.0, 100.0);
+    const double scale = quality < 50 ? 5000.0 / quality : 200.0 - 2.0 * quality;
+    std::array<uint16_t, 64> t{};
+    for (int i = 0; i < 64; ++i)
+        t[size_t(i)] = uint16_t(std::clamp(std::floor((base[i] * scale + 50.0) / 100.0) + 1.0, 1.0, 255.0));
+    return t;
+}
+
+int Round(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
+
+// The AAN factors that the float DCT leaves in its output.
+struct TAan {
+    float Scale[64];
+    TAan() {
+        double f[8];
+        f[0] = 1.0;
+        for (int k = 1; k < 8; ++k) f[k] = std::cos(k * M_PI / 16.0) * std::sqrt(2.0);
+        for (int u = 0; u < 8; ++u)
+            for (int v = 0; v < 8; ++v) Scale[u * 8 + v] = float(kFix / (f[u] * f[v] * 8.0));
+    }
+};
+const TAan kAan;
+
+// The 8-point DCT of Arai, Agui and Nakajima down each of the 8 columns of
+// a block at once (the loop over columns vectorises).
+void DctColumns(float* d) {
+    for (int c = 0; c < 8; ++c) {
+        const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
+        const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
+        const float t2 = d[16 + c] + d[40 + c], t5 = d[16 + c] - d[40 + c];
+        const float t3 = d[24 + c] + d[32 + c], t4 = d[24 + c] - d[32 + c];
+        const float a = t0 + t3, b = t0 - t3, e = t1 + t2, f = t1 - t2;
+        d[c] = a + e;
+        d[32 + c] = a - e;
+        const float z1 = (f + b) * 0.707106781f;
+        d[16 + c] = b + z1;
+        d[48 + c] = b - z1;
+        const float g = t4 + t5, h = t5 + t6, i = t6 + t7;
+        const float z5 = (g - i) * 0.382683433f;
+        const float z2 = 0.541196100f * g + z5;
+        const float z4 = 1.306562965f * i + z5;
+        const float z3 = h * 0.707106781f;
+        const float z11 = t7 + z3, z13 = t7 - z3;
+        d[40 + c] = z13 + z2;
+        d[24 + c] = z13 - z2;
+        d[8 + c] = z11 + z4;
+        d[56 + c] = z11 - z4;
+    }
+}
+
+// 8 x 8 level-shifted samples to fixed-point coefficients of the JPEG scale:
+// columns, transpose, columns again, which leaves the result transposed.
+void ForwardDct(float* block, int16_t* out) {
+    DctColumns(block);
+    float t[64];
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) t[c * 8 + r] = block[r * 8 + c];
+    DctColumns(t);
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            out[u * 8 + v] = int16_t(std::clamp(Round(t[v * 8 + u] * kAan.Scale[u * 8 + v]), -32767, 32767));
+}
+
+// The blocks of one MCU row (16 picture rows): luminance at full size,
+// chrominance averaged over 2 x 2 pixels; edges repeat the last pixel.
+void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std::vector<float>& ws) {
+    const int32_t w = image.Width, h = image.Height;
+    TCompactJpeg::TPlane& py = out.Planes[0];
+    const int32_t lumaW = py.WidthInBlocks * 8, chromaW = out.Planes[1].WidthInBlocks * 8;
+    ws.resize(size_t(lumaW) * 18 + size_t(chromaW) * 8 * 2 + 2);
+    float* yp = ws.data();
+    float* cbp = yp + size_t(lumaW) * 16;
+    float* crp = cbp + size_t(chromaW) * 8;
+    float* cbRow = crp + size_t(chromaW) * 8; // one picture row's Cb and Cr, padded
+    float* crRow = cbRow + lumaW + 1;
+    for (int32_t r = 0; r < 16; ++r) {
+        const uint8_t* row = image.Row(std::min(mcuRow * 16 + r, h - 1));
+        float* yr = yp + size_t(r) * size_t(lumaW);
+        for (int32_t x = 0; x < w; ++x) {
+            const float b = row[3 * x], g = row[3 * x + 1], rd = row[3 * x + 2];
+            yr[x] = 0.299f * rd + 0.587f * g + 0.114f * b - 128.0f;
+            cbRow[x] = -0.168735892f * rd - 0.331264108f * g + 0.5f * b;
+            crRow[x] = 0.5f * rd - 0.418687589f * g - 0.081312411f * b;
+        }
+        for (int32_t x = w; x < lumaW; ++x) {
+            yr[x] = yr[w - 1];
+            cbRow[x] = cbRow[w - 1];
+            crRow[x] = crRow[w - 1];
+        }
+        // Level-shifted chroma (the +128 of JFIF and the -128 before the
+        // DCT cancel), each sample the mean of 2 x 2 pixels.
+        float* cbr = cbp + size_t(r / 2) * size_t(chromaW);
+        float* crr = crp + size_t(r / 2) * size_t(chromaW);
+        const float weight = 0.25f;
+        if (r % 2 == 0)
+            for (int32_t x = 0; x < chromaW; ++x) {
+                cbr[x] = (cbRow[2 * x] + cbRow[2 * x + 1]) * weight;
+                crr[x] = (crRow[2 * x] + crRow[2 * x + 1]) * weight;
+            }
+        else
+            for (int32_t x = 0; x < chromaW; ++x) {
+                cbr[x] += (cbRow[2 * x] + cbRow[2 * x + 1]) * weight;
+                crr[x] += (crRow[2 * x] + crRow[2 * x + 1]) * weight;
+            }
+    }
+
+    float block[64];
+    for (int32_t by = 0; by < 2; ++by)
+        for (int32_t bx = 0; bx < py.WidthInBlocks; ++bx) {
+            for (int r = 0; r < 8; ++r)
+                std::memcpy(block + r * 8, yp + size_t(by * 8 + r) * size_t(lumaW) + size_t(bx) * 8, 8 * sizeof(float));
+            ForwardDct(block, py.Block(mcuRow * 2 + by, bx));
+        }
+    for (int c = 1; c < 3; ++c) {
+        const float* plane = c == 1 ? cbp : crp;
+        TCompactJpeg::TPlane& p = out.Planes[size_t(c)];
+        for (int32_t bx = 0; bx < p.WidthInBlocks; ++bx) {
+            for (int r = 0; r < 8; ++r)
+                std::memcpy(block + r * 8, plane + size_t(r) * size_t(chromaW) + size_t(bx) * 8, 8 * sizeof(float));
+            ForwardDct(block, p.Block(mcuRow, bx));
+        }
+    }
+}
+
+int Bits(int v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+// Estimated bits of each AC symbol (run << 4 | size) of one Huffman table,
+// from how often plain rounding uses it.
+struct TRates {
+    float Symbol[256];
+};
+
+TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
+    double total = 0;
+    for (uint32_t c : counts) total += c + 0.5;
+    TRates r{};
+    for (int s = 0; s < 256; ++s)
+        r.Symbol[s] = float(std::clamp(-std::log2((counts[size_t(s)] + 0.5) / total), 1.0, 16.0));
+    return r;
+}
+
+// Symbol counts of a plane's rounded coefficients, from every fourth block
+// row: enough for code lengths, at a quarter of the work.
+void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::array<uint32_t, 256>& counts) {
+    for (int32_t row = 0; row < p.HeightInBlocks; row += 4)
+        for (int32_t col = 0; col < p.WidthInBlocks; ++col) {
+            const int16_t* b = p.Block(row, col);
+            int run = 0;
+            for (int k = 1; k < 64; ++k) {
+                const int z = kZigzag[k];
+                const int v = Round(float(std::abs(b[z])) / (kFix * float(quant[z])));
+                if (v == 0) {
+                    ++run;
+                    continue;
+                }
+                while (run > 15) {
+                    ++counts[0xF0];
+                    run -= 16;
+                }
+                ++counts[size_t(run << 4 | std::min(Bits(v), 10))];
+                run = 0;
+            }
+            if (run > 0) ++counts[0];
+        }
+}
+
+// Lambda of the rate-distortion trade-off, in bits per squared quantiser
+// step. Measured over the benchmark photos; a lambda that falls with a
+// block's AC energy (masking) gained nothing on SSIMULACRA2 and lost on
+// finely detailed pictures.
+constexpr float kLambda = 11.3f;
+
+// Trellis quantisation of one block's AC coefficients in place (the DC is
+// rounded): the choice of values, zeros included, that minimises estimated
+// bits plus lambda times the squared error in quantiser steps.
+void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
+    float x[64]; // magnitudes in quantiser steps, zigzag order
+    bool any = false;
+    for (int k = 1; k < 64; ++k) {
+        const int z = kZigzag[k];
+        x[k] = float(std::abs(b[z])) * stepInverse[z];
+        any = any || x[k] >= 0.5f;
+    }
+    b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
+    if (!any) {
+        for (int k = 1; k < 64; ++k) b[k] = 0;
+        return;
+    }
+    const float lambda = kLambda;
+
+    // zeroCost[k]: the weighted error of zeroing positions 1..k.
+    float zeroCost[64];
+    zeroCost[0] = 0;
+    for (int k = 1; k < 64; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
+
+    float cost[64];
+    int from[64], value[64];
+    int nodes[64], nodeCount = 1;
+    nodes[0] = 0;
+    cost[0] = 0;
+    const float zrl = rates.Symbol[0xF0];
+    for (int k = 1; k < 64; ++k) {
+        if (x[k] < 0.5f) continue;
+        const int top = std::min(int(x[k] + 0.5f), 1023);
+        float best = 1e30f;
+        int bestFrom = 0, bestValue = 0;
+        // Candidates: the rounded value and the largest value of each
+        // smaller size class, since within a class the bits are the same.
+        const int topSize = Bits(top);
+        for (int size = topSize; size >= 1; --size) {
+            const int v = size == topSize ? top : (1 << size) - 1;
+            const float d = x[k] - float(v);
+            const float own = lambda * d * d + float(size);
+            for (int n = nodeCount - 1; n >= 0; --n) {
+                const int j = nodes[n];
+                const int run = k - j - 1;
+                const float c = cost[j] + (zeroCost[k - 1] - zeroCost[j]) + float(run >> 4) * zrl +
+                                rates.Symbol[(run & 15) << 4 | std::min(size, 10)] + own;
+                if (c < best) {
+                    best = c;
+                    bestFrom = j;
+                    bestValue = v;
+                }
+            }
+        }
+        cost[k] = best;
+        from[k] = bestFrom;
+        value[k] = bestValue;
+        nodes[nodeCount++] = k;
+    }
+    // The end: after which position the block stops (EOB unless at 63).
+    int last = 0;
+    float best = zeroCost[63] + rates.Symbol[0];
+    for (int n = 1; n < nodeCount; ++n) {
+        const int j = nodes[n];
+        const float c = cost[j] + (zeroCost[63] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
+        if (c < best) {
+            best = c;
+            last = j;
+        }
+    }
+    int16_t result[64] = {};
+    for (int j = last; j > 0; j = from[j]) result[kZigzag[j]] = int16_t(b[kZigzag[j]] < 0 ? -value[j] : value[j]);
+    for (int k = 1; k < 64; ++k) b[k] = result[k];
+}
+
+} // namespace
+
+std::array<std::array<uint16_t, 64>, 2> CompactQuantTables(int32_t quality) {
+    const double q = EffectiveQuality(std::clamp(quality, 1, 100));
+    // The Robidoux table, tilted by 20 % from the lowest to the highest
+    // frequency: measured the best of 0 to 100 % (bench/quality.sh).
+    double base[64];
+    for (int i = 0; i < 64; ++i) base[i] = kRobidoux[i] * (0.9 + 0.2 * (i / 8 + i % 8) / 14.0);
+    return {ScaledTable(base, q), ScaledTable(base, q)};
+}
+
+void MakeCompactJpeg(const TImage& image, int32_t quality, TCompactJpeg& out) {
+    out.Quant = CompactQuantTables(quality);
+    const int32_t mcuCols = (image.Width + 15) / 16, mcuRows = (image.Height + 15) / 16;
+    for (int c = 0; c < 3; ++c) {
+        TCompactJpeg::TPlane& p = out.Planes[size_t(c)];
+        p.WidthInBlocks = c == 0 ? mcuCols * 2 : mcuCols;
+        p.HeightInBlocks = c == 0 ? mcuRows * 2 : mcuRows;
+        p.Blocks.resize(size_t(p.WidthInBlocks) * size_t(p.HeightInBlocks) * 64);
+    }
+    ParallelFor(mcuRows, [&](int64_t begin, int64_t end) {
+        std::vector<float> ws;
+        for (int64_t r = begin; r < end; ++r) TransformMcuRow(image, int32_t(r), out, ws);
+    }, 4);
+
+    std::array<uint32_t, 256> luma{}, chroma{};
+    CountSymbols(out.Planes[0], out.Quant[0].data(), luma);
+    CountSymbols(out.Planes[1], out.Quant[1].data(), chroma);
+    CountSymbols(out.Planes[2], out.Quant[1].data(), chroma);
+    const TRates rates[2] = {RatesFromCounts(luma), RatesFromCounts(chroma)};
+    for (int c = 0; c < 3; ++c) {
+        TCompactJpeg::TPlane& p = out.Planes[size_t(c)];
+        const TRates& rate = rates[c == 0 ? 0 : 1];
+        float stepInverse[64];
+        for (int i = 0; i < 64; ++i) stepInverse[i] = 1.0f / (kFix * float(out.Quant[c == 0 ? 0 : 1][size_t(i)]));
+        ParallelFor(p.HeightInBlocks, [&](int64_t begin, int64_t end) {
+            for (int64_t row = begin; row < end; ++row)
+                for (int32_t col = 0; col < p.WidthInBlocks; ++col)
+                    TrellisBlock(p.Block(int32_t(row), col), stepInverse, rate);
+        }, 8);
+    }
+}
+
+} // namespace pm
