@@ -525,7 +525,7 @@ private slots:
     void readersGetTheExactCopies() {
         QFETCH(bool, gtk);
         QFETCH(int, count);
-        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) QSKIP("needs /usr/bin/python3 with GTK 4");
+        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) PM_MISSING("/usr/bin/python3 (python3-gi, gir1.2-gtk-4.0)");
         QImage noise(300, 200, QImage::Format_RGB32);
         for (int y = 0; y < noise.height(); ++y)
             for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));
