@@ -539,8 +539,9 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "64x64x24", static_cast<char*>(nullptr));
+            // Abstract socket only, as in tests/gui/XServer.h.
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix",
+                    "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
