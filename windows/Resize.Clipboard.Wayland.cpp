@@ -67,7 +67,8 @@ struct TState {
     wl_registry* Registry = nullptr;
     wl_seat* Seat = nullptr;
     wl_data_device_manager* Manager = nullptr;
-    uint32_t ManagerVersion = 0;
+    // Makes our data sources; see RegistryGlobal.
+    wl_data_device_manager* SourceManager = nullptr;
     wl_keyboard* Keyboard = nullptr;
     wl_data_device* Device = nullptr;
 
@@ -358,12 +359,16 @@ void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
         gState->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
         wl_seat_add_listener(gState->Seat, &kSeatListener, nullptr);
     } else if (which == wl_data_device_manager_interface.name && gState->Manager == nullptr) {
-        // Version 2 is all a device needs that only sets the selection. At
-        // version 3 Weston 10 cancels our source once a version-3 reader
+        // The device at the version the toolkit uses too: with a device of
+        // version 2 beside Qt's, Mutter no longer lets Qt's drags reach
+        // other programs. Our sources, which only ever become the
+        // selection, come from a second binding at version 2: Weston 10
+        // cancels a source of version 3 as soon as a version-3 reader
         // (GTK 4, Qt) that pasted from it closes, keeping only the file list.
-        gState->ManagerVersion = std::min<uint32_t>(version, 2);
         gState->Manager = static_cast<wl_data_device_manager*>(
-            wl_registry_bind(registry, name, &wl_data_device_manager_interface, gState->ManagerVersion));
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 3)));
+        gState->SourceManager = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 2)));
     }
 }
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
@@ -380,7 +385,8 @@ void Release(TState* state) {
         if (source != nullptr) wl_data_source_destroy(source);
     if (state->Device != nullptr) wl_data_device_destroy(state->Device);
     if (state->Keyboard != nullptr) wl_keyboard_destroy(state->Keyboard);
-    if (state->Manager != nullptr) wl_data_device_manager_destroy(state->Manager);
+    for (wl_data_device_manager* manager : {state->Manager, state->SourceManager})
+        if (manager != nullptr) wl_data_device_manager_destroy(manager);
     if (state->Seat != nullptr) wl_seat_destroy(state->Seat);
     if (state->Registry != nullptr) wl_registry_destroy(state->Registry);
     delete state;
@@ -521,7 +527,7 @@ bool Offer(std::unique_ptr<QMimeData> content) {
         for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"})
             if (!types.contains(QLatin1String(text))) types << QLatin1String(text);
     }
-    wl_data_source* source = wl_data_device_manager_create_data_source(gState->Manager);
+    wl_data_source* source = wl_data_device_manager_create_data_source(gState->SourceManager);
     wl_data_source_add_listener(source, &kSourceListener, nullptr);
     for (const QString& type : types) wl_data_source_offer(source, type.toUtf8().constData());
 
