@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -208,12 +209,18 @@ int main(int argc, char** argv) {
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.
     std::optional<QSocketNotifier> termination;
+    bool terminating = false;
     if (const int descriptor = pm::platform::WatchTerminationRequests(); descriptor >= 0) {
         termination.emplace(descriptor, QSocketNotifier::Read);
-        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
+        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, &terminating, descriptor] {
             pm::platform::AcknowledgeTerminationRequest(descriptor);
-            // An update dialog runs its own loop above the window's.
+            terminating = true;
+            // An update dialog runs its own loop above the window's, as do
+            // the settings and the boxes; each is left as its Cancel leaves it.
             pm::CloseUpdateDialogsForTermination();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible())
+                    dialog->reject();
             if (window.isVisible())
                 window.close();
             else
@@ -232,7 +239,9 @@ int main(int argc, char** argv) {
     // without a window until another program takes the clipboard. The name
     // goes first: a later start must become a first instance with a window
     // of its own, not hand its files to this one.
-    if (pm::ClipboardHoldsOurCopies()) {
+    // A termination request (logout, a service manager) ends the process
+    // with its window; only a user's close keeps the copies pasteable.
+    if (!terminating && pm::ClipboardHoldsOurCopies()) {
         claim.reset();
         pm::KeepClipboardUntilTaken();
     }
