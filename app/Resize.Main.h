@@ -109,6 +109,10 @@ public:
     // Hands the copies on; automatic after a batch without errors.
     void Share(TShareAction action, bool automatic);
 
+    // The colours of the look in force (CurrentTheme), again after the
+    // desktop switched between light and dark.
+    void ApplyThemeColours();
+
     // Handlers; each runs inside the application-wide error guard.
     void PollTimer();
     void OpenClick() override;
@@ -152,7 +156,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // The controls, in groups from top to bottom (Resize.Main.cpp).
@@ -162,7 +165,6 @@ private:
     void CreateStatus();
     void CreateIntakeButtons();
     void CreateLinks();
-    void ApplyThemeColours();
     void FormShow();
     bool FormCloseQuery();
     void ProfilesChange();

@@ -164,13 +164,16 @@ int main(int argc, char** argv) {
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
-    else
-        pm::platform::WatchColorScheme(&app, [](pm::platform::TColorScheme scheme) {
-            if (scheme != pm::platform::csNoPreference) pm::ApplyLook(scheme == pm::platform::csPreferDark);
-        });
+
     pm::Guarded([] { pm::ConfigureImaging(); });
 
     pm::TPhotoMinify9Form window;
+    // The top-level window hears nothing of a new application palette, so
+    // it is told itself; the look follows the desktop while the program runs.
+    pm::platform::WatchColorScheme(&window, [&window](pm::platform::TColorScheme scheme) {
+        if (scheme != pm::platform::csNoPreference && pm::ApplyLook(scheme == pm::platform::csPreferDark))
+            window.ApplyThemeColours();
+    });
     // Hand-offs accepted while starts of the same moment are still on their
     // way are carried out together once the window shows.
     bool gathering = true;
