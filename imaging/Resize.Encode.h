@@ -1,7 +1,8 @@
 #pragma once
 // JPEG and PNG encoding into memory, and the search for a copy that fits a
 // file-size limit: first the JPEG quality (never below 70), then, through
-// NextEdge, the pixel size of the next trial.
+// NextEdge, the pixel size of the next trial; in compact mode the quality
+// down to kCompactFloorQuality, then TEdgeSearch at that quality.
 #include <cstdint>
 #include <functional>
 #include <memory>
