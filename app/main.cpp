@@ -48,7 +48,7 @@ const QString kBoxCaption = QStringLiteral("photoMinify");
 // Without a screen the message goes to the standard error stream.
 int ChangeVerb(bool add, bool box) {
     try {
-        pm::RegisterContextMenu(add);
+        pm::RegisterContextMenu(add, true);
         return 0;
     } catch (const std::exception& error) {
         if (box)

@@ -16,6 +16,7 @@ struct TChildStart {
     // are, one argument each, never through a shell.
     std::vector<std::string> Arguments;
     bool InputFromNull = false; // standard input from the null device instead of this program's
+    bool OutputToNull = false;  // standard output and error too
 };
 
 struct TChildResult {

@@ -11,8 +11,10 @@ bool IsContextMenuInstalledSystemWide() { return IsInstalledSystemWide(MenuPlace
 
 // The path is read at every call, so registering again after the program file
 // has moved rewrites every entry with the new place.
-void RegisterContextMenu(bool add) {
-    RegisterContextMenuIn(MenuPlacesFromEnvironment(), add ? platform::ExecutablePath() : std::filesystem::path(), add);
+void RegisterContextMenu(bool add, bool waitForCaches) {
+    TMenuPlaces places = MenuPlacesFromEnvironment();
+    places.Refresh = waitForCaches ? TCacheRefresh::crWait : TCacheRefresh::crInBackground;
+    RegisterContextMenuIn(places, add ? platform::ExecutablePath() : std::filesystem::path(), add);
 }
 
 // A start is not the place to report a file that could not be written: the

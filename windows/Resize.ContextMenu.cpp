@@ -280,7 +280,7 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     RemoveOtherScripts(places);
 
     if (thunar) CommitThunarAction(*thunar);
-    RefreshDesktopCaches(dataHome);
+    RefreshDesktopCaches(dataHome, places.Refresh);
 }
 
 // withThunar false: the Thunar action stays (registration beside a
@@ -329,10 +329,15 @@ void Unregister(const TMenuPlaces& places, bool withThunar) {
             ReplaceFile(mimeapps, without, Tr(kMenuNotRemovable));
     }
 
+    // The folders go once the caches in them are rewritten without our entries.
+    const auto removeFolders = [dataHome, folders = record.CreatedFolders] {
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveCreatedFolder(dataHome, *it);
+    };
     // Nothing of ours in the data folder: no cache to bring up to date.
-    if (removedAny) RefreshDesktopCaches(dataHome);
-    for (auto it = record.CreatedFolders.rbegin(); it != record.CreatedFolders.rend(); ++it)
-        RemoveCreatedFolder(dataHome, *it);
+    if (removedAny)
+        RefreshDesktopCaches(dataHome, places.Refresh, removeFolders);
+    else
+        removeFolders();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "base/Translate.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,8 @@ struct TMenuRecord {
 inline constexpr char kMenuTypesKey[] = "X-Tolvane-MimeTypes";
 
 // Where registration works, and what it finds there.
+enum class TCacheRefresh { crWait, crInBackground };
+
 struct TMenuPlaces {
     std::filesystem::path DataHome;   // $XDG_DATA_HOME
     std::filesystem::path ConfigHome; // $XDG_CONFIG_HOME
@@ -97,6 +100,9 @@ struct TMenuPlaces {
     // Marks that the start-up has offered the Thunar action of a system-wide
     // installation once ($XDG_STATE_HOME/Tolvane/photoMinify/9/...).
     std::filesystem::path ThunarOfferedMark;
+    // The window's thread must not wait for the cache commands; a command
+    // line without a window waits, so the caches are current when it exits.
+    TCacheRefresh Refresh = TCacheRefresh::crWait;
 };
 
 // The places of the current user from the environment; empty paths when
@@ -199,7 +205,11 @@ void OfferThunarActionOnce();
 // Runs update-mime-database and update-desktop-database on the folders below
 // dataHome, and gtk-update-icon-cache on an icon cache already there, where
 // the commands exist. Their outcome is not reported: a stale cache only delays
-// the menu entry until the next login.
-void RefreshDesktopCaches(const std::filesystem::path& dataHome);
+// the menu entry until the next login. afterwards runs once they have ended:
+// crWait waits for them (up to 30 s each) and runs it before returning;
+// crInBackground returns at once and runs it later on this thread, from its
+// event loop, when the last one has ended.
+void RefreshDesktopCaches(const std::filesystem::path& dataHome, TCacheRefresh refresh,
+                          const std::function<void()>& afterwards = {});
 
 } // namespace pm

@@ -51,7 +51,9 @@ bool IsContextMenuRegistered();
 
 // Adds (true) or removes (false) the verb for the running program. Throws
 // pm::Error with "Kontextmenü nicht beschreibbar.", "Dateimanager-Befehl fehlt." or
-// "Kontextmenü nicht entfernbar.".
-void RegisterContextMenu(bool add);
+// "Kontextmenü nicht entfernbar.". The desktop's caches are brought up to
+// date afterwards without waiting, as the window's thread needs; a command
+// line passes waitForCaches, so that they are current when it exits.
+void RegisterContextMenu(bool add, bool waitForCaches = false);
 
 } // namespace pm

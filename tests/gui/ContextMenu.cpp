@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -770,6 +771,38 @@ private slots:
         QVERIFY(!IsContextMenuRegisteredIn(P()));
         RegisterContextMenuIn(P(), program_, true);
         QVERIFY(IsContextMenuRegisteredIn(P()));
+    }
+
+    // From the window, the cache commands run on their own: a stand-in that
+    // waits for a gate holds neither registration nor removal, and the
+    // folders registration made go only once the caches have been rewritten.
+    void cacheCommandsRunInTheBackground() {
+        const fs::path bin = home_.parent_path() / "bin";
+        const fs::path gate = home_.parent_path() / "gate";
+        const fs::path log = home_.parent_path() / "ended";
+        for (const char* name : {"update-mime-database", "update-desktop-database"}) {
+            WriteText(bin / name, "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho " +
+                                      name + " >> '" + log.string() + "'\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        TMenuPlaces places = P();
+        places.Refresh = TCacheRefresh::crInBackground;
+
+        RegisterContextMenuIn(places, program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+        WriteText(gate, "");
+        QTRY_COMPARE(ReadText(log).size(), std::string("update-mime-database\nupdate-desktop-database\n").size());
+        fs::remove(gate);
+
+        RegisterContextMenuIn(places, program_, false);
+        QVERIFY(!IsContextMenuRegisteredIn(P()));
+        QVERIFY(fs::exists(home_ / "applications"));
+        WriteText(gate, "");
+        QTRY_VERIFY(!fs::exists(home_ / "applications"));
+        QCOMPARE(ReadText(log).size(), std::string("update-mime-database\nupdate-desktop-database\n").size() * 2);
     }
 
     void publicFunctionsUseTheRunningProgramAndXdgDataHome() {

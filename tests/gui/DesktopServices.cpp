@@ -15,6 +15,8 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
@@ -39,6 +41,7 @@ public:
     std::atomic<uint> ChooserCode{0};
     std::atomic<bool> HoldResponse{false}; // no Response until the test sends it
     std::atomic<uint> NextId{42};          // of the next notification
+    std::atomic<bool> HoldCalls{false};    // no answer to Get or Notify until the test sends it
     QStringList Uris;
 
     // What the program sent, read by the test after a call.
@@ -48,12 +51,20 @@ public:
     QList<QVariant> NotifyArguments;
     QString Caller;
     QString HeldRequest; // the request whose Response is held back
+    QList<QDBusMessage> HeldCalls; // unanswered, oldest first
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         QDBusConnection bus(connection);
         const QString member = message.member();
+        if (HoldCalls && (member == QLatin1String("Get") || member == QLatin1String("Notify"))) {
+            QMutexLocker locker(&Lock);
+            message.setDelayedReply(true);
+            HeldCalls.push_back(message);
+            if (member == QLatin1String("Notify")) NotifyArguments = message.arguments();
+            return true;
+        }
         if (member == QLatin1String("Get")) {
             const QString iface = message.arguments().value(0).toString();
             if (iface != QLatin1String("org.freedesktop.portal.FileChooser") || ChooserVersion == 0) {
@@ -144,6 +155,17 @@ class DesktopServicesTest : public QObject {
         QMetaObject::invokeMethod(
             fake_, [signal] { QDBusConnection(QStringLiteral("fake-desktop")).send(signal); },
             Qt::BlockingQueuedConnection);
+    }
+
+    // The oldest call the stand-in holds, once it has one.
+    std::optional<QDBusMessage> HeldCall() {
+        const bool held = QTest::qWaitFor([this] {
+            QMutexLocker locker(&fake_->Lock);
+            return !fake_->HeldCalls.isEmpty();
+        });
+        if (!held) return std::nullopt;
+        QMutexLocker locker(&fake_->Lock);
+        return fake_->HeldCalls.takeFirst();
     }
 
 private slots:
@@ -287,9 +309,11 @@ private slots:
     // the click on this notification) comes back.
     void notificationAndItsClick() {
         platform::TDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
         int clicks = 0;
-        QVERIFY(notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"),
-                              [&] { ++clicks; }));
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"), [&] { ++clicks; });
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.front().front().toBool(), true);
         QString caller;
         {
             QMutexLocker locker(&fake_->Lock);
@@ -313,8 +337,16 @@ private slots:
         // A second notification's click comes last; once it is in, every
         // earlier signal has been dealt with (the bus keeps their order).
         platform::TDesktopNotifier later;
+        QSignalSpy laterAnswered(&later, &platform::TDesktopNotifier::Answered);
         int laterClicks = 0;
-        QVERIFY(later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; }));
+        later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; });
+        QVERIFY(laterAnswered.wait());
+        // Another program on the bus cannot click for the server. The call
+        // behind it returns after the bus has passed the signal on.
+        QDBusConnection::sessionBus().send(invoked(42, "default"));
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));
@@ -322,6 +354,39 @@ private slots:
         QTRY_COMPARE(laterClicks, 1);
         QCOMPARE(clicks, 1);
         QVERIFY(!caller.isEmpty());
+    }
+
+    // A server that takes its time holds nothing up: Show returns before its
+    // answer, which still counts when it comes. A refusal shows nothing and
+    // leaves the earlier notification's click in place.
+    void notificationDoesNotWaitForTheServer() {
+        fake_->HoldCalls = true;
+        const auto release = qScopeGuard([this] { fake_->HoldCalls = false; });
+        platform::TDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
+        int clicks = 0;
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("fertig"), [&] { ++clicks; });
+        std::optional<QDBusMessage> held = HeldCall();
+        QVERIFY(held.has_value());
+        QVERIFY(answered.isEmpty());
+        QDBusConnection(QStringLiteral("fake-desktop")).send(held->createReply(uint(77)));
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.takeFirst().front().toBool(), true);
+
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("abgelehnt"), [] { QFAIL("wrong click"); });
+        held = HeldCall();
+        QVERIFY(held.has_value());
+        QCOMPARE(held->arguments().value(1).toUInt(), uint(77)); // replaces the first
+        QDBusConnection(QStringLiteral("fake-desktop"))
+            .send(held->createErrorReply(QDBusError::Failed, QStringLiteral("no more")));
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.takeFirst().front().toBool(), false);
+        QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("org.freedesktop.Notifications"),
+                                                        QStringLiteral("ActionInvoked"));
+        click << uint(77) << QStringLiteral("default");
+        EmitFromFake(click);
+        QTRY_COMPARE(clicks, 1);
     }
 };
 
