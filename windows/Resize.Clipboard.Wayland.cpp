@@ -417,7 +417,10 @@ QByteArray ReadForeign(const QString& type, bool& dead) {
             stall.start(kForeignStallMs);
         }
     });
-    QTimer::singleShot(kForeignMs, &loop, &QEventLoop::quit);
+    QTimer overall;
+    overall.setSingleShot(true);
+    QObject::connect(&overall, &QTimer::timeout, &loop, &QEventLoop::quit);
+    overall.start(kForeignMs);
     stall.start(kForeignStallMs);
     if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes))
         ended = true;
