@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -33,7 +34,8 @@ using namespace pm;
 namespace {
 
 // The stand-in portal and notification server. It runs on its own thread
-// with its own connection: the program's bus calls block the main thread.
+// with its own connection, so it answers while the main thread waits in a
+// nested loop; it can hold calls unanswered for the test to answer later.
 class TFakeDesktop : public QDBusVirtualObject {
 public:
     // Settings, written by the test before a call.
@@ -251,6 +253,32 @@ private slots:
         fake_->ChooserVersion = 0;
         QVERIFY(!platform::PortalOpenFiles(nullptr, QString(), {}).has_value());
         fake_->ChooserVersion = 3;
+    }
+
+    // A portal slow to say which chooser it has does not hold the window:
+    // its timers run meanwhile (another click there gets nothing), and the
+    // portal's dialog comes once the answer is in.
+    void chooserWaitsWithoutHoldingTheThread() {
+        fake_->ChooserVersion = 3;
+        fake_->ChooserCode = 0;
+        fake_->Uris = {QStringLiteral("file:///tmp/a.jpg")};
+        fake_->HoldCalls = true;
+        std::optional<QStringList> meanwhile;
+        bool released = false;
+        QTimer::singleShot(0, this, [&] {
+            const std::optional<QDBusMessage> held = HeldCall();
+            fake_->HoldCalls = false;
+            if (!held) return;
+            meanwhile = platform::PortalOpenFiles(nullptr, QString(), {});
+            QDBusConnection(QStringLiteral("fake-desktop"))
+                .send(held->createReply(QVariant::fromValue(QDBusVariant(uint(3)))));
+            released = true;
+        });
+        const std::optional<QStringList> chosen = platform::PortalOpenFiles(nullptr, QString(), {});
+        fake_->HoldCalls = false;
+        QVERIFY(released);
+        QCOMPARE(meanwhile, std::optional<QStringList>(QStringList()));
+        QCOMPARE(chosen, std::optional<QStringList>(QStringList{QStringLiteral("/tmp/a.jpg")}));
     }
 
     // The same requests without waiting, for the window's thread: answers
