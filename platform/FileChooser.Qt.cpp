@@ -7,8 +7,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
-#include <QWidget>
 #include <QUrl>
+#include <QWidget>
 
 namespace pm::platform {
 namespace {
@@ -141,8 +141,7 @@ std::optional<QStringList> Open(QWidget* owner, uint needed, const QString& titl
 
 } // namespace
 
-std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title,
-                                           const QList<TChooserFilter>& filters) {
+std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title, const QList<TChooserFilter>& filters) {
     RegisterTypes();
     QList<TPortalFilter> portalFilters;
     for (const TChooserFilter& filter : filters) {

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pm::platform {
 namespace {
@@ -23,6 +25,7 @@ const QString kResponse = QStringLiteral("Response");
 
 // Covers the portal being started on demand by the bus.
 constexpr int kCallTimeoutMs = 10000;
+constexpr size_t kEarlyKept = 4;
 
 // The request object a portal makes for a handle token, known before the call
 // so that the answer cannot slip past between the reply and the subscription.
@@ -52,12 +55,16 @@ public:
                 if (!answered_) Finish(std::nullopt, false);
                 return;
             }
+            portal_ = reply.service();
             // Portals older than the handle-token convention choose their own path.
             const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().front()).path();
             if (!answered_ && !handle.isEmpty() && handle != path_) {
                 Unsubscribe();
+                early_.clear();
                 Subscribe(handle);
             }
+            for (const TEarly& early : std::exchange(early_, {}))
+                if (early.Sender == portal_) Answer(early.Code, early.Results, early.Sender);
             if (!answered_ && waitMs >= 0) QTimer::singleShot(waitMs, this, &TPendingRequest::WaitOver);
         });
     }
@@ -65,8 +72,20 @@ public:
     void Failed() { Finish(std::nullopt, false); }
 
 public slots:
-    void Answer(uint code, const QVariantMap& results) {
+    void Response(uint code, const QVariantMap& results, const QDBusMessage& signal) {
         if (answered_) return;
+        // Before the call's reply there is no telling who the portal is.
+        // A few are kept: the portal's own comes right after its reply.
+        if (!portal_.isEmpty()) {
+            Answer(code, results, signal.service());
+            return;
+        }
+        if (early_.size() < kEarlyKept) early_.push_back({code, results, signal.service()});
+    }
+
+private:
+    void Answer(uint code, const QVariantMap& results, const QString& sender) {
+        if (answered_ || sender != portal_) return;
         answered_ = true;
         TPortalResponse response;
         response.Answered = true;
@@ -75,7 +94,6 @@ public slots:
         Finish(response, waited_);
     }
 
-private:
     void WaitOver() {
         if (answered_ || waited_) return;
         waited_ = true;
@@ -94,19 +112,31 @@ private:
             // The reply's own business; nothing may leave a Qt slot.
         }
     }
+    // No service name in the match: Qt would ask the bus for the name's
+    // owner and wait for the answer. Response takes only the portal's signals.
     void Subscribe(const QString& path) {
         path_ = path;
-        bus_->connect(kPortalService, path_, kRequestInterface, kResponse, this, SLOT(Answer(uint, QVariantMap)));
+        bus_->connect(QString(), path_, kRequestInterface, kResponse, this,
+                      SLOT(Response(uint, QVariantMap, QDBusMessage)));
     }
     void Unsubscribe() {
         if (bus_ && !path_.isEmpty())
-            bus_->disconnect(kPortalService, path_, kRequestInterface, kResponse, this, SLOT(Answer(uint, QVariantMap)));
+            bus_->disconnect(QString(), path_, kRequestInterface, kResponse, this,
+                             SLOT(Response(uint, QVariantMap, QDBusMessage)));
         path_.clear();
     }
+
+    struct TEarly {
+        uint Code;
+        QVariantMap Results;
+        QString Sender;
+    };
 
     TPortalReply reply_;
     std::unique_ptr<QDBusConnection> bus_;
     QString path_;
+    QString portal_; // the unique bus name that answered the call
+    std::vector<TEarly> early_;
     bool answered_ = false;
     bool waited_ = false;
 };

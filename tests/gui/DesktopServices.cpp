@@ -316,6 +316,15 @@ private slots:
             held = fake_->HeldRequest;
         }
         QVERIFY(!held.isEmpty());
+        // Another program on the bus cannot answer for the portal. The call
+        // behind it returns after the bus has passed its signal on.
+        QDBusMessage spoofed = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
+                                                          QStringLiteral("Response"));
+        spoofed << uint(0) << QVariantMap();
+        QDBusConnection::sessionBus().send(spoofed);
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
         QDBusMessage response = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << uint(1) << QVariantMap();
@@ -339,7 +348,8 @@ private slots:
         platform::TDesktopNotifier notifier;
         QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
         int clicks = 0;
-        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"), [&] { ++clicks; });
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"),
+                      [&] { ++clicks; });
         QVERIFY(answered.wait());
         QCOMPARE(answered.front().front().toBool(), true);
         QString caller;
