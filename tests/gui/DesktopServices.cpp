@@ -159,6 +159,16 @@ class DesktopServicesTest : public QObject {
             Qt::BlockingQueuedConnection);
     }
 
+    // Sends a signal from this test's own connection, as any program on the
+    // bus could, and returns once the bus has passed it on: the call behind
+    // it is answered after that, so the signal is ahead of anything later.
+    static void EmitFromOtherProgram(const QDBusMessage& signal) {
+        QDBusConnection::sessionBus().send(signal);
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    }
+
     // The oldest call the stand-in holds, once it has one.
     std::optional<QDBusMessage> HeldCall() {
         const bool held = QTest::qWaitFor([this] {
@@ -316,15 +326,11 @@ private slots:
             held = fake_->HeldRequest;
         }
         QVERIFY(!held.isEmpty());
-        // Another program on the bus cannot answer for the portal. The call
-        // behind it returns after the bus has passed its signal on.
+        // Another program on the bus cannot answer for the portal.
         QDBusMessage spoofed = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
                                                           QStringLiteral("Response"));
         spoofed << uint(0) << QVariantMap();
-        QDBusConnection::sessionBus().send(spoofed);
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        EmitFromOtherProgram(spoofed);
         QDBusMessage response = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << uint(1) << QVariantMap();
@@ -379,12 +385,8 @@ private slots:
         int laterClicks = 0;
         later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; });
         QVERIFY(laterAnswered.wait());
-        // Another program on the bus cannot click for the server. The call
-        // behind it returns after the bus has passed the signal on.
-        QDBusConnection::sessionBus().send(invoked(42, "default"));
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        // Another program on the bus cannot click for the server.
+        EmitFromOtherProgram(invoked(42, "default"));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));
