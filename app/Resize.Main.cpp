@@ -306,11 +306,6 @@ void TPhotoMinify9Form::ApplyThemeColours() {
     DropArea->update();
 }
 
-void TPhotoMinify9Form::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // The look follows the desktop while the window is open.
-    if (event->type() == QEvent::ApplicationPaletteChange) ApplyThemeColours();
-}
 
 void TPhotoMinify9Form::SetStatus(const QString& text) {
     FStatusText = text;

@@ -114,6 +114,10 @@ public:
     // Hands the copies on; automatic after a batch without errors.
     void Share(TShareAction action, bool automatic);
 
+    // The colours of the look in force (CurrentTheme), again after the
+    // desktop switched between light and dark.
+    void ApplyThemeColours();
+
     // Handlers; each runs inside the application-wide error guard.
     void PollTimer();
     void OpenClick() override;
@@ -157,7 +161,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     // The controls, in groups from top to bottom (Resize.Main.cpp).
@@ -167,7 +170,6 @@ private:
     void CreateStatus();
     void CreateIntakeButtons();
     void CreateLinks();
-    void ApplyThemeColours();
     void FormShow();
     bool FormCloseQuery();
     void ProfilesChange();

@@ -23,6 +23,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -164,15 +165,18 @@ int main(int argc, char** argv) {
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
-    else
-        pm::platform::WatchColorScheme(&app, [](pm::platform::TColorScheme scheme) {
-            if (scheme != pm::platform::csNoPreference) pm::ApplyLook(scheme == pm::platform::csPreferDark);
-        });
+
     pm::Guarded([] { pm::ConfigureImaging(); });
     // A package cannot put the Thunar action in place for its users.
     pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
+    // The top-level window hears nothing of a new application palette, so
+    // it is told itself; the look follows the desktop while the program runs.
+    pm::platform::WatchColorScheme(&window, [&window](pm::platform::TColorScheme scheme) {
+        if (scheme != pm::platform::csNoPreference && pm::ApplyLook(scheme == pm::platform::csPreferDark))
+            window.ApplyThemeColours();
+    });
     // Hand-offs accepted while starts of the same moment are still on their
     // way are carried out together once the window shows.
     bool gathering = true;
@@ -211,12 +215,18 @@ int main(int argc, char** argv) {
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.
     std::optional<QSocketNotifier> termination;
+    bool terminating = false;
     if (const int descriptor = pm::platform::WatchTerminationRequests(); descriptor >= 0) {
         termination.emplace(descriptor, QSocketNotifier::Read);
-        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
+        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, &terminating, descriptor] {
             pm::platform::AcknowledgeTerminationRequest(descriptor);
-            // An update dialog runs its own loop above the window's.
+            terminating = true;
+            // An update dialog runs its own loop above the window's, as do
+            // the settings and the boxes; each is left as its Cancel leaves it.
             pm::CloseUpdateDialogsForTermination();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible())
+                    dialog->reject();
             if (window.isVisible())
                 window.close();
             else
@@ -236,7 +246,9 @@ int main(int argc, char** argv) {
     // without a window until another program takes the clipboard. The name
     // goes first: a later start must become a first instance with a window
     // of its own, not hand its files to this one.
-    if (pm::ClipboardHoldsOurCopies()) {
+    // A termination request (logout, a service manager) ends the process
+    // with its window; only a user's close keeps the copies pasteable.
+    if (!terminating && pm::ClipboardHoldsOurCopies()) {
         claim.reset();
         pm::KeepClipboardUntilTaken();
     }

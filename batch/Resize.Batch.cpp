@@ -131,8 +131,11 @@ void TResizeBatch::MarkExistingCopies() {
         for (const char* ext : kCopyExtensions) {
             const std::filesystem::path path = Folder / (stem + ext);
             std::error_code ec;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
-            if (!IsCompleteCopy(path)) {
+            const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+            if (!std::filesystem::exists(status)) continue;
+            // Only a regular file of ours can be cut short; a link or anything
+            // else under the name is left alone, as before.
+            if (std::filesystem::is_regular_file(status) && !IsCompleteCopy(path)) {
                 FIncomplete.insert(path);
                 continue;
             }

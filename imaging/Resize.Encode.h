@@ -1,7 +1,8 @@
 #pragma once
 // JPEG and PNG encoding into memory, and the search for a copy that fits a
 // file-size limit: first the JPEG quality (never below 70), then, through
-// NextEdge, the pixel size of the next trial.
+// NextEdge, the pixel size of the next trial; in compact mode the quality
+// down to kCompactFloorQuality, then TEdgeSearch at that quality.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,11 +104,12 @@ public:
 
 // The lowest quality the size-limit search of a compact JPEG goes to before
 // the picture is made smaller; the smaller edges are then all tried at it.
-// Measured at a 200 KB limit over the photos of bench/quality.sh, scored at
-// full size: the mean SSIMULACRA2 was 58.4 with a floor of 80, 63.6 with 70,
-// 67.0 with 60, 68.3 with 40 and hardly more below (68.8 with 20, from two
-// photos, at visibly blocky qualities); 40 is also the profile's lowest.
-inline constexpr int32_t kCompactFloorQuality = 40;
+// Measured at a 200 KB limit over the photos of bench/quality.sh, scored
+// with SSIMULACRA2 at full size: a copy kept at full size at a low quality
+// scores better than a smaller one at a higher quality, down to about 25
+// (mean 58.4 with a floor of 80, 63.6 with 70, 67.0 with 60, 68.3 with 40,
+// 68.7 with 25 and no change below, where every photo fitted at full size).
+inline constexpr int32_t kCompactFloorQuality = 25;
 
 // The compact mode's search for the largest edge whose copy fits the limit
 // at the floor quality, after the full-size trial missed it at every

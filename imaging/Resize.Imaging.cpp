@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.ExifWrite.h"
@@ -91,9 +92,9 @@ TImage CloneImage(const TImage& image, bool withAlpha) {
 namespace {
 
 // The first trial's JPEG of a copy that needs nothing between scaling and
-// encoding (no size limit, no sharpening, no stamp) in the standard mode, whose
-// row encoder the compact one is not, encoded from the scaled
-// rows while the decoder is still at work. It is used only when it is
+// encoding (no size limit, no sharpening, no stamp, standard encoding: the
+// compact encoder needs the whole picture), encoded from the scaled rows
+// while the decoder is still at work. It is used only when it is
 // certainly the copy the trial would make: complete, from the camera fields
 // the decoded image ended up with, and without transparency; anything else
 // leaves it unused and the trial runs as always.
@@ -223,11 +224,11 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
                 const bool fits = job.TryEncode(quality);
                 if (fits) {
                     chosen = quality;
-                    fitted = std::move(working);
+                    std::swap(fitted, working);
                 }
                 edge = edgeSearch->Next(edge, fits, int64_t(attempt.size()), limit);
                 if (edge == 0) {
-                    working = std::move(fitted);
+                    std::swap(working, fitted);
                     break;
                 }
                 continue;

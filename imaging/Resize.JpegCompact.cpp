@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace pm {
 namespace {
 
 // N. Robidoux's table, for both luminance and chrominance: flatter than the
 // tables of the JPEG standard's annex at low frequencies, steeper at high
-// ones, which suits downscaled photos.
+// ones. With progressive scans alone it saved about 10 % at equal
+// SSIMULACRA2 over the benchmark photos (bench/quality.sh).
 constexpr uint16_t kRobidoux[64] = {
     16, 16, 16,  18,  25,  37,  56,  85,  //
     16, 17, 20,  27,  34,  40,  53,  75,  //
@@ -39,11 +40,11 @@ constexpr float kFix = 16.0f;
 // scale, so the scale is raised until the mean SSIMULACRA2 of the benchmark
 // photos matches the standard copy's. Knots measured over the 11 photos of
 // bench/quality.sh at 2048 px (standard q against compact scale in steps of
-// 2), smoothed; linear in between, q + 6 below 40.
+// 2), smoothed; linear in between, q + 3.5 below 40.
 double EffectiveQuality(int32_t quality) {
-    static constexpr double kKnots[][2] = {{40, 46},   {50, 58}, {60, 66.5}, {70, 75},  {80, 85.5},
-                                           {85, 90},   {90, 93.7}, {95, 97.3}, {100, 100}};
-    if (quality <= 40) return std::max(1.0, quality + 6.0);
+    static constexpr double kKnots[][2] = {{40, 43.5}, {50, 56.5}, {60, 65}, {70, 74},   {80, 84.5},
+                                           {85, 89},   {90, 92.9}, {95, 97}, {100, 100}};
+    if (quality <= 40) return std::max(1.0, quality + 3.5);
     for (size_t i = 1; i < std::size(kKnots); ++i)
         if (quality <= kKnots[i][0]) {
             const double* a = kKnots[i - 1];
@@ -233,14 +234,16 @@ void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::arr
 }
 
 // Lambda of the rate-distortion trade-off, in bits per squared quantiser
-// step. Measured over the benchmark photos; a lambda that falls with a
-// block's AC energy (masking) gained nothing on SSIMULACRA2 and lost on
-// finely detailed pictures.
-constexpr float kLambda = 11.3f;
+// step, and the lowest AC positions (zigzag 1 and 2) that trellis never sets
+// to 0: in smooth areas their loss shows as blocks. Measured over the
+// benchmark photos: lambda 11 gave the best BD-rate on SSIMULACRA2 (-17 %)
+// but only -9 % on Butteraugli, whose worst-spot score suffers most from
+// zeroed ones; 16 with the two kept positions gave about -16 % and -12 %.
+// A lambda that falls with a block's AC energy (masking, as in other
+// trellis encoders) lay on the same trade-off curve, so it stays constant.
+constexpr float kLambda = 16.0f;
+constexpr int kKeptLowPositions = 2;
 
-// Trellis quantisation of one block's AC coefficients in place (the DC is
-// rounded): the choice of values, zeros included, that minimises estimated
-// bits plus lambda times the squared error in quantiser steps.
 void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     float x[64]; // magnitudes in quantiser steps, zigzag order
     bool any = false;
@@ -267,9 +270,10 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     nodes[0] = 0;
     cost[0] = 0;
     const float zrl = rates.Symbol[0xF0];
+    int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
     for (int k = 1; k < 64; ++k) {
         if (x[k] < 0.5f) continue;
-        const int top = std::min(int(x[k] + 0.5f), 1023);
+        const int top = std::min(Round(x[k]), 1023);
         float best = 1e30f;
         int bestFrom = 0, bestValue = 0;
         // Candidates: the rounded value and the largest value of each
@@ -279,7 +283,7 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
             const int v = size == topSize ? top : (1 << size) - 1;
             const float d = x[k] - float(v);
             const float own = lambda * d * d + float(size);
-            for (int n = nodeCount - 1; n >= 0; --n) {
+            for (int n = nodeCount - 1; n >= firstAllowed; --n) {
                 const int j = nodes[n];
                 const int run = k - j - 1;
                 const float c = cost[j] + (zeroCost[k - 1] - zeroCost[j]) + float(run >> 4) * zrl +
@@ -295,11 +299,12 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
         from[k] = bestFrom;
         value[k] = bestValue;
         nodes[nodeCount++] = k;
+        if (k <= kKeptLowPositions) firstAllowed = nodeCount - 1;
     }
     // The end: after which position the block stops (EOB unless at 63).
     int last = 0;
-    float best = zeroCost[63] + rates.Symbol[0];
-    for (int n = 1; n < nodeCount; ++n) {
+    float best = firstAllowed > 0 ? 1e30f : zeroCost[63] + rates.Symbol[0];
+    for (int n = std::max(1, firstAllowed); n < nodeCount; ++n) {
         const int j = nodes[n];
         const float c = cost[j] + (zeroCost[63] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
         if (c < best) {
@@ -319,7 +324,10 @@ std::array<std::array<uint16_t, 64>, 2> CompactQuantTables(int32_t quality) {
     // The Robidoux table, tilted by 20 % from the lowest to the highest
     // frequency: measured the best of 0 to 100 % (bench/quality.sh).
     double base[64];
-    for (int i = 0; i < 64; ++i) base[i] = kRobidoux[i] * (0.9 + 0.2 * (i / 8 + i % 8) / 14.0);
+    for (int i = 0; i < 64; ++i) {
+        const int row = i / 8, column = i % 8; // frequency indices
+        base[i] = kRobidoux[i] * (0.9 + 0.2 * double(row + column) / 14.0);
+    }
     return {ScaledTable(base, q), ScaledTable(base, q)};
 }
 

@@ -124,6 +124,9 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
     lblVersion->setText(VersionCaption());
     const QString website = QString::fromStdString(services.WebsiteAddress());
     btnWebsite->setText(website);
+    // The caption is only the address; a listener also hears what it is.
+    btnWebsite->setAccessibleName(QString::fromUtf8(Tr("Website")) +
+                                  (website.isEmpty() ? QString() : QStringLiteral(": ") + website));
     btnWebsite->setVisible(!website.isEmpty());
     btnDonate->setVisible(services.HasDonation());
     btnUpdate->setVisible(services.HasUpdateCheck());

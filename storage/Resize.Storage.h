@@ -101,8 +101,8 @@ std::mutex& MarkerLock();
 // even when its signature matches: an edit that put the size and the
 // modification time back (as some editors and copy tools do) still moves the
 // change time, which no one can set.
-// Without a list (the caller could not tell what must survive) nothing is
-// touched. Returns the number of copies deleted; throws only when the cache
+// Without a list (the caller could not tell what must survive) no copy is
+// touched; only the temporary files of killed writers go. Returns the number of copies deleted; throws only when the cache
 // folder cannot be named.
 int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
 

@@ -67,9 +67,8 @@ struct TState {
     wl_registry* Registry = nullptr;
     wl_seat* Seat = nullptr;
     wl_data_device_manager* Manager = nullptr;
-    uint32_t ManagerVersion = 0;
-    uint32_t ManagerName = 0; // the global, bound once every global is known
-    bool Weston = false;      // a global of Weston's own is announced
+    // Makes our data sources; see RegistryGlobal.
+    wl_data_device_manager* SourceManager = nullptr;
     wl_keyboard* Keyboard = nullptr;
     wl_data_device* Device = nullptr;
 
@@ -359,24 +358,18 @@ void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
     if (which == wl_seat_interface.name && gState->Seat == nullptr) {
         gState->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
         wl_seat_add_listener(gState->Seat, &kSeatListener, nullptr);
-    } else if (which == wl_data_device_manager_interface.name && gState->ManagerName == 0) {
-        gState->ManagerName = name;
-        gState->ManagerVersion = version;
-    } else if (which.starts_with("weston_")) {
-        gState->Weston = true;
+    } else if (which == wl_data_device_manager_interface.name && gState->Manager == nullptr) {
+        // The device at the version the toolkit uses too: with a device of
+        // version 2 beside Qt's, Mutter no longer lets Qt's drags reach
+        // other programs. Our sources, which only ever become the
+        // selection, come from a second binding at version 2: Weston 10
+        // cancels a source of version 3 as soon as a version-3 reader
+        // (GTK 4, Qt) that pasted from it closes, keeping only the file list.
+        gState->Manager = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 3)));
+        gState->SourceManager = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 2)));
     }
-}
-
-// Version 2 is all a device needs that only sets the selection, and Weston
-// 10 needs it: at version 3 it cancels our source once a version-3 reader
-// (GTK 4, Qt) that pasted from it closes, keeping only the file list. Mutter
-// in turn loses Qt's drags of the same client beside a device below version
-// 3 (they never reach the target), so everywhere else the device stays at 3.
-void BindManager(wl_registry* registry) {
-    if (gState->ManagerName == 0) return;
-    gState->ManagerVersion = std::min<uint32_t>(gState->ManagerVersion, gState->Weston ? 2 : 3);
-    gState->Manager = static_cast<wl_data_device_manager*>(
-        wl_registry_bind(registry, gState->ManagerName, &wl_data_device_manager_interface, gState->ManagerVersion));
 }
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
 const wl_registry_listener kRegistryListener = {RegistryGlobal, RegistryGlobalRemove};
@@ -392,7 +385,8 @@ void Release(TState* state) {
         if (source != nullptr) wl_data_source_destroy(source);
     if (state->Device != nullptr) wl_data_device_destroy(state->Device);
     if (state->Keyboard != nullptr) wl_keyboard_destroy(state->Keyboard);
-    if (state->Manager != nullptr) wl_data_device_manager_destroy(state->Manager);
+    for (wl_data_device_manager* manager : {state->Manager, state->SourceManager})
+        if (manager != nullptr) wl_data_device_manager_destroy(manager);
     if (state->Seat != nullptr) wl_seat_destroy(state->Seat);
     if (state->Registry != nullptr) wl_registry_destroy(state->Registry);
     delete state;
@@ -423,7 +417,10 @@ QByteArray ReadForeign(const QString& type, bool& dead) {
             stall.start(kForeignStallMs);
         }
     });
-    QTimer::singleShot(kForeignMs, &loop, &QEventLoop::quit);
+    QTimer overall;
+    overall.setSingleShot(true);
+    QObject::connect(&overall, &QTimer::timeout, &loop, &QEventLoop::quit);
+    overall.start(kForeignMs);
     stall.start(kForeignStallMs);
     if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes))
         ended = true;
@@ -476,7 +473,6 @@ void Start() {
     wl_registry_add_listener(state->Registry, &kRegistryListener, nullptr);
     // Globals, then the seat's capabilities (the keyboard).
     wl_display_roundtrip(display);
-    BindManager(state->Registry);
     wl_display_roundtrip(display);
     if (state->Seat == nullptr || state->Manager == nullptr || state->Keyboard == nullptr) {
         gState = nullptr;
@@ -534,7 +530,7 @@ bool Offer(std::unique_ptr<QMimeData> content) {
         for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"})
             if (!types.contains(QLatin1String(text))) types << QLatin1String(text);
     }
-    wl_data_source* source = wl_data_device_manager_create_data_source(gState->Manager);
+    wl_data_source* source = wl_data_device_manager_create_data_source(gState->SourceManager);
     wl_data_source_add_listener(source, &kSourceListener, nullptr);
     for (const QString& type : types) wl_data_source_offer(source, type.toUtf8().constData());
 

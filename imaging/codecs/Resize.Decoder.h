@@ -17,6 +17,7 @@
 #include "imaging/Resize.Image.h"
 #include "base/Translate.h"
 #include "imaging/Resize.Memory.h"
+#include "imaging/Resize.MemoryClaim.h"
 #include "imaging/Resize.Metadata.h"
 
 namespace pm {

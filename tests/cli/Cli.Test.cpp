@@ -539,8 +539,9 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "64x64x24", static_cast<char*>(nullptr));
+            // Abstract socket only, as in tests/gui/XServer.h.
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix",
+                    "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -760,4 +761,32 @@ TEST_F(Cli, ImpossibleNamesInAListFailAlone) {
         if (e.is_regular_file() && !e.path().filename().string().starts_with(".")) made.push_back(e.path().filename());
     EXPECT_EQ(made, (std::vector<std::string>{"gut.jpg", "gut.jpg"})) << "nothing was made of a";
     fs::current_path(before);
+}
+
+TEST_F(Cli, CompactFromTheSettingsOrTheSwitches) {
+    // A compact copy is progressive (SOF2), a standard one baseline (SOF0).
+    const fs::path ini = SettingsFileName();
+    fs::create_directories(ini.parent_path());
+    const std::string image = Jpeg("a.jpg").string();
+    struct Case { const char* file; std::vector<std::string> args; bool compact; };
+    const Case cases[] = {
+        {"", {}, false},
+        {"", {"--compact"}, true},
+        {"[Profil1]\r\nKompakt=1\r\n", {}, true},
+        {"[Profil1]\r\nKompakt=1\r\n", {"--no-compact"}, false},
+        {"[Profil1]\r\nKompakt=1\r\n", {"--defaults"}, false},
+        {"", {"--compact", "--no-compact", "--compact"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.file + ::testing::PrintToString(c.args);
+        WriteText(ini, c.file);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", image});
+        const std::vector<TJson> j = JsonLines(RunCli(Base(), args));
+        ASSERT_EQ(j.size(), 1u) << what;
+        ASSERT_EQ(j[0].error, "") << what;
+        const std::string bytes = ReadText(j[0].path);
+        EXPECT_EQ(bytes.find("\xFF\xC2") != std::string::npos, c.compact) << what;
+        EXPECT_EQ(bytes.find("\xFF\xC0") != std::string::npos, !c.compact) << what;
+    }
 }

@@ -141,7 +141,10 @@ QByteArray RunServed(const QString& program, const QStringList& args, const QByt
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(15000);
     process.start(program, args);
     if (!input.isNull()) {
         process.write(input);
@@ -525,7 +528,7 @@ private slots:
     void readersGetTheExactCopies() {
         QFETCH(bool, gtk);
         QFETCH(int, count);
-        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) QSKIP("needs /usr/bin/python3 with GTK 4");
+        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) PM_MISSING("/usr/bin/python3 (python3-gi, gir1.2-gtk-4.0)");
         QImage noise(300, 200, QImage::Format_RGB32);
         for (int y = 0; y < noise.height(); ++y)
             for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));

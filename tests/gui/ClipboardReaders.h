@@ -103,13 +103,19 @@ inline int RunQtClipboardReader(int argc, char** argv) {
     QObject::connect(clipboard, &QClipboard::dataChanged, &app, [&] {
         if (read()) QCoreApplication::quit();
     });
-    QTimer::singleShot(0, &app, [&] {
+    QTimer first;
+    first.setSingleShot(true);
+    QObject::connect(&first, &QTimer::timeout, &app, [&] {
         if (read()) QCoreApplication::quit();
     });
-    QTimer::singleShot(20000, &app, [&] {
+    first.start(0);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &app, [&] {
         status = 2;
         QCoreApplication::quit();
     });
+    giveUp.start(20000);
     QGuiApplication::exec();
     return status;
 }

@@ -128,7 +128,7 @@ class DragOutEndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (const QString reason = Unready(); !reason.isEmpty()) QSKIP(qPrintable(reason));
+        if (const QString reason = Unready(); !reason.isEmpty()) PM_MISSING(reason);
         xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         if (xdotool_.isEmpty()) PM_MISSING("xdotool");
         QProcess gtk;

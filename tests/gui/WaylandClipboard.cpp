@@ -34,6 +34,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include "support/Missing.h"
+
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -339,7 +341,7 @@ private slots:
     // copies, as a picture, inline and through their toolkit's image read,
     // and close; every format stays on the clipboard after each of them.
     void versionThreeReadersKeepEveryFormat() {
-        if (!QFileInfo::exists(QString::fromLatin1(kSystemPython))) QSKIP("needs /usr/bin/python3 with GTK 4");
+        if (!QFileInfo::exists(QString::fromLatin1(kSystemPython))) PM_MISSING("/usr/bin/python3 (python3-gi, gir1.2-gtk-4.0)");
         QWidget window;
         window.resize(320, 200);
         window.show();
@@ -386,12 +388,9 @@ private slots:
     }
 
     // Another program owns the clipboard but never sends its file list:
-    // the paste gives up after its pause, and the window's events go on
-    // meanwhile.
+    // the paste gives up after its pause, and (but on Weston) the window's
+    // events go on meanwhile.
     void silentOwnerHoldsUpNothing() {
-        // Its offers to this program's second data device are closed at
-        // once, so the toolkit's own reading, which waits, takes over there.
-        if (gKind == ckWeston) QSKIP("Weston 10 answers only the toolkit's offer of a selection");
         std::unique_ptr<QProcess> owner = Run(QString::fromLocal8Bit(gSelf), {QStringLiteral("--silent-owner")});
         auto ends = qScopeGuard([&] {
             owner->kill();
@@ -421,7 +420,9 @@ private slots:
             error = QString::fromUtf8(e.what());
         }
         QCOMPARE(error, Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren."));
-        QVERIFY(ticks > 0);
+        // Weston 10 answers only the toolkit's offer of a selection, so its
+        // reading, which waits, takes over there: the paste still ends.
+        if (gKind != ckWeston) QVERIFY(ticks > 0);
         // The owner is still stuck in its answer.
         QVERIFY(owner->state() == QProcess::Running);
         QVERIFY(!owner->canReadLine());

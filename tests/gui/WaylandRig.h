@@ -138,7 +138,9 @@ public:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return std::string(tool) + " is not installed";
 
-        if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
+        // Abstract socket only, as in XServer.h.
+        if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0",
+                          "1024x768x24"}))
             return "Xvfb did not start";
         const std::string number = xvfb_.ReadLine(10000);
         if (number.empty()) return "Xvfb gave no display";

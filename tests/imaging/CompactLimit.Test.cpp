@@ -59,11 +59,11 @@ TEST(CompactLimit, QualitySearchGoesDownToTheFloor) {
     struct Case { int32_t quality; int64_t limit; std::vector<int32_t> calls; int32_t chosen; };
     const Case cases[] = {
         {90, 9000, {90}, 90},
-        {90, 6500, {90, 64, 77, 70, 67, 65, 66}, 65},
-        {90, 4000, {90, 64, 51, 45, 42, 40, 41}, 40},
-        {90, 3999, {90, 64, 51, 45, 42, 40}, -1},
-        {kCompactFloorQuality, 3999, {kCompactFloorQuality}, -1},
-        {45, 4150, {45, 42, 40, 41}, 41},
+        {90, 6500, {90, 57, 73, 65, 69, 67, 66}, 65},
+        {90, 2500, {90, 57, 40, 32, 28, 26, 25}, 25},
+        {90, 2499, {90, 57, 40, 32, 28, 26, 25}, -1},
+        {kCompactFloorQuality, 2499, {kCompactFloorQuality}, -1},
+        {45, 4150, {45, 34, 39, 42, 40, 41}, 41},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);

@@ -19,6 +19,7 @@
 #include "imaging/Resize.Scale.h"
 #include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.Decoder.h"
+#include "support/Missing.h"
 
 namespace pm::test {
 namespace {
@@ -293,7 +294,7 @@ TEST(DecodePngColour, SrgbAndProfilesWin) {
 // PngSuite's gamma files, as a colour-managed viewer shows them.
 TEST(DecodePngColour, PngSuiteGammaFiles) {
     const std::filesystem::path suite = std::filesystem::path(PM_TEST_CORPUS) / "png" / "pngsuite";
-    if (!std::filesystem::exists(suite)) GTEST_SKIP() << "no shared corpus at " << suite;
+    if (!std::filesystem::exists(suite)) PM_MISSING("the shared corpus at " << suite);
     for (const char* name : {"g03n2c08", "g03n0g16", "g03n3p04", "g04n2c08", "g05n2c08", "g07n0g16", "g25n2c08",
                              "g25n0g16", "g25n3p04", "basn2c16", "basn0g16"}) {
         const Bytes bytes = ReadAll(suite / (std::string(name) + ".png"));

@@ -1,12 +1,11 @@
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.JpegCompact.h"
 #include "imaging/Resize.Parallel.h"
+#include "imaging/codecs/Resize.Decoder.h"
 
 #include "JpegSegments.h"
 
 #include <gtest/gtest.h>
-
-#include <jpeglib.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,39 +18,24 @@ namespace {
 // Gradients, a sine pattern, edges and noise: compresses like a photo.
 TImage PhotoLike(int32_t w, int32_t h) {
     TImage img(w, h);
-    uint32_t seed = 987;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = img.Row(y);
-        for (int32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const int edge = (x / 37 + y / 23) % 2 ? 40 : 0;
-            p[3 * x + 0] = uint8_t(std::clamp(40 + 160 * x / w + noise + edge, 0, 255));
-            p[3 * x + 1] = uint8_t(std::clamp(128 + int(60 * std::sin(x * 0.07 + y * 0.04)) + noise, 0, 255));
-            p[3 * x + 2] = uint8_t(std::clamp(220 - 150 * y / h + noise - edge, 0, 255));
-        }
+    for (size_t i = 0; i < img.Pixels.size(); ++i) {
+        const int32_t x = int32_t(i / 3 % size_t(w)), y = int32_t(i / 3 / size_t(w));
+        const uint32_t hash = uint32_t(i / 3) * 2654435761u;
+        const int noise = int(hash >> 28) - 8, edge = (x / 37 + y / 23) % 2 ? 40 : 0;
+        const int value = i % 3 == 0   ? 40 + 160 * x / w + edge
+                          : i % 3 == 1 ? 128 + int(60 * std::sin(x * 0.07 + y * 0.04))
+                                       : 220 - 150 * y / h - edge;
+        img.Pixels[i] = uint8_t(std::clamp(value + noise, 0, 255));
     }
     return img;
 }
 
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
+// Decoded by the program's own decoder, which the copies meet in any case.
 TImage DecodeJpegBgr(const std::vector<uint8_t>& file) {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
-    TImage img(int32_t(cinfo.output_width), int32_t(cinfo.output_height));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img.Row(int32_t(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    TImage img;
+    DecodeImage(TBytes(file.data(), file.size()), img);
     return img;
 }
 

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include "base/Error.h"
 #include "imaging/Resize.Imaging.h"
 #include "imaging/Resize.Memory.h"
+#include "imaging/Resize.MemoryClaim.h"
 #include "imaging/Resize.SourceFile.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/SystemError.h"
@@ -164,6 +168,41 @@ TEST(DecodeMemory, ClaimsShareTheMachine) {
     first.Release();
     second.join();
     EXPECT_TRUE(granted.load());
+}
+
+// Waiting claims are served in the order they came: a small claim that would
+// fit beside the held one still waits behind a large one that came first.
+TEST(DecodeMemory, WaitingClaimsAreServedInOrder) {
+    const uint64_t capacity = DecodeMemoryCapacity();
+    ASSERT_GT(capacity, 0u);
+    TMemoryClaim first;
+    ASSERT_TRUE(first.Claim(capacity / 4 * 3));
+    std::mutex lock;
+    std::vector<char> order;
+    std::atomic<bool> smallDone{false};
+    const auto claimer = [&](char name, uint64_t bytes, std::atomic<bool>* done) {
+        TMemoryClaim claim;
+        const bool granted = claim.Claim(bytes);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            order.push_back(granted ? name : '-');
+        }
+        if (done) *done = true;
+        // Held until both are granted, so the second is granted beside the first.
+        while (true) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (order.size() == 2) break;
+        }
+    };
+    std::thread large(claimer, 'L', capacity / 2, nullptr);
+    while (WaitingMemoryClaims() == 0) std::this_thread::yield();
+    std::thread small(claimer, 'S', capacity / 8, &smallDone);
+    while (!smallDone && WaitingMemoryClaims() < 2) std::this_thread::yield();
+    EXPECT_FALSE(smallDone.load()) << "the small claim overtook the large one";
+    first.Release();
+    large.join();
+    small.join();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "LS");
 }
 
 } // namespace

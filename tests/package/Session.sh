@@ -55,7 +55,8 @@ pm_session_display() {
     command -v Xvfb >/dev/null || return 1
     local fifo=$PM_SESSION/display.fifo
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$fifo" >/dev/null 2>&1 &
+    # Abstract socket only, as in tests/gui/XServer.h.
+    Xvfb -displayfd 3 -nolisten tcp -nolisten unix -screen 0 800x600x24 3>"$fifo" >/dev/null 2>&1 &
     pm_session_pids+=($!)
     local number
     number=$(pm_session_first_line "$fifo")

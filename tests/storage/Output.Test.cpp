@@ -349,14 +349,13 @@ TEST_F(Names, StaleTemporaryFilesGoLiveOnesStay) {
     fixed.FixedFolder = true;
     fixed.Directory = Work().string();
     const fs::path folder = MakeBatchFolder(TempOptions());
-    const std::vector<fs::path> none;
     for (const fs::path& dir : {Work(), folder}) {
         WriteText(dir / stale, "half");
         const sf::TPendingFile live(dir, kData, 4);
         if (dir == Work())
             MakeBatchFolder(fixed);
         else
-            CleanupCopies(1, &none);
+            CleanupCopies(1, nullptr); // even without a list of what must survive
         EXPECT_FALSE(fs::exists(dir / stale)) << dir;
         int pending = 0;
         for (const auto& e : fs::directory_iterator(dir))
