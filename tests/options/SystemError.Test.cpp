@@ -85,7 +85,7 @@ TEST(SystemErrorLanguage, FollowsTheProgramLanguage) {
     const locale_t de = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
     const bool german = de != locale_t(nullptr) && std::string(strerror_l(ENOENT, de)) != EnglishText(ENOENT);
     if (de != locale_t(nullptr)) freelocale(de);
-    if (!german) PM_MISSING("the C library's German messages (package locales)");
+    if (!german) PM_MISSING("the C library's German messages (package libc-l10n)");
 
     struct TRow {
         const char* Language; // nullptr: unset
@@ -142,6 +142,6 @@ TEST(SystemError, GermanTextsKeepTheirUmlauts) {
         german = german || text != std::strerror(err);
         for (char c : text) umlaut = umlaut || static_cast<unsigned char>(c) >= 0x80;
     }
-    if (!german) PM_MISSING("the C library's German messages (package locales)");
+    if (!german) PM_MISSING("the C library's German messages (package libc-l10n)");
     EXPECT_TRUE(umlaut);
 }
