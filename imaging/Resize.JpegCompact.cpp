@@ -246,23 +246,24 @@ constexpr int kKeptLowPositions = 2;
 
 void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     float x[64]; // magnitudes in quantiser steps, zigzag order
-    bool any = false;
+    int end = 0;  // the last position that rounds to nonzero
     for (int k = 1; k < 64; ++k) {
         const int z = kZigzag[k];
         x[k] = float(std::abs(b[z])) * stepInverse[z];
-        any = any || x[k] >= 0.5f;
+        if (x[k] >= 0.5f) end = k;
     }
     b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
-    if (!any) {
+    if (end == 0) {
         for (int k = 1; k < 64; ++k) b[k] = 0;
         return;
     }
     const float lambda = kLambda;
 
-    // zeroCost[k]: the weighted error of zeroing positions 1..k.
+    // zeroCost[k]: the weighted error of zeroing positions 1..k. Positions
+    // after end are 0 on every path; their error is left out of all costs.
     float zeroCost[64];
     zeroCost[0] = 0;
-    for (int k = 1; k < 64; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
+    for (int k = 1; k <= end; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
 
     float cost[64];
     int from[64], value[64];
@@ -271,15 +272,16 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     cost[0] = 0;
     const float zrl = rates.Symbol[0xF0];
     int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
-    for (int k = 1; k < 64; ++k) {
+    for (int k = 1; k <= end; ++k) {
         if (x[k] < 0.5f) continue;
         const int top = std::min(Round(x[k]), 1023);
         float best = 1e30f;
         int bestFrom = 0, bestValue = 0;
-        // Candidates: the rounded value and the largest value of each
-        // smaller size class, since within a class the bits are the same.
+        // Candidates: the rounded value and the largest value of the next
+        // smaller size class (within a class the bits are the same; classes
+        // further down never won on the benchmark photos).
         const int topSize = Bits(top);
-        for (int size = topSize; size >= 1; --size) {
+        for (int size = topSize; size >= std::max(1, topSize - 1); --size) {
             const int v = size == topSize ? top : (1 << size) - 1;
             const float d = x[k] - float(v);
             const float own = lambda * d * d + float(size);
@@ -303,10 +305,10 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     }
     // The end: after which position the block stops (EOB unless at 63).
     int last = 0;
-    float best = firstAllowed > 0 ? 1e30f : zeroCost[63] + rates.Symbol[0];
+    float best = firstAllowed > 0 ? 1e30f : zeroCost[end] + rates.Symbol[0];
     for (int n = std::max(1, firstAllowed); n < nodeCount; ++n) {
         const int j = nodes[n];
-        const float c = cost[j] + (zeroCost[63] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
+        const float c = cost[j] + (zeroCost[end] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
         if (c < best) {
             best = c;
             last = j;
