@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target photominify photominify-cli
+# Everything the programs need at run time (catalogues, modules) and an
+# installation or package takes; the tests and benchmarks are ./test.sh's.
+cmake --build build --target runtime
 if [ -x build/photominify ]; then
   exec build/photominify "$@"
 elif [ -x build/photominify-cli ]; then

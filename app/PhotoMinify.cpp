@@ -3,6 +3,8 @@
 #include "base/Translate.h"
 
 #include "base/Text.h"
+#include "platform/Environment.h"
+#include "app/Resize.Theme.h"
 #include "platform/StartupNotify.h"
 #include "update/Tolvane.Version.h"
 
@@ -15,7 +17,6 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -168,8 +169,7 @@ uint32_t ReceiveHandOff(IHandOffTarget* target, uint32_t kind, std::span<const u
 
 std::string ActivationTokenOfThisStart() {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
+        if (const char* value = platform::NonEmptyEnvironmentValue(name)) return value;
     }
     return {};
 }
@@ -188,45 +188,18 @@ void BringWindowToFront(QWidget& window, const std::string& activationToken) {
     if (!activationToken.empty()) platform::ActivateForStartup(window.winId(), activationToken);
 }
 
-bool ApplyLightLook() {
-    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (style == nullptr) return false;
-    QApplication::setStyle(style);
-
-    const QColor smoke(0xF5, 0xF5, 0xF5);
-    const QColor white(0xFF, 0xFF, 0xFF);
-    const QColor ink(0x1F, 0x1F, 0x1F);
-    const QColor purple(0x3F, 0x11, 0x4D);
-    const QColor teal(0x0A, 0x64, 0x67);
-    const QColor greyText(0xA0, 0xA0, 0xA0);
-
-    QPalette palette;
-    palette.setColor(QPalette::Window, smoke);
-    palette.setColor(QPalette::WindowText, ink);
-    palette.setColor(QPalette::Base, white);
-    palette.setColor(QPalette::AlternateBase, smoke);
-    palette.setColor(QPalette::Text, ink);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x76, 0x76, 0x76));
-    palette.setColor(QPalette::Button, QColor(0xFB, 0xFB, 0xFB));
-    palette.setColor(QPalette::ButtonText, ink);
-    palette.setColor(QPalette::BrightText, white);
-    palette.setColor(QPalette::ToolTipBase, white);
-    palette.setColor(QPalette::ToolTipText, ink);
-    palette.setColor(QPalette::Highlight, purple);
-    palette.setColor(QPalette::HighlightedText, white);
-    palette.setColor(QPalette::Link, teal);
-    palette.setColor(QPalette::LinkVisited, purple);
-    // Fusion draws its bevels and frames from these.
-    palette.setColor(QPalette::Light, white);
-    palette.setColor(QPalette::Midlight, QColor(0xEA, 0xEA, 0xEA));
-    palette.setColor(QPalette::Mid, QColor(0xC8, 0xC8, 0xC8));
-    palette.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
-    palette.setColor(QPalette::Shadow, QColor(0x69, 0x69, 0x69));
-    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, greyText);
-    palette.setColor(QPalette::Disabled, QPalette::Base, smoke);
-    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x9E, 0x88, 0xA6));
-    QApplication::setPalette(palette);
+bool ApplyLook(bool dark) {
+    if (!QStyleFactory::keys().contains(QStringLiteral("Fusion"), Qt::CaseInsensitive)) return false;
+    SetTheme(dark);
+    // One style object for the whole run; a later change of the look only
+    // swaps the palette.
+    static QStyle* const style = [] {
+        QStyle* made = NewProgramStyle();
+        QApplication::setStyle(made);
+        return made;
+    }();
+    (void)style;
+    QApplication::setPalette(ThemePalette(CurrentTheme()));
     return true;
 }
 

@@ -97,9 +97,10 @@ std::string ActivationTokenOfThisStart();
 // second request carrying the launch time of the sender's startup id.
 void BringWindowToFront(QWidget& window, const std::string& activationToken);
 
-// The light Fusion look: white-smoke window, white fields, the program's
-// purple and teal accents. False when the style is missing; the caller says
-// so and goes on in the default look.
-bool ApplyLightLook();
+// The program's Fusion look, light (white-smoke window, white fields, purple
+// and teal accents) or its dark counterpart; may be called again when the
+// desktop's preference changes. False when the style is missing; the caller
+// says so and goes on in the default look.
+bool ApplyLook(bool dark);
 
 } // namespace pm

@@ -2,6 +2,8 @@
 #include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
+#include "app/Resize.Main.Results.h"
+#include "app/Resize.Theme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,6 +13,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -26,24 +29,18 @@ namespace pm {
 
 namespace {
 
-const QColor kPanelFill(0xF0, 0xF8, 0xF7);
-const QColor kPanelBorder(0xA2, 0xCA, 0xC6);
-const QColor kSymbol(0x12, 0x7D, 0x6F);
-const QColor kBoldText(0x16, 0x3A, 0x42);
-const QColor kNormalText(0x3E, 0x63, 0x69);
-
 // One painting in device pixels; s() scales a 96-dpi length.
 class TDropAreaPainter {
 public:
     TDropAreaPainter(QPainter& painter, int32_t width, int32_t height, double dpi, const QFont& font)
-        : p_(painter), W_(width), H_(height), M_(width / 2), dpi_(dpi), font_(font) {}
+        : p_(painter), W_(width), H_(height), M_(width / 2), dpi_(dpi), font_(font), theme_(CurrentTheme()) {}
 
     int32_t s(int32_t n) const { return ScaleLength(n, dpi_); }
 
     void Paint(const TDropAreaView& view) {
         p_.setRenderHint(QPainter::Antialiasing, true);
-        p_.setPen(QPen(kPanelBorder, 1));
-        p_.setBrush(kPanelFill);
+        p_.setPen(QPen(theme_.PanelBorder, 1));
+        p_.setBrush(theme_.PanelFill);
         // The outline runs along the outermost pixels, as a 1-pixel pen does
         // on a rectangle whose right and bottom edges are exclusive.
         p_.drawRoundedRect(QRectF(0.5, 0.5, W_ - 1, H_ - 1), s(22) / 2.0, s(22) / 2.0);
@@ -73,10 +70,10 @@ private:
 
     void Invitation(const TDropAreaView& view) {
         const int32_t line = std::max(1, s(2));
-        QPen pen(kSymbol, line);
+        QPen pen(theme_.Symbol, line);
         pen.setJoinStyle(Qt::RoundJoin);
         p_.setPen(pen);
-        p_.setBrush(kPanelFill);
+        p_.setBrush(theme_.PanelFill);
         // A line of odd width centred on a pixel boundary would cover half a
         // pixel on either side; half a pixel along puts it on whole pixels.
         const double along = line % 2 == 1 ? 0.5 : 0.0;
@@ -86,7 +83,7 @@ private:
         const QPoint hills[] = {{M_ - s(22), s(54)}, {M_ - s(7), s(39)}, {M_ + s(4), s(49)},
                                 {M_ + s(10), s(44)}, {M_ + s(22), s(54)}};
         p_.drawPolyline(hills, 5);
-        p_.setBrush(kSymbol);
+        p_.setBrush(theme_.Symbol);
         p_.drawEllipse(Box(M_ + s(7), s(31), M_ + s(13), s(37)));
         p_.restore();
 
@@ -105,13 +102,47 @@ private:
         font.setPixelSize(std::max(1, s(size)));
         font.setBold(bold);
         p_.setFont(font);
-        p_.setPen(bold ? kBoldText : kNormalText);
+        p_.setPen(bold ? theme_.BoldText : theme_.NormalText);
         p_.setBrush(Qt::NoBrush);
         const QRect area(QPoint(s(8), s(top)), QPoint(W_ - s(8) - 1, H_ - 1));
         if (area.width() <= 0 || area.height() <= 0) return;
+        if (TextWithArrow(text, font, area)) return;
         const QString line = QFontMetrics(font).elidedText(text, Qt::ElideRight, area.width());
         // No mnemonic flag: an "&" in a file name is drawn as it is.
         p_.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
+    }
+
+    // The summary's arrow: the window's faces draw it small and below the
+    // middle of the digits beside it (Liberation Sans, Arimo), so it comes
+    // from a face whose arrow sits on the text's axis, at the same size and
+    // weight, and the line is laid out in three runs. False when there is no
+    // arrow or the line would not fit whole; the caller then draws it plainly.
+    bool TextWithArrow(const QString& text, const QFont& font, const QRect& area) {
+        static const QString kArrow(QChar(0x2192));
+        const qsizetype at = text.indexOf(kArrow);
+        if (at < 0) return false;
+        QFont arrowFont = font;
+        arrowFont.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans Symbols"),
+                               QStringLiteral("Noto Sans")});
+        const QFontMetrics metrics(font);
+        const QFontMetrics arrowMetrics(arrowFont);
+        if (!arrowMetrics.inFont(kArrow.front())) return false;
+        const QString before = text.left(at);
+        const QString after = text.mid(at + 1);
+        const int widthBefore = metrics.horizontalAdvance(before);
+        const int widthArrow = arrowMetrics.horizontalAdvance(kArrow);
+        const int total = widthBefore + widthArrow + metrics.horizontalAdvance(after);
+        if (total > area.width()) return false;
+        const int baseline = area.top() + metrics.ascent();
+        int x = area.left() + (area.width() - total) / 2;
+        p_.drawText(QPoint(x, baseline), before);
+        x += widthBefore;
+        p_.setFont(arrowFont);
+        p_.drawText(QPoint(x, baseline), kArrow);
+        p_.setFont(font);
+        x += widthArrow;
+        p_.drawText(QPoint(x, baseline), after);
+        return true;
     }
 
     QPainter& p_;
@@ -120,6 +151,7 @@ private:
     const int32_t M_;
     const double dpi_;
     const QFont& font_;
+    const TTheme& theme_;
 };
 
 // One copy of the last batch: its name and size; the first ones are the
@@ -224,14 +256,19 @@ QAccessibleInterface* DropAreaAccessibleFactory(const QString& className, QObjec
 } // namespace
 
 TDropAreaSpeech DropAreaSpeech(const TDropAreaView& view) {
+    const auto withStatus = [&view](const QString& rest) {
+        return view.Status.isEmpty() ? rest : view.Status + QLatin1Char(' ') + rest;
+    };
     switch (view.Picture) {
     case TDropAreaView::dpWorking: return {QString::fromUtf8(Tr("Kopien werden erstellt …")), view.Progress};
     case TDropAreaView::dpResults:
-        return {view.Summary, QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen"))};
+        return {SpokenText(view.Summary),
+                withStatus(QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen")))};
     case TDropAreaView::dpInvitation: break;
     }
     return {QString::fromUtf8(Tr("Bilder hier ablegen")),
-            QString::fromUtf8(Tr("Zum Öffnen klicken oder mit Strg+V einfügen")) + QStringLiteral(". ") + view.Hint};
+            withStatus(QString::fromUtf8(Tr("Zum Öffnen klicken oder mit Strg+V einfügen")) + QStringLiteral(". ") +
+                       SpokenText(view.Hint))};
 }
 
 int32_t ScaleLength(int32_t n, double dpi) {
@@ -308,6 +345,27 @@ TDropArea::TDropArea(IDropAreaHost& host, QWidget* parent) : QWidget(parent), ho
     // Moves without a button must arrive too: they end a press whose release
     // went elsewhere.
     setMouseTracking(true);
+    // Reachable by Tab; Space opens the file dialog (Enter too, through the
+    // window's key preview).
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TDropArea::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        Guarded([this] { host_.OpenClick(); });
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TDropArea::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TDropArea::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TDropArea::SetHint(const QString& hint) {
@@ -345,6 +403,13 @@ void TDropArea::paintEvent(QPaintEvent*) {
     Guarded([this] {
         QPainter painter(this);
         PaintDropArea(painter, size(), devicePixelRatioF(), font(), host_.DropAreaView());
+        if (hasFocus()) {
+            // Inside the panel's border, so that it shows on any background.
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(QPen(CurrentTheme().FocusRing, 2.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 9, 9);
+        }
     });
 }
 

@@ -48,10 +48,15 @@ struct TDropAreaView {
     QString Hint;               // invitation only
     QStringList Copies;         // results only: "name, size" of every copy, for screen readers
     QString Progress;           // working only: the status line, "n von m fertig …"
+    QString Status;             // the status line, for screen readers
 };
 
+
 // What a screen reader says of the panel: the painted headline as its name,
-// the smaller lines (or the progress) as its description.
+// the status line and the smaller lines (or the progress) as its
+// description. The panel keeps the focus while a batch runs and after it,
+// and screen readers speak the changes of the focused element only, so the
+// result and the status are heard there.
 struct TDropAreaSpeech {
     QString Name;
     QString Description;
@@ -94,6 +99,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

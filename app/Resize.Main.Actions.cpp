@@ -4,6 +4,7 @@
 #include "app/Resize.Main.h"
 #include "base/Translate.h"
 
+#include "app/Resize.Guard.h"
 #include "app/Resize.Tolvane.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.Settings.h"
@@ -56,13 +57,16 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
     if (FSharing) return;
     if (FFiles.empty() || FBatch) return;
 
+    // Mail and folder end the share when their first answer is in, which
+    // may be long after this returns (EndShare); the clipboard ends it here.
+    const uint32_t serial = ++FShareSerial;
+    bool handedOff = false;
     bool succeeded = false;
     {
         FSharing = true;
         UpdateControls();
-        TOnExit sharing([this] {
-            FSharing = false;
-            UpdateControls();
+        TOnExit sharing([&] {
+            if (!handedOff || std::uncaught_exceptions() > 0) EndShare(serial, automatic, succeeded);
         });
         if (automatic && action == saCopy) {
             // Wayland shows a program the clipboard only while it has the
@@ -82,40 +86,111 @@ void TPhotoMinify9Form::Share(TShareAction action, bool automatic) {
         try {
             switch (action) {
             case saCopy:
-                if (FHooks.WriteClipboard)
+                if (FHooks.WriteClipboard) {
                     FHooks.WriteClipboard(FFiles);
-                else
+                } else {
                     WriteFilesToClipboard(FFiles);
+                    // "Copied" would be untrue once another program has
+                    // taken the clipboard.
+                    WhenCopiesLeaveClipboard(this, [this] {
+                        if (FStatusText == Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")))
+                            SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
+                    });
+                }
                 SetStatus(Utf8(Tr("Kopiert. Jetzt mit Strg+V einfügen.")));
                 succeeded = true;
                 break;
             case saMail:
-                if (!(FHooks.SendMail ? FHooks.SendMail(this, FFiles) : SendMailWithAttachments(this, FFiles))) {
-                    SetStatus(Utf8(Tr("E-Mail abgebrochen. Die Kopien sind weiterhin verfügbar.")));
-                    return;
-                }
-                SetStatus(Utf8(Tr("Bilder an das E-Mail-Programm übergeben.")));
-                succeeded = true;
-                break;
             case saFolder:
-                FHooks.OpenFolder(FFolder);
-                SetStatus(Utf8(Tr("Ordner mit den Kopien geöffnet.")));
-                succeeded = true;
+                handedOff = true;
+                HandOff(action, automatic, serial);
+                FShareWaiting = FSharing && serial == FShareSerial;
                 break;
             }
         } catch (const std::exception& error) {
-            const QString message = QString::fromUtf8(error.what());
-            SetStatus(message);
-            // The copies should reach the user somehow after a batch that
-            // was meant to end in a mail. A failure of this fallback leaves
-            // to the error box.
-            if (automatic && action == saMail) {
-                FHooks.OpenFolder(FFolder);
-                SetStatus(message + Utf8(Tr(" Ordner geöffnet.")));
-            }
+            SetStatus(QString::fromUtf8(error.what()));
         }
     }
+}
 
+void TPhotoMinify9Form::HandOff(TShareAction action, bool automatic, uint32_t serial) {
+    const std::filesystem::path folder = FFolder;
+    // Runs on this thread, possibly within the hook's call in tests, never
+    // after the window is gone (it is the context of every wait).
+    THandOffReply reply = [this, action, automatic, serial, folder](const THandOffReport& report) {
+        Guarded([&] { HandOffAnswered(action, automatic, serial, folder, report); });
+    };
+    try {
+        if (action == saMail) {
+            if (FHooks.SendMail)
+                FHooks.SendMail(this, FFiles, reply);
+            else
+                SendMailWithAttachments(this, FFiles, this, reply);
+        } else {
+            FHooks.OpenFolder(FFolder, this, reply);
+        }
+    } catch (const std::exception& error) {
+        HandOffAnswered(action, automatic, serial, folder, {THandOffReport::hoFailed, error.what(), false});
+    }
+}
+
+// The first answer sets the status and ends the share. "Still running" is
+// an answer of its own: the window says so, counts it as handed over (the
+// program is most likely showing its window), and a later verdict replaces
+// it. A late failure is always shown, and a late failed automatic mail
+// still gets the folder instead.
+void TPhotoMinify9Form::HandOffAnswered(TShareAction action, bool automatic, uint32_t serial,
+                                        const std::filesystem::path& folder, const THandOffReport& report) {
+    const bool mail = action == saMail;
+    const QString waiting = mail ? Utf8(Tr("E-Mail-Programm gestartet. Es hat sich noch nicht zurückgemeldet."))
+                                 : Utf8(Tr("Dateimanager gestartet. Er hat sich noch nicht zurückgemeldet."));
+    QString text;
+    switch (report.Outcome) {
+    case THandOffReport::hoDone:
+        text = mail ? Utf8(Tr("Bilder an das E-Mail-Programm übergeben.")) : Utf8(Tr("Ordner mit den Kopien geöffnet."));
+        break;
+    case THandOffReport::hoWaiting: text = waiting; break;
+    case THandOffReport::hoCancelled: text = Utf8(Tr("E-Mail abgebrochen. Die Kopien sind weiterhin verfügbar.")); break;
+    case THandOffReport::hoFailed: text = QString::fromStdString(report.Error); break;
+    }
+    const bool failed = report.Outcome == THandOffReport::hoFailed;
+    if (report.Late) {
+        if (failed || FStatusText == waiting) SetStatus(text);
+    } else {
+        if (serial != FShareSerial || !FSharing) return;
+        SetStatus(text);
+    }
+    if (failed && automatic && mail) OpenFolderInstead(text, folder);
+    if (!report.Late)
+        EndShare(serial, automatic, report.Outcome == THandOffReport::hoDone || report.Outcome == THandOffReport::hoWaiting);
+}
+
+// The copies should reach the user somehow after a batch that was meant to
+// end in a mail. A failure of this fallback goes to the error box.
+void TPhotoMinify9Form::OpenFolderInstead(const QString& failure, const std::filesystem::path& folder) {
+    const QString opened = failure + Utf8(Tr(" Ordner geöffnet."));
+    const QString started = failure + Utf8(Tr(" Dateimanager gestartet."));
+    try {
+        FHooks.OpenFolder(folder, this, [this, opened, started](const THandOffReport& report) {
+            switch (report.Outcome) {
+            case THandOffReport::hoDone:
+                if (!report.Late || FStatusText == started) SetStatus(opened);
+                break;
+            case THandOffReport::hoWaiting: SetStatus(started); break;
+            case THandOffReport::hoCancelled: break;
+            case THandOffReport::hoFailed: ShowErrorBox(report.Error); break;
+            }
+        });
+    } catch (const std::exception& error) {
+        ShowErrorBox(error.what());
+    }
+}
+
+void TPhotoMinify9Form::EndShare(uint32_t serial, bool automatic, bool succeeded) {
+    if (serial != FShareSerial || !FSharing) return;
+    FSharing = false;
+    FShareWaiting = false;
+    UpdateControls();
     if (!automatic || !succeeded || !FPending.empty()) return;
     switch (FOptions.After) {
     case aaStay: break;

@@ -3,6 +3,8 @@
 
 #include "options/Resize.Folders.h"
 
+#include <QRegularExpression>
+
 namespace pm {
 
 namespace {
@@ -88,6 +90,13 @@ QString QtFileFilter(const QList<platform::TChooserFilter>& filters) {
     for (const platform::TChooserFilter& f : filters)
         entries.push_back(f.Name + QStringLiteral(" (") + f.Globs.join(QLatin1Char(' ')) + QLatin1Char(')'));
     return entries.join(QStringLiteral(";;"));
+}
+
+QString SpokenText(const QString& painted) {
+    QString text = painted;
+    text.replace(QRegularExpression(QStringLiteral(" +\u00B7 +")), QStringLiteral(", "));
+    text.replace(QRegularExpression(QStringLiteral(" +\u2192 +")), QString::fromUtf8(Tr(" auf ")));
+    return text;
 }
 
 QString StatusLineText(const QString& text) {

@@ -55,6 +55,11 @@ QList<platform::TChooserFilter> ChooserFilters(const QString& filter);
 // Qt's form of the filters: "label (p1 P1 p2 P2);;label (p3 P3)".
 QString QtFileFilter(const QList<platform::TChooserFilter>& filters);
 
+// A painted line as it should be read aloud: the middle dots between its
+// parts become commas, the arrow between two sizes a word ("3 Bilder, 12 MB
+// auf 1,2 MB").
+QString SpokenText(const QString& painted);
+
 // The status line's one-line form: every CR LF becomes one blank.
 QString StatusLineText(const QString& text);
 

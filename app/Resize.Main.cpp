@@ -3,6 +3,10 @@
 
 #include "app/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
+#include "app/Resize.MessageBoxes.h"
+#include "app/Resize.Mnemonics.h"
+#include "app/Resize.SpokenCombo.h"
+#include "app/Resize.Theme.h"
 #include "options/Resize.Folders.h"
 #include "platform/HugePages.h"
 #include "windows/Resize.Clipboard.h"
@@ -21,6 +25,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -55,9 +62,30 @@ public:
     TLinkLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
         : QLabel(text, parent), onClick_(std::move(onClick)) {
         setCursor(Qt::PointingHandCursor);
+        // Reachable by Tab like a link in a browser; Enter or Space follows it.
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+            event->modifiers() == Qt::NoModifier) {
+            Guarded([this] { onClick_(); });
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = rect().adjusted(1, 1, -1, -1);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             Guarded([this] { onClick_(); });
@@ -109,14 +137,15 @@ TMainWindowHooks DesktopHooks() {
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     };
-    hooks.Warning = [](QWidget* owner, const QString& text) {
-        QMessageBox::warning(owner, Utf8(kApplicationTitle), text, QMessageBox::Ok);
-    };
+    hooks.Warning = [](QWidget* owner, const QString& text) { ShowErrorList(owner, text.split(QLatin1Char('\n'))); };
+    hooks.Hint = ShowHint;
     hooks.OpenFiles = RunOpenDialog;
     hooks.ReadClipboard = [] { return ReadClipboardSources(); };
-    hooks.OpenFolder = [](const std::filesystem::path& folder) { pm::OpenFolder(folder); };
-    hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files) {
-        pm::DragFilesOut(source, files);
+    hooks.OpenFolder = [](const std::filesystem::path& folder, QObject* context, THandOffReply reply) {
+        pm::OpenFolder(folder, context, std::move(reply));
+    };
+    hooks.DragFilesOut = [](QObject* source, const std::vector<std::filesystem::path>& files, const QImage& thumbnail) {
+        pm::DragFilesOut(source, files, thumbnail);
     };
     return hooks;
 }
@@ -146,9 +175,6 @@ TPhotoMinify9Form::~TPhotoMinify9Form() {
 // The window's fixed layout, in the pixels of a 96-dpi screen.
 namespace {
 
-const QColor kPurple(0x3F, 0x11, 0x4D);
-const QColor kTeal(0x0A, 0x64, 0x67);
-
 template <class W>
 W* Place(W* widget, const char* name, int left, int top, int width, int height) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -169,9 +195,6 @@ void TPhotoMinify9Form::CreateControls() {
     setWindowTitle(Utf8(kApplicationTitle));
     setFixedSize(570, 405);
     setFont(WindowFont(14));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
     setAutoFillBackground(true);
     setAcceptDrops(true);
 
@@ -182,11 +205,13 @@ void TPhotoMinify9Form::CreateControls() {
     CreateStatus();
     CreateIntakeButtons();
     CreateLinks();
+    ApplyThemeColours();
 
-    for (QWidget* label : {static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStatus),
-                           static_cast<QWidget*>(lblDonate), static_cast<QWidget*>(lblWebsite)})
+    for (QWidget* label : {static_cast<QWidget*>(lblTitle), static_cast<QWidget*>(lblStatus)})
         label->setFocusPolicy(Qt::NoFocus);
-    QWidget* order[] = {Profiles, btnSettings, btnCopy, btnMail, btnFolder, btnOpen, btnPaste, btnClear};
+    // Reading order, from the top left.
+    QWidget* order[] = {Profiles, btnSettings, DropArea, btnCopy,   btnMail,   btnFolder,
+                        btnOpen,  btnPaste,    btnClear, lblDonate, lblWebsite};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     Poll = new QTimer(this);
@@ -195,6 +220,8 @@ void TPhotoMinify9Form::CreateControls() {
     connect(Poll, &QTimer::timeout, this, [this] { PollTimer(); });
 
     SetStatus(Utf8(Tr("Dateien auswählen oder hier ablegen.")));
+    AssignMnemonics(this);
+    Profiles->setFocus(Qt::OtherFocusReason);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -203,11 +230,16 @@ void TPhotoMinify9Form::CreateControls() {
 void TPhotoMinify9Form::CreateHeader() {
     lblTitle = Place(new QLabel(Utf8("photoMinify"), this), "lblTitle", 20, 13, 170, 37);
     lblTitle->setFont(WindowFont(26, true));
-    SetTextColor(lblTitle, kPurple);
 
     Profiles = Place(new QComboBox(this), "Profiles", 197, 20, 214, 27);
-    Profiles->setAccessibleName(Utf8(Tr("Profil")));
     Profiles->setEditable(false);
+    // Screen readers on Linux name a combo box by the label tied to it; the
+    // window shows none, so this one is there for them only.
+    auto* lblProfile = new QLabel(Utf8(Tr("Profil")), this);
+    lblProfile->setObjectName(QStringLiteral("lblProfile"));
+    lblProfile->setBuddy(Profiles);
+    lblProfile->hide();
+    SpeakWithoutSeparators(Profiles);
     connect(Profiles, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { ProfilesChange(); }); });
 
     btnSettings = NewButton(this, "btnSettings", Tr("Einstellungen …"), 421, 16, 131, 32);
@@ -229,9 +261,12 @@ void TPhotoMinify9Form::CreateActionButtons() {
 void TPhotoMinify9Form::CreateStatus() {
     lblStatus = Place(new QLabel(this), "lblStatus", 21, 303, 531, 23);
     lblStatus->setAlignment(Qt::AlignCenter);
-    SetTextColor(lblStatus, kPurple);
 
-    Progress = Place(new QProgressBar(this), "Progress", 21, 331, 529, 5);
+    // Taller than the 5 px of the classic layout, where Fusion's frame left
+    // no room to see the bar fill.
+    Progress = Place(new QProgressBar(this), "Progress", 21, 329, 529, 8);
+    Progress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: palette(mid); }"
+                                           "QProgressBar::chunk { border-radius: 4px; background: palette(highlight); }"));
     Progress->setAccessibleName(Utf8(Tr("Fortschritt")));
     Progress->setTextVisible(false);
     Progress->setRange(0, 0);
@@ -257,11 +292,20 @@ void TPhotoMinify9Form::CreateLinks() {
     // Caption and tooltip come with the services component.
     lblWebsite = Place(new TLinkLabel(QString(), this, [this] { WebsiteClick(); }), "lblWebsite", 468, 377, 83, 21);
     lblWebsite->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* link : {lblDonate, lblWebsite}) {
-        link->setFont(linkFont);
-        SetTextColor(link, kTeal);
-    }
+    for (QLabel* link : {lblDonate, lblWebsite}) link->setFont(linkFont);
 }
+
+void TPhotoMinify9Form::ApplyThemeColours() {
+    const TTheme& theme = CurrentTheme();
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, theme.MainWindow);
+    setPalette(palette);
+    SetTextColor(lblTitle, theme.Accent);
+    SetTextColor(lblStatus, theme.Accent);
+    for (QLabel* link : {lblDonate, lblWebsite}) SetTextColor(link, theme.Link);
+    DropArea->update();
+}
+
 
 void TPhotoMinify9Form::SetStatus(const QString& text) {
     FStatusText = text;
@@ -301,13 +345,32 @@ bool TPhotoMinify9Form::CanShare() const {
 
 void TPhotoMinify9Form::UpdateControls() {
     const bool idle = !FBatch && !FSharing;
+    const bool share = CanShare();
+    {
+        // Qt hands the focus of a control being disabled to the next one in
+        // the chain, which may be disabled a moment later: a screen reader
+        // then follows the focus from button to button and ends on nothing.
+        // The drop area is never disabled and names the state, so the focus
+        // waits there.
+        QWidget* focused = focusWidget();
+        const bool staysEnabled =
+            focused == nullptr || focused == DropArea ||
+            ((focused == Profiles || focused == btnSettings || focused == btnOpen || focused == btnPaste) ? idle
+             : (focused == btnCopy || focused == btnMail || focused == btnFolder)                        ? share
+             : focused == btnClear                                                                      ? !FSharing
+                                                                                                       : true);
+        if (!staysEnabled) DropArea->setFocus(Qt::OtherFocusReason);
+    }
     for (QWidget* control : {static_cast<QWidget*>(Profiles), static_cast<QWidget*>(btnSettings),
                              static_cast<QWidget*>(btnOpen), static_cast<QWidget*>(btnPaste)})
         control->setEnabled(idle);
-    const bool share = CanShare();
     for (QPushButton* b : {btnCopy, btnMail, btnFolder}) b->setEnabled(share);
     btnClear->setEnabled(!FSharing);
-    btnClear->setText(Utf8(FBatch || !FPending.empty() ? Tr("Abbrechen") : Tr("Aufräumen")));
+    const QString clear = Utf8(FBatch || !FPending.empty() ? Tr("Abbrechen") : Tr("Aufräumen"));
+    if (WithoutMnemonic(btnClear->text()) != clear) {
+        btnClear->setText(clear);
+        AssignMnemonics(this);
+    }
     Progress->setVisible(FBatch != nullptr);
 
     FDefault = nullptr;
@@ -338,13 +401,30 @@ void TPhotoMinify9Form::ShowSettings() {
 }
 
 void TPhotoMinify9Form::AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) {
-    AddFiles(files, copy ? saCopy : FOptions.Action, true);
+    // File managers pass a whole selection in one start, so a start that
+    // brings its files goes at once; only a hand-off that joins files still
+    // waiting pushes their start back to gather the rest of a stream.
+    AddFiles(files, copy ? saCopy : FOptions.Action, !FPending.empty());
 }
 
 void TPhotoMinify9Form::AddFiles(const std::vector<std::filesystem::path>& paths, TShareAction action, bool delay) {
-    std::vector<TSourceImage> sources(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) sources[i].Path = paths[i];
+    std::vector<TSourceImage> sources;
+    sources.reserve(paths.size());
+    std::filesystem::path emptyFolder;
+    for (const std::filesystem::path& path : paths) {
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::is_directory(path, ec)) {
+            sources.emplace_back().Path = path;
+            continue;
+        }
+        const std::vector<std::filesystem::path> images = ImagesInFolder(path, ec);
+        if (images.empty()) emptyFolder = path;
+        for (const std::filesystem::path& image : images) sources.emplace_back().Path = image;
+    }
     AddSources(sources, action, delay);
+    if (!emptyFolder.empty() && sources.empty())
+        SetStatus(QString::fromUtf8(Tr("Im Ordner „%1“ sind keine Bilder."))
+                      .arg(QString::fromStdString(emptyFolder.filename().string())));
 }
 
 void TPhotoMinify9Form::AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay) {
@@ -360,7 +440,15 @@ void TPhotoMinify9Form::AddSources(const std::vector<TSourceImage>& sources, TSh
         FPendingAction = action;
         FDue = FHooks.Now() + (delay ? kHandOffDelayMs : 0);
         UpdateControls();
+        if (!delay && !FBatch) TickSoon();
     }
+}
+
+void TPhotoMinify9Form::TickSoon() {
+    // Sources due now start at once, not at the next of the timer's ticks.
+    QTimer::singleShot(0, this, [this] {
+        if (Poll->isActive() && !FBatch) PollTimer();
+    });
 }
 
 void TPhotoMinify9Form::ClearResults() {
@@ -461,6 +549,9 @@ void TPhotoMinify9Form::FinishBatch() {
     } else if (!FFiles.empty()) {
         Share(FAction, true);
     }
+    // The end of a batch is heard where the focus is: the drop area names the
+    // result and describes the status.
+    DropArea->setFocus(Qt::OtherFocusReason);
 }
 
 void TPhotoMinify9Form::NotifyIfAway(size_t images, uint64_t startedAt) {
@@ -485,7 +576,19 @@ void TPhotoMinify9Form::OpenClick() {
 
 void TPhotoMinify9Form::PasteClick() {
     if (FBatch || FSharing) return;
-    AddSources(FHooks.ReadClipboard(), FOptions.Action, false);
+    std::vector<TSourceImage> sources;
+    try {
+        sources = FHooks.ReadClipboard();
+    } catch (const std::exception& error) {
+        // What the clipboard holds is the user's to change: a hint, no failure.
+        const QString text = QString::fromUtf8(error.what());
+        if (FHooks.Hint)
+            FHooks.Hint(this, text);
+        else
+            ShowHint(this, text);
+        return;
+    }
+    AddSources(sources, FOptions.Action, false);
 }
 
 void TPhotoMinify9Form::ClearClick() {
@@ -523,13 +626,23 @@ bool TPhotoMinify9Form::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
         if (!exactlyCtrl || !btnCopy->isEnabled()) return false;
         ActionClick(saCopy);
         return true;
+    case Qt::Key_Q:
+        if (!exactlyCtrl) return false;
+        close();
+        return true;
     default: return false;
     }
 }
 
-bool TPhotoMinify9Form::PressDefaultButton() {
-    // Enter presses the focused button, else the default button.
-    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+bool TPhotoMinify9Form::PressDefaultButton(QWidget* receiver) {
+    // Enter presses the focused button, follows the focused link, opens the
+    // file dialog from the drop area, else presses the default button.
+    if (receiver == lblDonate || receiver == lblWebsite) return false;
+    if (receiver == DropArea) {
+        OpenClick();
+        return true;
+    }
+    auto* focused = qobject_cast<QPushButton*>(receiver);
     QPushButton* target = focused != nullptr && focused->window() == this ? focused : FDefault;
     if (target == nullptr || !target->isEnabled()) return false;
     target->click();
@@ -548,7 +661,7 @@ bool TPhotoMinify9Form::eventFilter(QObject* watched, QEvent* event) {
         used = FormKeyDown(key->key(), key->modifiers());
         if (!used && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             (key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) == 0)
-            used = PressDefaultButton();
+            used = PressDefaultButton(widget);
     });
     return used;
 }
@@ -561,6 +674,7 @@ void TPhotoMinify9Form::BringToFront(const std::string& activationToken) {
 
 TDropAreaView TPhotoMinify9Form::DropAreaView() const {
     TDropAreaView view;
+    view.Status = StatusLineText(FStatusText);
     if (FBatch) {
         view.Picture = TDropAreaView::dpWorking;
         view.Progress = StatusLineText(FStatusText);
@@ -582,7 +696,9 @@ bool TPhotoMinify9Form::CanDragOut() const { return !FFiles.empty() && !FBatch; 
 void TPhotoMinify9Form::DragOut() {
     FDragging = true;
     TScopeExit dragging([this] { FDragging = false; });
-    FHooks.DragFilesOut(DropArea, FFiles);
+    // The first copy that has a thumbnail stands for all of them.
+    const auto shown = std::find_if(FThumbs.begin(), FThumbs.end(), [](const QImage& t) { return !t.isNull(); });
+    FHooks.DragFilesOut(DropArea, FFiles, shown != FThumbs.end() ? *shown : QImage());
 }
 
 void TPhotoMinify9Form::showEvent(QShowEvent* event) {
@@ -611,7 +727,9 @@ void TPhotoMinify9Form::closeEvent(QCloseEvent* event) {
 }
 
 bool TPhotoMinify9Form::FormCloseQuery() {
-    if (FSharing || FDragging) return false;
+    // Waiting for another program's answer holds nothing up: the program
+    // goes on by itself, and its answer dies with the window.
+    if ((FSharing && !FShareWaiting) || FDragging) return false;
     FClosing = true;
     if (FBatch) {
         // The tick frees the batch once its workers have ended and asks again.

@@ -12,6 +12,7 @@
 #include "options/Resize.Options.h"
 #include "platform/FileChooser.h"
 #include "platform/Notification.h"
+#include "windows/Resize.Windows.h"
 
 #include <QImage>
 #include <QString>
@@ -41,22 +42,28 @@ class TUpdateCheckHost;
 struct TMainWindowHooks {
     // Monotonic milliseconds.
     std::function<uint64_t()> Now;
-    // Modal warning box with an OK button.
+    // Modal warning box with an OK button: the failed images, one a line.
     std::function<void(QWidget* owner, const QString& text)> Warning;
+    // Modal information box: a hint, not a failure (a paste without pictures).
+    std::function<void(QWidget* owner, const QString& text)> Hint;
     // Modal file dialog: the chosen files, none when cancelled.
     std::function<std::vector<std::filesystem::path>(QWidget* owner, const QList<platform::TChooserFilter>& filters)>
         OpenFiles;
     // Sources on the clipboard; throws pm::Error when it holds nothing usable.
     std::function<std::vector<TSourceImage>()> ReadClipboard;
-    std::function<void(const std::filesystem::path& folder)> OpenFolder;
-    // Modal drag of the files, copy only.
-    std::function<void(QObject* source, const std::vector<std::filesystem::path>& files)> DragFilesOut;
+    // Shows the folder in the file manager; throws pm::Error at once or
+    // answers later through reply, as pm::OpenFolder does.
+    std::function<void(const std::filesystem::path& folder, QObject* context, THandOffReply reply)> OpenFolder;
+    // Modal drag of the files, copy only, showing the thumbnail (may be null).
+    std::function<void(QObject* source, const std::vector<std::filesystem::path>& files, const QImage& thumbnail)>
+        DragFilesOut;
 
     // The hand-off actions, the clean-up and the services. An empty one is
     // the desktop's (clipboard, mail program, settings dialog, browser).
     std::function<void(const std::vector<std::filesystem::path>& files)> WriteClipboard;
-    // True when the mail program took the copies, false when the user cancelled.
-    std::function<bool(QWidget* owner, const std::vector<std::filesystem::path>& files)> SendMail;
+    // Hands the copies to the mail program; throws pm::Error at once or
+    // answers later through reply, as pm::SendMailWithAttachments does.
+    std::function<void(QWidget* owner, const std::vector<std::filesystem::path>& files, THandOffReply reply)> SendMail;
     std::function<int32_t(int32_t days, const std::vector<std::filesystem::path>* protectedPaths)> Cleanup;
     // Modal Yes/No question; true for Yes.
     std::function<bool(QWidget* owner, const QString& question)> Confirm;
@@ -96,6 +103,8 @@ public:
     void UpdateControls();
     void ShowSettings();
     void AddHandOff(const std::vector<std::filesystem::path>& files, bool copy) override;
+    // Folders among the paths give the images inside them (sub-folders
+    // included, by name); a folder without any says so in the status line.
     void AddFiles(const std::vector<std::filesystem::path>& paths, TShareAction action, bool delay);
     // The single entrance to the pending list.
     void AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay);
@@ -104,6 +113,10 @@ public:
     void FinishBatch();
     // Hands the copies on; automatic after a batch without errors.
     void Share(TShareAction action, bool automatic);
+
+    // The colours of the look in force (CurrentTheme), again after the
+    // desktop switched between light and dark.
+    void ApplyThemeColours();
 
     // Handlers; each runs inside the application-wide error guard.
     void PollTimer();
@@ -163,12 +176,18 @@ private:
     void Tick();
     bool RefusesDrops() const;
     void PostClose();
-    bool PressDefaultButton();
+    bool PressDefaultButton(QWidget* receiver);
     void NotifyIfAway(size_t images, uint64_t startedAt);
+    void TickSoon();
 
     // The hand-off actions, the clean-up and the links out
     // (Resize.Main.Actions.cpp).
     void CreateServices();
+    void HandOff(TShareAction action, bool automatic, uint32_t serial);
+    void HandOffAnswered(TShareAction action, bool automatic, uint32_t serial, const std::filesystem::path& folder,
+                         const THandOffReport& report);
+    void OpenFolderInstead(const QString& failure, const std::filesystem::path& folder);
+    void EndShare(uint32_t serial, bool automatic, bool succeeded);
     uint32_t ClipboardSequence() const;
     bool EditOptions();
     void CleanupCommand();
@@ -196,6 +215,8 @@ private:
     bool FClosing = false;
     bool FModal = false;
     bool FSharing = false;
+    uint32_t FShareSerial = 0; // of the latest hand-off, whose answers alone end FSharing
+    bool FShareWaiting = false; // FSharing while the event loop waits for another program's answer
     uint64_t FDue = 0;
     uint64_t FCleanupAt = 0;
     uint64_t FBatchStartedAt = 0;

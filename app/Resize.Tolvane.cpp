@@ -1,14 +1,18 @@
 #include "app/Resize.Tolvane.h"
 #include "base/Translate.h"
 
+#include "app/Resize.Guard.h"
 #include "base/Error.h"
+#include "platform/ChildProcessWatch.h"
+#include "platform/Environment.h"
 #include "platform/Launcher.h"
 #include "update/Tolvane.Update.Schedule.Qt.h"
 #include "update/Tolvane.Update.Schedule.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 
-#include <cstdlib>
 #include <optional>
 
 // Empty unless the build names them (cmake/Addresses.cmake).
@@ -32,6 +36,10 @@ std::optional<TServiceAddresses>& AddressOverride() {
     return addresses;
 }
 
+std::string BrowserFailure(const std::string& address) {
+    return Tr("Der Browser konnte den Link nicht öffnen.\r\n") + address;
+}
+
 } // namespace
 
 TServiceAddresses BuiltInServiceAddresses() { return {PM_WEBSITE_URL, PM_DONATION_URL, PM_UPDATE_INFO_URL}; }
@@ -40,9 +48,16 @@ void SetServiceAddresses(const TServiceAddresses& addresses) { AddressOverride()
 
 bool OpenInBrowser(const std::string& address) {
     // QDesktopServices only reports whether xdg-open could be started, not
-    // whether it found a browser; the launcher waits for its exit status.
-    std::string ignored;
-    return !address.empty() && DefaultLauncher().Open(address, {}, ignored);
+    // whether it found a browser; the watch has its exit status, and a
+    // refusal shows the same box as a failed start.
+    if (address.empty()) return false;
+    platform::OpenWithDesktop(address, QCoreApplication::instance(), [address](const platform::TChildReport& report) {
+        std::string why;
+        // Posted: the box's own loop should not run inside the watch's handler.
+        if (!HandedOver(report.Result, why))
+            QTimer::singleShot(0, QCoreApplication::instance(), [address] { ShowErrorBox(BrowserFailure(address)); });
+    });
+    return true;
 }
 
 TTolvaneServices::TTolvaneServices(QObject* owner, TUpdateCheckHost* host, TLinkOpener opener)
@@ -52,7 +67,7 @@ TTolvaneServices::TTolvaneServices(QObject* owner, TUpdateCheckHost* host, TLink
     FWebsiteUrl = addresses.Website;
     FDonationUrl = addresses.Donation;
     FInformationUrl = addresses.Information;
-    if (const char* url = std::getenv(kUpdateUrlVariable); url != nullptr && url[0] != '\0') FInformationUrl = url;
+    if (const char* url = platform::NonEmptyEnvironmentValue(kUpdateUrlVariable)) FInformationUrl = url;
 }
 
 std::string TTolvaneServices::WebsiteAddress() const {
@@ -78,7 +93,7 @@ void TTolvaneServices::AutoCheck() {
 void TTolvaneServices::CheckNow() { RunCheck(false); }
 
 void TTolvaneServices::OpenLink(const std::string& address) {
-    if (!FOpener(address)) throw Error(Tr("Der Browser konnte den Link nicht öffnen.\r\n") + address);
+    if (!FOpener(address)) throw Error(BrowserFailure(address));
 }
 
 void TTolvaneServices::RunCheck(bool automatic) {

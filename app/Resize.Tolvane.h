@@ -35,8 +35,9 @@ TServiceAddresses BuiltInServiceAddresses();
 // Replaces the addresses of components created from now on (tests).
 void SetServiceAddresses(const TServiceAddresses& addresses);
 
-// Opens address with xdg-open and waits for its verdict; false when it could
-// not be started or refused the address.
+// Opens address with xdg-open without waiting for it: false only for an
+// empty address. When xdg-open cannot be started or refuses the address, the
+// error box says so later.
 bool OpenInBrowser(const std::string& address);
 
 class TTolvaneServices : public QObject, public TServicesLink {

@@ -7,7 +7,10 @@
 #include "app/Resize.Guard.h"
 #include "app/Resize.Language.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Theme.h"
+#include "platform/ColorScheme.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Environment.h"
 #include "platform/SingleInstance.h"
 #include "platform/StartupNotify.h"
 #include "platform/TerminationSignal.h"
@@ -15,10 +18,12 @@
 #include "update/Tolvane.Update.Form.h"
 #include "platform/WindowClass.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -29,7 +34,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <span>
@@ -44,7 +48,7 @@ const QString kBoxCaption = QStringLiteral("photoMinify");
 // Without a screen the message goes to the standard error stream.
 int ChangeVerb(bool add, bool box) {
     try {
-        pm::RegisterContextMenu(add);
+        pm::RegisterContextMenu(add, true);
         return 0;
     } catch (const std::exception& error) {
         if (box)
@@ -81,7 +85,7 @@ struct TLaunch {
 TLaunch ReadLaunch() {
     TLaunch launch;
     launch.ActivationToken = pm::ActivationTokenOfThisStart();
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) launch.StartupId = id;
+    if (const char* id = pm::platform::EnvironmentValue("DESKTOP_STARTUP_ID")) launch.StartupId = id;
     return launch;
 }
 
@@ -154,13 +158,25 @@ int main(int argc, char** argv) {
 
     // Hand-offs arriving from here on wait in the instance until the window
     // takes them, also while the dialog below is open.
-    if (!pm::ApplyLightLook())
+    // The desktop's preference: the portal's colour scheme when it answers
+    // (later, and again on every change), until then the platform theme's
+    // palette (qt6ct, the desktop's own plugin), which Qt has read by now.
+    if (!pm::ApplyLook(pm::PaletteIsDark(QGuiApplication::palette())))
         QMessageBox::warning(nullptr, QString::fromUtf8(pm::kApplicationTitle),
                              QString::fromUtf8(pm::Tr("Die helle Darstellung kann nicht angewendet werden. "
                                                "photoMinify verwendet die Standarddarstellung.")));
+
     pm::Guarded([] { pm::ConfigureImaging(); });
+    // A package cannot put the Thunar action in place for its users.
+    pm::OfferThunarActionOnce();
 
     pm::TPhotoMinify9Form window;
+    // The top-level window hears nothing of a new application palette, so
+    // it is told itself; the look follows the desktop while the program runs.
+    pm::platform::WatchColorScheme(&window, [&window](pm::platform::TColorScheme scheme) {
+        if (scheme != pm::platform::csNoPreference && pm::ApplyLook(scheme == pm::platform::csPreferDark))
+            window.ApplyThemeColours();
+    });
     // Hand-offs accepted while starts of the same moment are still on their
     // way are carried out together once the window shows.
     bool gathering = true;
@@ -199,12 +215,18 @@ int main(int argc, char** argv) {
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.
     std::optional<QSocketNotifier> termination;
+    bool terminating = false;
     if (const int descriptor = pm::platform::WatchTerminationRequests(); descriptor >= 0) {
         termination.emplace(descriptor, QSocketNotifier::Read);
-        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, descriptor] {
+        QObject::connect(&*termination, &QSocketNotifier::activated, &window, [&window, &terminating, descriptor] {
             pm::platform::AcknowledgeTerminationRequest(descriptor);
-            // An update dialog runs its own loop above the window's.
+            terminating = true;
+            // An update dialog runs its own loop above the window's, as do
+            // the settings and the boxes; each is left as its Cancel leaves it.
             pm::CloseUpdateDialogsForTermination();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible())
+                    dialog->reject();
             if (window.isVisible())
                 window.close();
             else
@@ -213,7 +235,8 @@ int main(int argc, char** argv) {
     }
     window.show();
     gathering = false;
-    for (const auto& [handOff, token] : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
+    // Not a structured binding: clang 14 (the linter's) cannot capture one.
+    for (const auto& entry : gathered) pm::Guarded([&] { pm::CarryOutHandOff(window, entry.first, entry.second); });
     gathered.clear();
     QApplication::exec();
     instance.SetHandler({});
@@ -223,7 +246,9 @@ int main(int argc, char** argv) {
     // without a window until another program takes the clipboard. The name
     // goes first: a later start must become a first instance with a window
     // of its own, not hand its files to this one.
-    if (pm::ClipboardHoldsOurCopies()) {
+    // A termination request (logout, a service manager) ends the process
+    // with its window; only a user's close keeps the copies pasteable.
+    if (!terminating && pm::ClipboardHoldsOurCopies()) {
         claim.reset();
         pm::KeepClipboardUntilTaken();
     }

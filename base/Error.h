@@ -14,7 +14,10 @@ namespace pm {
 enum class TErrorKind {
     Other,
     UnsupportedFormat,    // the file's type is not one the program reads
-    DecodeFailed,         // the file could not be decoded
+    DecodeFailed,         // the file is damaged or cut off
+    NotAnImage,           // the content is no picture of a known format (a text named .jpg)
+    TooLarge,             // the picture holds more pixels than the program or the memory allows
+    InvalidName,          // an input name no file can have (a NUL byte, longer than a path may be)
     SizeLimitUnreachable, // the size limit cannot be met even at the smallest edge
     Io,                   // the system refused a file operation
     OutOfMemory,

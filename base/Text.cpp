@@ -175,4 +175,11 @@ std::string DecodeText(std::string_view bytes) {
     return FromCp1252(bytes);
 }
 
+std::string ShowNul(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) c == '\0' ? shown += "\\0" : shown += c;
+    return shown;
+}
+
 } // namespace pm

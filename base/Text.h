@@ -53,4 +53,8 @@ std::string Utf8Left(std::string_view text, size_t maxChars);
 // than failing, so one damaged line cannot hide the rest of the file.
 std::string DecodeText(std::string_view bytes);
 
+// text with every NUL byte written as the two characters \0, so that a name
+// holding one can be shown whole (a terminal or a C string would end there).
+std::string ShowNul(std::string_view text);
+
 } // namespace pm

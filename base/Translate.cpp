@@ -98,8 +98,8 @@ bool LoadCatalogue(const std::filesystem::path& file) {
     return true;
 }
 
-std::string LoadTranslations(const std::vector<std::filesystem::path>& localeFolders) {
-    const std::string language = ProgramLanguage(RequestedLanguage([](const char* n) { return std::getenv(n); }));
+std::string LoadTranslations(const std::string& requested, const std::vector<std::filesystem::path>& localeFolders) {
+    const std::string language = ProgramLanguage(requested);
     Current().reset();
     if (language == "de") return language;
     for (const std::filesystem::path& folder : localeFolders) {

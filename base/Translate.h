@@ -27,11 +27,12 @@ std::string RequestedLanguage(const std::function<const char*(const char*)>& get
 // "de" for a German request, "en" for any other.
 std::string ProgramLanguage(const std::string& requested);
 
-// Loads the catalogue of ProgramLanguage(RequestedLanguage(getenv)) from the
-// first of the folders that has it (folder/<lang>/LC_MESSAGES/photominify.mo).
+// Loads the catalogue of ProgramLanguage(requested), requested as
+// RequestedLanguage gives it, from the first of the folders that has it
+// (folder/<lang>/LC_MESSAGES/photominify.mo).
 // Call once at start, before any thread runs. German needs no catalogue; a
 // missing or damaged one leaves the German texts. Returns the language used.
-std::string LoadTranslations(const std::vector<std::filesystem::path>& localeFolders);
+std::string LoadTranslations(const std::string& requested, const std::vector<std::filesystem::path>& localeFolders);
 
 // Loads one catalogue file (tests); an empty path unloads. False when the file
 // cannot be read or is not a catalogue.

@@ -2,7 +2,6 @@
 #include "base/Translate.h"
 
 #include "base/Error.h"
-#include "platform/AtomicFile.h"
 #include "platform/Memory.h"
 #include "platform/SystemError.h"
 #include "platform/WorkerThread.h"
@@ -56,18 +55,29 @@ TResizeBatch::TResizeBatch(const std::vector<TSourceImage>& sources, const TOpti
                                : BatchWorkerCount(FSources.size(), platform::LogicalProcessors(), known, available);
     if (known && wanted > 1) FMemoryBudget = FSettings.MemoryBudget > 0 ? FSettings.MemoryBudget : BudgetOf(available);
     FWorkers.reserve(size_t(wanted));
+    // Fewer workers than wanted do the whole job, only slower; a thread that
+    // cannot be started (memory or address space short) never ends the
+    // process.
+    int startError = 0;
     for (int32_t w = 0; w < wanted; ++w) {
         FRunning.fetch_add(1);
-        try {
-            FWorkers.emplace_back(&TResizeBatch::Process, this);
-            ++FWorkerCount;
-        } catch (const std::system_error& e) {
+        std::thread worker;
+        startError = platform::StartThread(worker, [this] { Process(); });
+        if (startError != 0) {
             FRunning.fetch_sub(1);
-            // Fewer workers do the whole job, only slower.
-            if (FWorkerCount > 0) break;
-            throw Error(platform::SystemErrorText(e.code().value()), "starting the worker thread");
+            break;
         }
+        FWorkers.push_back(std::move(worker));
+        ++FWorkerCount;
     }
+    if (FWorkerCount > 0) return;
+    if (!FSettings.SerialFallback)
+        throw Error(platform::SystemErrorText(startError), "starting the worker thread");
+    // No thread at all: the caller's own thread does the work, before the
+    // constructor returns.
+    FRunning.fetch_add(1);
+    FWorkerCount = 1;
+    Process();
 }
 
 TResizeBatch::~TResizeBatch() {
@@ -110,16 +120,25 @@ void TResizeBatch::Process() noexcept {
     FChanged.notify_all();
 }
 
-// A copy of an earlier run under the source's plain name, with either
-// extension, means the source is not processed at all; decided before any
-// worker writes, so the answer does not depend on which copy is written first.
+// A complete copy of an earlier run under the source's plain name, with
+// either extension, means the source is not processed at all; decided before
+// any worker writes, so the answer does not depend on which copy is written
+// first. A copy cut short (by a crash of an older version, say) is not
+// trusted: the source is processed and its copy replaces the broken one.
 void TResizeBatch::MarkExistingCopies() {
     for (size_t i = 0; i < FSources.size(); ++i) {
         const std::string stem = OutputStem(Items[i].Name, FOptions);
         for (const char* ext : kCopyExtensions) {
             const std::filesystem::path path = Folder / (stem + ext);
             std::error_code ec;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+            const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+            if (!std::filesystem::exists(status)) continue;
+            // Only a regular file of ours can be cut short; a link or anything
+            // else under the name is left alone, as before.
+            if (std::filesystem::is_regular_file(status) && !IsCompleteCopy(path)) {
+                FIncomplete.insert(path);
+                continue;
+            }
             Items[i].Skipped = true;
             Items[i].Path = path;
             const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -246,10 +265,15 @@ void TResizeBatch::WriteResult(size_t index, const std::vector<uint8_t>& stream)
         std::filesystem::path plain;
         if (FOptions.FixedFolder && FSettings.Existing == TExistingCopy::Overwrite)
             plain = Folder / (OutputStem(result.Name, FOptions) + result.Image.Ext);
+        if (const auto broken = FIncomplete.find(Folder / (OutputStem(result.Name, FOptions) + result.Image.Ext));
+            broken != FIncomplete.end()) {
+            plain = *broken;
+            FIncomplete.erase(broken);
+        }
         // A name this batch wrote itself is numbered, never replaced: two
         // sources of the same name both keep their copies.
         if (!plain.empty() && !FWritten.contains(plain)) {
-            platform::WriteFileAtomic(plain, std::string_view(reinterpret_cast<const char*>(stream.data()), stream.size()));
+            ReplaceCopy(stream, plain);
             result.Path = plain;
         } else {
             result.Path = WriteCopy(stream, Folder, result.Name, result.Image.Ext, FOptions);

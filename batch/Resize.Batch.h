@@ -59,6 +59,11 @@ struct TBatchSettings {
     // index; none by default. Tests hold an image here or see one wait, which
     // no timing can show reliably. Exceptions it throws are ignored.
     std::function<void(size_t index, TBatchStep step)> OnStep = {};
+    // When not even one worker thread can be started: false, the batch is
+    // refused with the system's message; true, the constructor processes
+    // every source itself on the caller's thread (for callers that wait for
+    // the batch anyway, as the command line does).
+    bool SerialFallback = false;
 };
 
 // Number of workers for a batch: two only for more than one source on more
@@ -147,6 +152,9 @@ private:
     uint64_t FMemoryInUse = 0;
     int32_t FInFlight = 0;
     std::set<std::filesystem::path> FWritten; // the copies this batch wrote
+    // Incomplete copies of an earlier run that --skip-existing replaces;
+    // filled before the workers start, then used by the one writer.
+    std::set<std::filesystem::path> FIncomplete;
 
 public:
     std::filesystem::path Folder;

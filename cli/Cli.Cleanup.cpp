@@ -8,7 +8,10 @@ namespace pm::cli {
 void CleanupAtStart(const TOptions& options, const std::vector<std::filesystem::path>& inputs) noexcept {
     try {
         const auto onClipboard = platform::ReadClipboardFileList();
-        if (!onClipboard) return;
+        if (!onClipboard) {
+            CleanupCopies(options.Days, nullptr); // what killed runs left half-written
+            return;
+        }
         std::vector<std::filesystem::path> guarded = inputs;
         guarded.insert(guarded.end(), onClipboard->begin(), onClipboard->end());
         CleanupCopies(options.Days, &guarded);

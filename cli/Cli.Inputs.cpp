@@ -2,8 +2,8 @@
 #include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
+#include "platform/Files.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -16,22 +16,25 @@ bool IsFolder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-// Component-wise path order, so "a/b.jpg" comes before "a-b.jpg" and every
-// folder's images stay together.
 void WalkFolder(const fs::path& folder, std::vector<fs::path>& out) {
-    std::vector<fs::path> found;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
-    }
+    const std::vector<fs::path> found = ImagesInFolder(folder, ec);
     if (ec) throw UsageError(Fill(Tr("Ordner %1 kann nicht durchsucht werden: %2"), {folder.string(), ec.message()}));
-    std::sort(found.begin(), found.end());
     out.insert(out.end(), found.begin(), found.end());
 }
 
+// A name with a NUL byte or longer than any path is taken as it is: its
+// result line says what is wrong with it, and nothing is looked up under the
+// part before the NUL.
+bool IsImpossibleName(const std::string& text) {
+    return text.find('\0') != std::string::npos || text.size() > platform::MaxPathBytes();
+}
+
 void AddPath(const std::string& text, bool recursive, std::vector<fs::path>& out) {
+    if (IsImpossibleName(text)) {
+        out.push_back(text.starts_with('/') ? fs::path(text) : fs::current_path() / text);
+        return;
+    }
     const fs::path path = fs::absolute(text);
     if (!IsFolder(path)) {
         out.push_back(path);
@@ -42,9 +45,29 @@ void AddPath(const std::string& text, bool recursive, std::vector<fs::path>& out
     }
 }
 
+// One line into line, at most limit bytes of it kept (the rest is read and
+// dropped, so a line of any length costs no more memory). False at the end.
+bool ReadBoundedLine(std::istream& in, std::string& line, size_t limit) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < limit) line.push_back(char(c));
+    }
+}
+
 void ReadList(std::istream& in, const std::string& name, bool recursive, std::vector<fs::path>& out) {
+    // One byte beyond the longest path shows a line that is too long.
+    const size_t limit = platform::MaxPathBytes() + 2;
     std::string line;
-    while (std::getline(in, line)) {
+    while (ReadBoundedLine(in, line, limit)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) AddPath(line, recursive, out);
     }

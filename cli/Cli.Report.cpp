@@ -1,5 +1,6 @@
 #include "cli/Cli.Report.h"
 #include "base/Translate.h"
+#include "base/Text.h"
 
 #include "options/Resize.Folders.h"
 
@@ -71,6 +72,9 @@ std::string ErrorId(const TResultImage& r) {
     switch (r.ErrorKind) {
     case TErrorKind::UnsupportedFormat: return "unsupported-format";
     case TErrorKind::DecodeFailed: return "decode-failed";
+    case TErrorKind::NotAnImage: return "not-an-image";
+    case TErrorKind::TooLarge: return "too-large";
+    case TErrorKind::InvalidName: return "invalid-name";
     case TErrorKind::SizeLimitUnreachable: return "size-limit-unreachable";
     case TErrorKind::Io: return "io-error";
     case TErrorKind::OutOfMemory: return "out-of-memory";
@@ -81,7 +85,8 @@ std::string ErrorId(const TResultImage& r) {
 }
 
 std::string PlainLine(const TResultImage& r, const std::filesystem::path& source) {
-    if (Failed(r)) return source.string() + "  –  " + ErrorText(r);
+    // A NUL would end the line early in the terminal and in scripts.
+    if (Failed(r)) return ShowNul(source.string()) + "  –  " + ErrorText(r);
     if (r.Skipped) return r.Path.string() + Tr("   ·   vorhanden, übersprungen");
     std::string line = r.Path.string() + "   ·   " + std::to_string(r.Image.W) + " × " + std::to_string(r.Image.H) +
                        "   ·   " + SizeText(r.Bytes) + "   ·   ";

@@ -12,8 +12,10 @@ namespace pm::cli {
 bool Failed(const TResultImage& result);
 
 // The stable, language-independent name of a failure: "unsupported-format",
-// "decode-failed", "size-limit-unreachable", "io-error", "out-of-memory",
-// "cancelled" or "other"; empty for a result without failure.
+// "decode-failed" (damaged or cut off), "not-an-image", "too-large",
+// "invalid-name" (no file can be named so), "size-limit-unreachable",
+// "io-error", "out-of-memory", "cancelled" or "other"; empty for a result
+// without failure.
 std::string ErrorId(const TResultImage& result);
 
 // For standard output: "path   ·   W × H   ·   size   ·   Qualität Q" for a

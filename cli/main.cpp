@@ -8,6 +8,8 @@
 #include "cli/Cli.Inputs.h"
 #include "cli/Cli.Report.h"
 #include "imaging/Resize.Imaging.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 #include "platform/Terminal.h"
 #include "platform/TerminationSignal.h"
 #include "platform/Translations.h"
@@ -41,6 +43,23 @@ pm::TOptions LoadOptions(bool defaults) {
         options.Defaults();
     }
     return options;
+}
+
+// --out names a folder that need not exist yet: it is made, with its
+// parents, as command-line tools do (the new folder private to the user,
+// like the copies). Returns the message when that fails or the name is not
+// a folder, else empty.
+std::string PrepareOutFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(folder, ec);
+    if (std::filesystem::is_directory(status)) return {};
+    if (std::filesystem::exists(status))
+        return pm::Fill(pm::Tr("--out %1 ist kein Ordner"), {folder.string()});
+    if (!std::filesystem::create_directories(folder, ec) && ec)
+        return pm::Fill(pm::Tr("Der Zielordner %1 kann nicht angelegt werden: %2"),
+                        {folder.string(), pm::platform::SystemErrorText(ec.value())});
+    pm::platform::MakeFolderPrivate(folder, ec);
+    return {};
 }
 
 // Prints each result as soon as it and every earlier one are final, so a
@@ -132,6 +151,12 @@ int Run(int argc, char** argv) {
 
     pm::TOptions options = LoadOptions(args.Defaults);
     pm::cli::ApplyArguments(args, options);
+    if (args.OutDir) {
+        if (const std::string failure = PrepareOutFolder(options.Directory); !failure.empty()) {
+            std::fprintf(stderr, "photominify-cli: %s\n", failure.c_str());
+            return 2;
+        }
+    }
     std::vector<pm::TSourceImage> sources;
     for (const auto& file : files) sources.push_back({file, {}});
 
@@ -143,7 +168,9 @@ int Run(int argc, char** argv) {
     std::unique_ptr<pm::TResizeBatch> batch;
     try {
         batch = std::make_unique<pm::TResizeBatch>(sources, options,
-                                                   pm::TBatchSettings{args.Jobs.value_or(0), args.Existing});
+                                                   pm::TBatchSettings{.Jobs = args.Jobs.value_or(0),
+                                                                      .Existing = args.Existing,
+                                                                      .SerialFallback = true});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "photominify-cli: %s\n", e.what());
         return 2;

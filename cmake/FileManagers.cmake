@@ -29,3 +29,14 @@ if(PM_BUILD_TESTS AND TARGET photominify)
     set_tests_properties(filemanagers_Entries PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
   endif()
 endif()
+
+# An installation next to another picture viewer leaves it the default.
+if(PM_BUILD_TESTS AND TARGET photominify)
+  add_test(NAME package_NoDefaultHandler
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/package/NoDefaultHandler.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_NoDefaultHandler PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # Installing below ~/.local from a build folder the user cannot write, and removing it.
+  add_test(NAME package_InstallAnywhere
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/package/InstallAnywhere.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_InstallAnywhere PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

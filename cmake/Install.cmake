@@ -1,6 +1,6 @@
 # What `cmake --install` lays out (GNUInstallDirs, below CMAKE_INSTALL_PREFIX):
 #   bin/photominify, bin/photominify-cli
-#   lib/photominify/modules/photominify-{heif,jxl,raw,tiff,webp,gif}.so: the
+#   lib/photominify/modules-<version>/photominify-{heif,jxl,raw,tiff,webp,gif}.so: the
 #     codec modules, and photominify-text.so: the watermark's text rendering
 #     (lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> when configured for /usr)
 #   share/applications, share/kio/servicemenus, share/nemo/actions,
@@ -22,7 +22,9 @@ set(PM_PACKAGE_MAINTAINER "Tolvane photoMinify <photominify@tolvane.invalid>"
 install(TARGETS photominify-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found relative to the programs (cmake/CodecModules.cmake), so both must
 # keep their places.
-install(TARGETS ${PM_CODEC_MODULES} LIBRARY DESTINATION ${PM_CODEC_MODULE_DIR})
+if(PM_CODEC_MODULES)
+  install(TARGETS ${PM_CODEC_MODULES} LIBRARY DESTINATION ${PM_CODEC_MODULE_DIR})
+endif()
 
 # ---- desktop entry, file-manager entries, MIME package, icon ------------------
 # Written by the same functions as the per-user --register. They name the
@@ -47,21 +49,28 @@ if(TARGET photominify)
     set_property(TARGET photominify-desktop-files APPEND PROPERTY PM_DESKTOP_FILES ${relative})
   endfunction()
 
-  set(_pm_gen_dir ${CMAKE_BINARY_DIR}/desktop-files-install)
+  # Generated into a temporary folder, not the build tree, which the one
+  # installing may not be able to write (built with sudo, installed below ~/.local).
   install(CODE "
     set(_pm_program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/photominify\")
-    file(REMOVE_RECURSE \"${_pm_gen_dir}\")
-    execute_process(COMMAND \"$<TARGET_FILE:photominify-desktop-files>\" \"\${_pm_program}\" \"${_pm_gen_dir}\"
+    execute_process(COMMAND mktemp -d -t photominify-desktop-files.XXXXXX
+                    OUTPUT_VARIABLE _pm_gen_dir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _pm_rc)
+    if(NOT _pm_rc EQUAL 0)
+      message(FATAL_ERROR \"mktemp failed: \${_pm_rc}\")
+    endif()
+    execute_process(COMMAND \"$<TARGET_FILE:photominify-desktop-files>\" \"\${_pm_program}\" \"\${_pm_gen_dir}\"
                     RESULT_VARIABLE _pm_rc)
     if(NOT _pm_rc EQUAL 0)
+      file(REMOVE_RECURSE \"\${_pm_gen_dir}\")
       message(FATAL_ERROR \"photominify-desktop-files failed: \${_pm_rc}\")
     endif()
     foreach(_pm_file IN ITEMS $<TARGET_PROPERTY:photominify-desktop-files,PM_DESKTOP_FILES>)
       get_filename_component(_pm_dir \"\${_pm_file}\" DIRECTORY)
       file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/\${_pm_dir}\" TYPE FILE
            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-           FILES \"${_pm_gen_dir}/\${_pm_file}\")
+           FILES \"\${_pm_gen_dir}/\${_pm_file}\")
     endforeach()
+    file(REMOVE_RECURSE \"\${_pm_gen_dir}\")
   ")
 endif()
 
@@ -91,8 +100,8 @@ if(NOT "${PM_WEBSITE_URL}" STREQUAL "")
 endif()
 set(_pm_metainfo_in ${PM_DATA_DIR}/metainfo/Tolvane.PhotoMinify9.metainfo.xml.in)
 file(READ ${_pm_metainfo_in} _pm_metainfo)
-if(NOT _pm_metainfo MATCHES "<release version=\"${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "${_pm_metainfo_in}: the release list has no entry for ${PROJECT_VERSION}")
+if(NOT _pm_metainfo MATCHES "<release version=\"${PM_VERSION_TEXT}\"")
+  message(FATAL_ERROR "${_pm_metainfo_in}: the release list has no entry for ${PM_VERSION_TEXT}")
 endif()
 configure_file(${_pm_metainfo_in} ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.metainfo.xml @ONLY)
 install(FILES ${PM_DATA_BUILD_DIR}/Tolvane.PhotoMinify9.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -149,3 +158,63 @@ list(APPEND _pm_compressed ${PM_DATA_BUILD_DIR}/changelog.gz)
 add_custom_target(pm_compressed_data ALL DEPENDS ${_pm_compressed})
 set(PM_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PM_PACKAGE_NAME})
 install(FILES ${PM_DATA_DIR}/debian/copyright ${PM_DATA_BUILD_DIR}/changelog.gz DESTINATION ${PM_PACKAGE_DOC_DIR})
+
+# ---- what ./run.sh builds -------------------------------------------------------
+# Everything the programs need at run time and an installation or package
+# takes, without the tests and benchmarks.
+add_custom_target(runtime)
+foreach(_pm_target photominify photominify-cli photominify-desktop-files translations pm_compressed_data
+                   ${PM_CODEC_MODULES})
+  if(TARGET ${_pm_target})
+    add_dependencies(runtime ${_pm_target})
+  endif()
+endforeach()
+
+# ---- after an installation ------------------------------------------------------
+# A package leaves the desktop's caches to the triggers of the packages that
+# own them; an installation into a live prefix (no DESTDIR), such as
+# --prefix ~/.local, brings them up to date itself. gtk-update-icon-cache only
+# where a cache exists: a new one would hide icons added later.
+set(PM_REFRESH_CACHES_CODE "
+  set(_pm_share \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+  foreach(_pm_step IN ITEMS \"update-mime-database|mime\" \"update-desktop-database|applications\")
+    string(REPLACE \"|\" \";\" _pm_step \"\${_pm_step}\")
+    list(GET _pm_step 0 _pm_tool)
+    list(GET _pm_step 1 _pm_folder)
+    find_program(_pm_found_\${_pm_tool} \${_pm_tool})
+    if(_pm_found_\${_pm_tool} AND IS_DIRECTORY \"\${_pm_share}/\${_pm_folder}\")
+      execute_process(COMMAND \"\${_pm_found_\${_pm_tool}}\" \"\${_pm_share}/\${_pm_folder}\" OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endforeach()
+  find_program(_pm_icon_cache gtk-update-icon-cache)
+  if(_pm_icon_cache AND EXISTS \"\${_pm_share}/icons/hicolor/icon-theme.cache\")
+    execute_process(COMMAND \"\${_pm_icon_cache}\" -q -t -f \"\${_pm_share}/icons/hicolor\" OUTPUT_QUIET ERROR_QUIET)
+  endif()
+")
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    ${PM_REFRESH_CACHES_CODE}
+  endif()
+")
+# cmake --install writes install_manifest.txt into the build folder as its
+# last step, which fails where the one installing cannot write that folder;
+# by then every file is in place, so the step is left out there. The removal
+# below does not need the list.
+install(CODE "
+  if(NOT EXISTS \"${CMAKE_BINARY_DIR}/install_manifest.txt\")
+    execute_process(COMMAND test -w \"${CMAKE_BINARY_DIR}\" RESULT_VARIABLE _pm_unwritable)
+  else()
+    execute_process(COMMAND test -w \"${CMAKE_BINARY_DIR}/install_manifest.txt\" RESULT_VARIABLE _pm_unwritable)
+  endif()
+  if(_pm_unwritable)
+    message(STATUS \"Build folder not writable: no install_manifest.txt\")
+    return()
+  endif()
+")
+
+# ---- removing an installation ---------------------------------------------------
+#   cmake -P build/uninstall.cmake                      (the configured prefix)
+#   cmake -DCMAKE_INSTALL_PREFIX=DIR -P build/uninstall.cmake
+# stages the installation once more to learn its files, removes them below
+# the prefix with photoMinify's own folders, and brings the caches up to date.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake.in ${CMAKE_BINARY_DIR}/uninstall.cmake @ONLY)

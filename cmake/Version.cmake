@@ -1,5 +1,7 @@
-# The build's version data for the updater: the project version in four parts
-# and the product name shown in update messages.
+# The build's version data: the project version in four parts, the one
+# version of the programs (--version, the updater), the package, its
+# changelog and the AppStream data; and the product name shown in update
+# messages.
 set(PM_PRODUCT_NAME "Tolvane photoMinify" CACHE STRING "Product name shown by the updater")
 set(_pm_tweak ${PROJECT_VERSION_TWEAK})
 if("${_pm_tweak}" STREQUAL "")

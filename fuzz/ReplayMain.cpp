@@ -4,9 +4,11 @@
 // re-run a crash reproducer in a normal build.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -27,6 +29,9 @@ void Run(const std::filesystem::path& file, int& count) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* ciVariable = std::getenv("CI");
+    const bool ci = ciVariable != nullptr && std::string_view(ciVariable) == "true";
+    bool missing = false;
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
@@ -36,11 +41,15 @@ int main(int argc, char** argv) {
                 if (entry.is_regular_file()) Run(entry.path(), count);
         } else if (std::filesystem::is_regular_file(path, ec)) {
             Run(path, count);
+        } else if (ci) {
+            // CI's machine has the shared corpus.
+            std::fprintf(stderr, "in CI, missing: %s\n", path.c_str());
+            missing = true;
         } else {
             // A missing seed folder (the optional shared corpus) is not an error.
             std::fprintf(stderr, "skipping %s: not found\n", path.c_str());
         }
     }
     std::printf("%d inputs replayed\n", count);
-    return 0;
+    return missing ? 1 : 0;
 }

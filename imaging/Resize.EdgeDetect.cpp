@@ -48,7 +48,9 @@
 // Vectors are passed by value only to helpers that are always inlined:
 // out of line, a helper would be compiled for the baseline target and take
 // them in another way than an AVX2 caller passes them.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -167,7 +169,7 @@ PM_VECTOR_CLONES void CausalRow(const uint8_t* src, size_t r, const float* below
 // a[W-1] = b2 v[W-1], a[x] = b2 v[x] + b a[x+1]; result c[x] + a[x+1], and
 // c[W-1] at the end. Lanes are rows; vt and ct (W x 8 floats) hold the input
 // and the causal half column by column.
-PM_VECTOR_CLONES void SmoothRows8(float* const* rows, size_t W, float* vt, float* ct) {
+PM_VECTOR_CLONES_BY_VALUE void SmoothRows8(float* const* rows, size_t W, float* vt, float* ct) {
     const F8 b1 = Splat(kB1), b2 = Splat(kB2), b = Splat(kSmoothing);
     F8 c = Splat(0);
     auto causal = [&](size_t x, F8 v) __attribute__((always_inline)) {
@@ -217,7 +219,7 @@ struct TRingRow {
 
 // Splits the smoothed row (in On) by the Laplacian against the original;
 // flag is scratch room for W floats.
-PM_VECTOR_CLONES void SplitRow(const TRingRow& row, const uint8_t* original, float* flag, size_t W) {
+PM_VECTOR_CLONES_BY_VALUE void SplitRow(const TRingRow& row, const uint8_t* original, float* flag, size_t W) {
     const F8 zero = Splat(0), one = Splat(1);
     typedef uint8_t U8 __attribute__((vector_size(8)));
     auto split = [&](size_t x) __attribute__((always_inline)) {
@@ -342,7 +344,7 @@ struct TGroups {
 // range into range; the row is read from from - 3 to max(to, from + 8) + 3.
 // Groups of eight without a zero crossing (about half of them in a photo)
 // are 0 without adding up their windows.
-PM_VECTOR_CLONES void GradientRow(const TRingRow* rows, size_t from, size_t to, float* out, TRange& range,
+PM_VECTOR_CLONES_BY_VALUE void GradientRow(const TRingRow* rows, size_t from, size_t to, float* out, TRange& range,
                                   TGroups& groups) {
     const F8 zero = Splat(0);
     size_t count = 0;
@@ -528,7 +530,7 @@ struct TThresholds {
 // bins[count...] (room for n more); returns how many values were zero. A bin
 // is Min(Trunc((double(v) - lo) / range * 256), 255), or 0 when the range
 // is empty, in double precision as for a single value.
-PM_VECTOR_CLONES size_t BinsOfNonZero(const float* g, size_t n, float lo, double range, uint16_t* bins, size_t& count) {
+PM_VECTOR_CLONES_BY_VALUE size_t BinsOfNonZero(const float* g, size_t n, float lo, double range, uint16_t* bins, size_t& count) {
     typedef float F4 __attribute__((vector_size(16)));
     typedef double D4 __attribute__((vector_size(32)));
     typedef int32_t I4 __attribute__((vector_size(16)));
@@ -633,7 +635,7 @@ constexpr uint8_t kWeak = 1, kStrong = 2, kEdge = 4;
 
 // cls[x] := 0 for gradient 0, kStrong above the high threshold, kWeak above
 // the low one, else 0.
-PM_VECTOR_CLONES void Classify(const float* g, size_t n, TThresholds t, uint8_t* cls) {
+PM_VECTOR_CLONES_BY_VALUE void Classify(const float* g, size_t n, TThresholds t, uint8_t* cls) {
     const F8 zero = Splat(0), high = Splat(t.High), low = Splat(t.Low);
     constexpr size_t kChunk = 256;
     int32_t classes[kChunk];

@@ -385,11 +385,14 @@ bool TJpegRowEncoder::Finish(std::string* detail) noexcept {
     return !s.Failed;
 }
 
-bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail, const TEncodeSettings&) noexcept {
+bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail,
+               const TEncodeSettings& settings) noexcept {
     if (!WellFormed(image)) {
         SetDetail(detail, "image size or buffers inconsistent");
         return false;
     }
+    // Compact copies of every size take the one writer that filters.
+    if (settings.Compact) return WritePngInPieces(image, out, detail, true);
     const size_t rawSize = size_t(image.Height) * (1 + size_t(image.Width) * (image.HasAlpha() ? 4 : 3));
     if (rawSize >= kPngPiecesFrom) return WritePngInPieces(image, out, detail);
     try {

@@ -56,7 +56,9 @@ private:
 
 // PNG, 8 bits per channel, RGB or (with an alpha plane) RGBA, zlib level 5,
 // filter type 0 on every row, not interlaced, no ancillary chunks. Camera
-// fields are never written. Same contract as EncodeJpeg.
+// fields are never written. Same contract as EncodeJpeg. With
+// settings.Compact each row gets the adaptive filter of the smallest output
+// and fully transparent pixels are written black (same pixels as seen).
 bool EncodePng(const TImage& image, std::vector<uint8_t>& out, std::string* detail = nullptr,
                const TEncodeSettings& settings = {}) noexcept;
 

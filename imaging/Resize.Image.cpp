@@ -13,7 +13,7 @@ bool ValidImageSize(int64_t width, int64_t height) noexcept {
 
 TImage::TImage(int32_t width, int32_t height, bool withAlpha) {
     if (!ValidImageSize(width, height))
-        throw Error(Tr("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen."),
+        throw Error(Tr("Das Bild kann nicht gelesen werden: Die Datei ist beschädigt oder unvollständig."),
                     "image size " + std::to_string(width) + "x" + std::to_string(height) +
                         " outside the supported range",
                     TErrorKind::DecodeFailed);

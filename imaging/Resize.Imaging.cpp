@@ -61,12 +61,13 @@ void DecodeImageBytes(TImage& image, const uint8_t* data, size_t size, int32_t e
 void LoadSource(TImage& image, const TSourceImage& source, int64_t& sourceSize, int32_t edge,
                 TScaledRows* follow) {
     if (!source.Path.empty()) {
+        CheckSourceName(source.Path);
         if (!IsSupportedImage(source.Path.string())) throw Error(Tr("Nicht unterstütztes Bildformat."), {}, TErrorKind::UnsupportedFormat);
         TSourceBytes bytes;
         try {
             bytes = ReadSourceFile(source.Path);
         } catch (const std::bad_alloc&) {
-            ThrowDecodeError("no memory for the file " + source.Path.string());
+            ThrowOutOfMemory("no memory for the file " + source.Path.string());
         }
         sourceSize = int64_t(bytes.size());
         DecodeImageBytes(image, bytes.data(), bytes.size(), edge, follow);
@@ -265,7 +266,7 @@ void ProcessImage(const TSourceImage& source, const TResizeProfile& profile,
         CancelTest(cancel);
     } catch (const std::bad_alloc&) {
         output.clear();
-        ThrowDecodeError("out of memory");
+        ThrowOutOfMemory("out of memory");
     } catch (...) {
         output.clear();
         throw;

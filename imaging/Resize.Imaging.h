@@ -52,8 +52,8 @@ void ConfigureImaging(const TImagingSettings& settings = {});
 // image.Camera. sourceSize receives the byte size of the source.
 // Throws "Nicht unterstütztes Bildformat." for a file whose extension is not
 // supported (the file is not opened), the platform's message when the file
-// cannot be opened, and "Bild kann nicht gelesen werden. Bitte Format und
-// Bilddecoder prüfen." when decoding fails or gives an empty image.
+// cannot be opened, and the decoders' messages: no picture of a known
+// format, damaged or cut off, too large (with its size), or out of memory.
 // With edge > 0 the image comes already brought down by ScaleToEdge(edge),
 // without the full-size picture where the decoder gives rows.
 // follow, when given, is offered the scaled rows as they come.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Processors.h"
+#include "platform/WorkerThread.h"
 
 namespace pm {
 namespace {
@@ -58,8 +59,16 @@ struct TJob {
 
 class TPool {
 public:
+    // Takes the helpers the system gives: a start that fails (memory or
+    // address space short) leaves the pool smaller, down to none, when the
+    // callers do all the work themselves.
     explicit TPool(int32_t helpers) {
-        for (int32_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { Run(); });
+        threads_.reserve(size_t(std::max(helpers, 0)));
+        for (int32_t i = 0; i < helpers; ++i) {
+            std::thread t;
+            if (platform::StartThread(t, [this] { Run(); }) != 0) break;
+            threads_.push_back(std::move(t));
+        }
     }
     int32_t Helpers() const { return int32_t(threads_.size()); }
 

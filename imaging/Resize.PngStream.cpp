@@ -13,6 +13,9 @@
 namespace pm {
 namespace {
 
+// Also for compact copies: on filtered photos level 6 saves under 2 % more
+// at 1.6 to 1.9 times the time, and deflate's strategy for filtered data
+// does worse than its default (measured with bench/PngCompact.cpp).
 constexpr int kLevel = 5;
 constexpr size_t kWindow = size_t(1) << 15; // deflate's history, the dictionary of a piece
 
@@ -23,9 +26,11 @@ void PutBe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-// One row as the PNG stores it: filter type 0, then R G B (A) per pixel.
-void FilteredRow(const TImage& image, int32_t y, uint8_t* out) {
-    *out++ = 0;
+// One row as R G B (A) per pixel, unfiltered. Clear (compact copies): the
+// colour of fully transparent pixels set to 0 (it is never seen, and photo
+// noise there costs as much as anywhere).
+template <bool Clear>
+void PlainRow(const TImage& image, int32_t y, uint8_t* out) {
     const uint8_t* px = image.Row(y);
     const size_t w = size_t(image.Width);
     if (!image.HasAlpha()) {
@@ -38,10 +43,59 @@ void FilteredRow(const TImage& image, int32_t y, uint8_t* out) {
     }
     const uint8_t* a = image.AlphaRow(y);
     for (size_t x = 0; x < w; ++x, px += 3, out += 4) {
-        out[0] = px[2];
-        out[1] = px[1];
-        out[2] = px[0];
+        const uint8_t keep = !Clear || a[x] ? 0xFF : 0;
+        out[0] = px[2] & keep;
+        out[1] = px[1] & keep;
+        out[2] = px[0] & keep;
         out[3] = a[x];
+    }
+}
+
+// One row as the standard copy stores it: filter type 0, then the pixels.
+void FilteredRow(const TImage& image, int32_t y, uint8_t* out) {
+    *out = 0;
+    PlainRow<false>(image, y, out + 1);
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The row filtered with each of the five filters into room (5 rows of n
+// bytes); returns the type whose bytes, read as signed, sum smallest in
+// magnitude (the usual choice; zlib finds small values near 0 the most
+// repetitive). prev is the row above, all zeros for the first.
+int ChooseFilter(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, uint8_t* room) {
+    uint8_t* f[5];
+    for (int t = 0; t < 5; ++t) f[t] = room + size_t(t) * n;
+    uint64_t cost[5] = {};
+    for (size_t k = 0; k < n; ++k) {
+        const int a = k >= bpp ? row[k - bpp] : 0, b = prev[k], c = k >= bpp ? prev[k - bpp] : 0, x = row[k];
+        const uint8_t v[5] = {uint8_t(x), uint8_t(x - a), uint8_t(x - b), uint8_t(x - ((a + b) >> 1)),
+                              uint8_t(x - Paeth(a, b, c))};
+        for (int t = 0; t < 5; ++t) {
+            f[t][k] = v[t];
+            cost[t] += uint64_t(std::abs(int(int8_t(v[t]))));
+        }
+    }
+    int best = 0;
+    for (int t = 1; t < 5; ++t)
+        if (cost[t] < cost[best]) best = t;
+    return best;
+}
+
+// Compact: rows [from, y1) as the PNG stores them, adaptively filtered.
+void CompactRows(const TImage& image, int32_t from, int32_t y1, size_t rowBytes, uint8_t* out) {
+    const size_t n = rowBytes - 1, bpp = image.HasAlpha() ? 4 : 3;
+    std::vector<uint8_t> prev(n, 0), row(n), room(5 * n);
+    if (from > 0) PlainRow<true>(image, from - 1, prev.data());
+    for (int32_t y = from; y < y1; ++y, out += rowBytes) {
+        PlainRow<true>(image, y, row.data());
+        const int type = ChooseFilter(row.data(), prev.data(), n, bpp, room.data());
+        out[0] = uint8_t(type);
+        std::memcpy(out + 1, room.data() + size_t(type) * n, n);
+        std::swap(prev, row);
     }
 }
 
@@ -60,12 +114,17 @@ struct TStreamCloser {
 
 // Deflates rows [y0, y1) with the rows before them (at most kWindow bytes)
 // as dictionary. False when zlib fails.
-bool DeflatePiece(const TImage& image, int32_t y0, int32_t y1, bool last, TPiece& piece) {
+bool DeflatePiece(const TImage& image, int32_t y0, int32_t y1, bool last, bool compact, TPiece& piece) {
     const size_t rowBytes = 1 + size_t(image.Width) * (image.HasAlpha() ? 4 : 3);
     const int32_t history = y0 == 0 ? 0 : int32_t(std::min<size_t>(size_t(y0), (kWindow + rowBytes - 1) / rowBytes));
     const size_t before = size_t(history) * rowBytes, length = size_t(y1 - y0) * rowBytes;
     std::vector<uint8_t> rows(before + length);
-    for (int32_t y = y0 - history; y < y1; ++y) FilteredRow(image, y, rows.data() + size_t(y - (y0 - history)) * rowBytes);
+    if (compact) {
+        CompactRows(image, y0 - history, y1, rowBytes, rows.data());
+    } else {
+        for (int32_t y = y0 - history; y < y1; ++y)
+            FilteredRow(image, y, rows.data() + size_t(y - (y0 - history)) * rowBytes);
+    }
 
     std::unique_ptr<z_stream, TStreamCloser> z(new z_stream{});
     if (deflateInit2(z.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -124,7 +183,7 @@ void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* a, 
 
 } // namespace
 
-bool WritePngInPieces(const TImage& image, std::vector<uint8_t>& out, std::string* detail) noexcept {
+bool WritePngInPieces(const TImage& image, std::vector<uint8_t>& out, std::string* detail, bool compact) noexcept {
     auto fail = [&](const char* why) {
         if (detail) {
             try {
@@ -146,7 +205,7 @@ bool WritePngInPieces(const TImage& image, std::vector<uint8_t>& out, std::strin
             for (int64_t p = p0; p < p1 && !failed.load(); ++p) {
                 const int32_t y0 = int32_t(p) * rowsPerPiece;
                 const int32_t y1 = std::min(image.Height, y0 + rowsPerPiece);
-                if (!DeflatePiece(image, y0, y1, p + 1 == count, pieces[size_t(p)])) failed.store(true);
+                if (!DeflatePiece(image, y0, y1, p + 1 == count, compact, pieces[size_t(p)])) failed.store(true);
             }
         });
         if (failed.load()) return fail("zlib could not deflate the image data");

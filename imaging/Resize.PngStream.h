@@ -1,8 +1,9 @@
 #pragma once
 // PNG files of large images, written without libpng so that the image data
 // can be deflated on several threads. The file is what EncodePng promises:
-// 8 bits per channel, RGB or RGBA, filter type 0 on every row, not
-// interlaced, zlib level 5, chunks IHDR, IDAT..., IEND only.
+// 8 bits per channel, RGB or RGBA, filter type 0 on every row (compact:
+// adaptive filters), not interlaced, zlib level 5, chunks IHDR, IDAT...,
+// IEND only.
 //
 // The rows are cut into pieces of a fixed size (independent of the number of
 // threads, so the bytes are the same on every machine). Each piece is
@@ -29,6 +30,10 @@ inline constexpr size_t kPngPiecesFrom = size_t(1) << 20;
 
 // Writes the PNG file of a well-formed image into out (overwritten). Returns
 // false with a reason in *detail on failure; never throws.
-bool WritePngInPieces(const TImage& image, std::vector<uint8_t>& out, std::string* detail) noexcept;
+// compact: each row gets the filter whose output looks smallest (of the
+// five) and the colour of fully transparent pixels is written as 0; the file
+// is otherwise the same.
+bool WritePngInPieces(const TImage& image, std::vector<uint8_t>& out, std::string* detail,
+                      bool compact = false) noexcept;
 
 } // namespace pm

@@ -1,7 +1,11 @@
 #pragma once
 // Lanczos-3 downscaling of the pixel model in two separable fixed-point
 // passes (rows into a byte intermediate, then columns). Alpha, when present,
-// is resampled on its own with the same weights; colours stay unpremultiplied.
+// is resampled on its own with the same weights, and the colours are weighted
+// by it before resampling and divided by the result after, so that hidden
+// colours under transparent pixels do not bleed into the edges. Wherever a
+// sample's taps meet only opaque pixels, it comes out exactly as without an
+// alpha plane.
 #include <cstdint>
 #include <memory>
 #include <utility>

@@ -1,5 +1,6 @@
 #include "imaging/Resize.SourceFile.h"
 #include "base/Translate.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,19 @@ std::unique_ptr<uint8_t[]> FreshBuffer(size_t size) {
 
 } // namespace
 
+void CheckSourceName(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos)
+        throw Error(Fill(Tr("Der Dateiname „%1“ enthält ein Nullzeichen; so kann keine Datei heißen."), {ShowNul(name)}),
+                    "NUL in the name", TErrorKind::InvalidName);
+    if (name.size() > platform::MaxPathBytes())
+        throw Error(Fill(Tr("Der Dateiname ist mit %1 Bytes länger, als ein Pfad sein darf (%2 Bytes)."),
+                         {std::to_string(name.size()), std::to_string(platform::MaxPathBytes())}),
+                    "path too long", TErrorKind::InvalidName);
+}
+
 TSourceBytes ReadSourceFile(const std::filesystem::path& path) {
+    CheckSourceName(path);
     // Without waiting: opening a FIFO for reading would otherwise wait for a
     // writer, and a device could block; the kind is checked right after.
     std::error_code ec;
@@ -38,7 +51,7 @@ TSourceBytes ReadSourceFile(const std::filesystem::path& path) {
     uint64_t size = 0;
     if (!file.Kind(kind, ec)) Fail("fstat", path, ec.value());
     if (kind == platform::TFileKind::Folder) Fail("read", path, EISDIR);
-    if (kind != platform::TFileKind::Regular) ThrowDecodeError("not a regular file: " + path.string());
+    if (kind != platform::TFileKind::Regular) ThrowNotAnImage("not a regular file: " + path.string());
     if (!file.Size(size, ec)) Fail("fstat", path, ec.value());
     if (size > kMaxSourceFileBytes)
         throw Error(Tr(kSourceTooLargeMessage), path.string() + ": " + std::to_string(size) + " bytes");

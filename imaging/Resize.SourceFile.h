@@ -38,4 +38,9 @@ private:
 
 TSourceBytes ReadSourceFile(const std::filesystem::path& path);
 
+// Refuses a name no file can have before anything else looks at it: one with
+// a NUL byte (the system would read only the part before it, another file),
+// or one longer than a path may be. Throws pm::Error of kind InvalidName.
+void CheckSourceName(const std::filesystem::path& path);
+
 } // namespace pm

@@ -12,6 +12,7 @@
 
 #include "base/Translate.h"
 #include "imaging/Resize.TextRender.h"
+#include "imaging/codecs/Resize.CodecModule.h"
 
 namespace pm {
 
@@ -19,9 +20,6 @@ namespace pm {
 // system without any installed outline font, or without the text module.
 inline constexpr const char* kNoFontMessage = TrNoop("Die Schrift für das Wasserzeichen kann nicht geladen werden.");
 
-// Changes whenever TTextModule, TTextFace, TGreyMask, TTextExtent or a core
-// function the module calls changes its form.
-inline constexpr uint32_t kTextModuleInterface = 1;
 inline constexpr const char* kTextModuleEntry = "pm_text_module";
 inline constexpr const char* kTextModuleFile = "photominify-text.so"; // its target in cmake/CodecModules.cmake
 
@@ -36,7 +34,7 @@ public:
 };
 
 struct TTextModule {
-    uint32_t Interface; // kTextModuleInterface of the module's build
+    TModuleHead Head;
     // The fonts for family, the matched one opened at size 1; throws
     // pm::Error (kNoFontMessage) when the matched font cannot be used.
     std::unique_ptr<TTextFace> (*Open)(const std::string& family);

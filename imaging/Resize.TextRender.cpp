@@ -17,7 +17,7 @@ void TTextFont::Open() {
     if (face_) return;
     std::string error;
     const auto* module =
-        static_cast<const TTextModule*>(LoadModule(kTextModuleFile, kTextModuleEntry, kTextModuleInterface, error));
+        static_cast<const TTextModule*>(LoadModule(kTextModuleFile, kTextModuleEntry, error));
     // Without the module no text can be drawn: the message of a missing font,
     // the module named in the detail.
     if (!module) throw Error(Tr(kNoFontMessage), error);

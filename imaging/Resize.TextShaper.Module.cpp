@@ -1,7 +1,8 @@
 // The entry of the text module; see Resize.TextModule.h.
 #include "imaging/Resize.TextModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_text_module() noexcept {
-    static constexpr pm::TTextModule kModule{pm::kTextModuleInterface, pm::OpenTextFace};
+PM_MODULE_ENTRY(text, text) {
+    static constexpr pm::TTextModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::OpenTextFace};
     return &kModule;
 }

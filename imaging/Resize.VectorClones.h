@@ -7,3 +7,13 @@
 #else
 #define PM_VECTOR_CLONES
 #endif
+
+// For loops whose always-inlined helpers take or return 256-bit vectors by
+// value: clang 14 rejects those calls inside the AVX2 clone as an ABI change,
+// although no such helper is ever called out of line. Clang builds (the
+// fuzzing build) get the portable variant, which computes the same bits.
+#if defined(__clang__)
+#define PM_VECTOR_CLONES_BY_VALUE
+#else
+#define PM_VECTOR_CLONES_BY_VALUE PM_VECTOR_CLONES
+#endif

@@ -3,11 +3,12 @@
 
 #include "base/Error.h"
 #include "base/Text.h"
+#include "platform/Environment.h"
 #include "platform/Folders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <string_view>
 
 namespace pm {
@@ -68,6 +69,19 @@ bool IsSupportedImage(const std::string& nameOrPath) {
     return std::string_view(kSupportedExtensions).find(needle) != std::string_view::npos;
 }
 
+std::vector<std::filesystem::path> ImagesInFolder(const std::filesystem::path& folder, std::error_code& error) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    error.clear();
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsSupportedImage(it->path().string())) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::string SizeText(int64_t bytes, char separator) {
     const bool kb = bytes < 1048576;
     const uint64_t unit = kb ? 1024 : 1048576;
@@ -99,7 +113,7 @@ char DecimalSeparator() { return Separator().load(std::memory_order_relaxed); }
 char DecimalSeparatorFromEnvironment() {
     std::string_view value;
     for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        if (const char* v = std::getenv(name); v != nullptr && v[0] != '\0') {
+        if (const char* v = platform::NonEmptyEnvironmentValue(name)) {
             value = v;
             break;
         }

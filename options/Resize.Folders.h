@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace pm {
 
@@ -46,6 +48,14 @@ std::filesystem::path SettingsFileName();
 // True when the extension of the last path component (UTF-8) is one of kSupportedExtensions,
 // compared without regard to ASCII case.
 bool IsSupportedImage(const std::string& nameOrPath);
+
+// The supported images inside a folder, sub-folders included (symbolic links
+// to folders are not followed, unreadable sub-folders are skipped), chosen by
+// name only and sorted component by component, so "a/b.jpg" comes before
+// "a-b.jpg" and every folder's images stay together. The one rule for every
+// front end that takes folders. Sets error when the folder itself cannot be
+// walked; the images found until then are returned.
+std::vector<std::filesystem::path> ImagesInFolder(const std::filesystem::path& folder, std::error_code& error);
 
 // Byte count as " KB" (below 1 MiB, "0.#") or " MB" ("0.##") text, no thousands separator.
 // The one-argument form uses the process-wide decimal separator.

@@ -9,22 +9,22 @@ namespace pm {
 
 void TOptions::Defaults() {
     *this = TOptions{};
-    struct Row { const char* name; int32_t edge, quality; bool stamp; int32_t position; };
+    struct Row { int32_t edge, quality; bool stamp; int32_t position; };
     static constexpr Row kRows[4] = {
-        {TrNoop("Klein"), 1280, 85, false, 8},
-        {TrNoop("Normal"), 2048, 90, false, 8},
-        {TrNoop("Groß"), 3840, 92, false, 8},
-        {TrNoop("Kleinanzeigen"), 1920, 90, true, 4},
+        {1280, 85, false, 8},
+        {2048, 90, false, 8},
+        {3840, 92, false, 8},
+        {1920, 90, true, 4},
     };
     for (size_t i = 0; i < Profiles.size(); ++i) {
         TResizeProfile& p = Profiles[i];
-        p.Name = Tr(kRows[i].name);
+        p.Name = Tr(kDefaultProfileNames[i]);
         p.Edge = kRows[i].edge;
         p.Quality = kRows[i].quality;
         p.Stamp.Enabled = kRows[i].stamp;
         p.Stamp.Position = kRows[i].position;
-        p.Stamp.Caption = Tr("Privatverkauf");
-        p.Stamp.Typeface = "Segoe UI";
+        p.Stamp.Caption = Tr(kDefaultCaption);
+        p.Stamp.Typeface = kDefaultTypeface;
         p.Stamp.Color = 0xFFFFFF;
         p.Stamp.Shadow = true;
         p.Stamp.Opacity = 50;

@@ -24,6 +24,18 @@ inline constexpr std::array<const char*, 9> kStampPositionLabels = {
     TrNoop("Oben links"),  TrNoop("Oben mittig"), TrNoop("Oben rechts"),  TrNoop("Mitte links"), TrNoop("Mitte"),
     TrNoop("Mitte rechts"), TrNoop("Unten links"), TrNoop("Unten mittig"), TrNoop("Unten rechts")};
 
+// Defaults that follow the user's language: stored in the settings file in
+// their German source form, so that a default the user never changed reads
+// as the translation of whatever language the program runs in.
+inline constexpr std::array<const char*, 4> kDefaultProfileNames = {TrNoop("Klein"), TrNoop("Normal"), TrNoop("Groß"),
+                                                                    TrNoop("Kleinanzeigen")};
+inline constexpr const char* kDefaultCaption = TrNoop("Privatverkauf");
+// fontconfig's default sans face, whatever the system has; the watermark's
+// text renderer resolves the name through fontconfig.
+inline constexpr const char* kDefaultTypeface = "sans-serif";
+// The default of earlier versions, a Windows face; read as the default.
+inline constexpr const char* kLegacyDefaultTypeface = "Segoe UI";
+
 struct TStamp {
     bool Enabled = false;
     bool Shadow = false;

@@ -57,6 +57,12 @@ private:
 
 std::string NamePart(const std::string& text) { return Utf8Left(CleanNamePart(text), limits::NamePartChars); }
 
+// A text that follows the language while it is the default: the file holds
+// the German source, which reads as its translation, and the translation is
+// written back as the source. Anything else is the user's own text.
+std::string FromFile(const std::string& stored, const char* source) { return stored == source ? Tr(source) : stored; }
+std::string ToFile(const std::string& text, const char* source) { return text == Tr(source) ? source : text; }
+
 } // namespace
 
 void TOptions::Load() {
@@ -82,7 +88,8 @@ void TOptions::Load() {
         const TResizeProfile& def = defaults.Profiles[i];
         TResizeProfile& pr = Profiles[i];
         const TReader r(ini, ProfileSection(i));
-        pr.Name = Utf8Left(r.Str("Name", def.Name), limits::ProfileNameChars);
+        pr.Name = Utf8Left(FromFile(r.Str("Name", kDefaultProfileNames[i]), kDefaultProfileNames[i]),
+                           limits::ProfileNameChars);
         pr.Edge = r.Int("Pixel", def.Edge, limits::Edge);
         pr.Quality = r.Int("JPEG", def.Quality, limits::Quality);
         pr.LimitKB = r.Int("LimitKB", 0, limits::LimitKB);
@@ -90,8 +97,9 @@ void TOptions::Load() {
         pr.KeepExif = r.Bool("Kamera", false);
         pr.KeepGPS = pr.KeepExif && r.Bool("GPS", false);
         pr.Stamp.Enabled = r.Bool("Wasserzeichen", def.Stamp.Enabled);
-        pr.Stamp.Caption = Utf8Left(r.Str("Text", "Privatverkauf"), limits::CaptionChars);
-        pr.Stamp.Typeface = r.Str("Schrift", "Segoe UI");
+        pr.Stamp.Caption = Utf8Left(FromFile(r.Str("Text", kDefaultCaption), kDefaultCaption), limits::CaptionChars);
+        pr.Stamp.Typeface = r.Str("Schrift", kDefaultTypeface);
+        if (pr.Stamp.Typeface == kLegacyDefaultTypeface) pr.Stamp.Typeface = kDefaultTypeface;
         const std::optional<int32_t> color = r.Number("Farbe");
         pr.Stamp.Color = color ? uint32_t(*color) & 0xFFFFFFu : 0xFFFFFFu;
         pr.Stamp.Position = r.Int("Position", def.Stamp.Position, limits::StampPosition);
@@ -123,7 +131,7 @@ void TOptions::Save() const {
     for (size_t i = 0; i < Profiles.size(); ++i) {
         const TResizeProfile& pr = Profiles[i];
         TWriter w(ini, ProfileSection(i));
-        w.Str("Name", pr.Name);
+        w.Str("Name", ToFile(pr.Name, kDefaultProfileNames[i]));
         w.Int("Pixel", pr.Edge);
         w.Int("JPEG", pr.Quality);
         w.Int("LimitKB", pr.LimitKB);
@@ -131,7 +139,7 @@ void TOptions::Save() const {
         w.Bool("Kamera", pr.KeepExif);
         w.Bool("GPS", pr.KeepGPS && pr.KeepExif);
         w.Bool("Wasserzeichen", pr.Stamp.Enabled);
-        w.Str("Text", pr.Stamp.Caption);
+        w.Str("Text", ToFile(pr.Stamp.Caption, kDefaultCaption));
         w.Str("Schrift", pr.Stamp.Typeface);
         w.Int("Farbe", pr.Stamp.Color & 0xFFFFFFu);
         w.Int("Position", pr.Stamp.Position);

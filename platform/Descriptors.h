@@ -15,13 +15,15 @@ TPipe OpenPipe();
 
 void CloseDescriptor(int fd) noexcept;
 
-// Reads until the writer closes, maxBytes arrived or timeoutMs passed; what
-// arrived by then.
-std::string ReadWithin(int fd, size_t maxBytes, int timeoutMs);
+// Appends what can be read now without waiting (the descriptor is switched
+// to non-blocking mode), up to maxBytes in all. True when nothing more will
+// come: the writer closed, the read failed or maxBytes are there.
+bool ReadAvailable(int fd, std::string& into, size_t maxBytes) noexcept;
 
-// Writes everything, in blocking mode, unless the reader goes away first; a
-// reader that closes early does not end this process (SIGPIPE is ignored
-// meanwhile).
-void WriteAll(int fd, const char* data, size_t size) noexcept;
+// Writes everything unless the reader goes away, accepts nothing for
+// stallMs, or totalMs pass; true when all of it was written. The descriptor
+// is switched to non-blocking mode. A reader that closes early does not end
+// this process: SIGPIPE is held back in the calling thread meanwhile.
+bool WriteWithin(int fd, const char* data, size_t size, int stallMs, int totalMs) noexcept;
 
 } // namespace pm::platform

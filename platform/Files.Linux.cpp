@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <climits>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,5 +145,7 @@ void MoveDurably(const std::filesystem::path& from, const std::filesystem::path&
         ::close(dir);
     }
 }
+
+size_t MaxPathBytes() noexcept { return PATH_MAX - 1; }
 
 } // namespace pm::platform

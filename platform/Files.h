@@ -82,4 +82,8 @@ void MakeFolderPrivate(const std::filesystem::path& path, std::error_code& ec);
 // cannot flush a folder, and the move stands there anyway.
 void MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
+// The longest path, in bytes, that the system's file calls accept (the
+// terminating NUL not counted).
+size_t MaxPathBytes() noexcept;
+
 } // namespace pm::platform

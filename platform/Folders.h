@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pm::platform {
 
@@ -37,5 +38,15 @@ std::filesystem::path UserCacheBase();
 
 // The machine-wide configuration folder that administrators write to.
 std::filesystem::path MachineConfigBase();
+
+// The XDG base-directory rules, the one place that knows them. A user's base
+// folder: the variable's value when it is set and absolute, else
+// homeFallback below $HOME; empty when neither is known.
+std::filesystem::path XdgUserFolder(const char* variable, const char* homeFallback);
+
+// A list of system folders: the absolute entries of the variable's
+// colon-separated value, or of fallback's when the variable is unset or
+// empty (relative entries are invalid by the rules and skipped).
+std::vector<std::filesystem::path> XdgSystemFolders(const char* variable, const char* fallback);
 
 } // namespace pm::platform

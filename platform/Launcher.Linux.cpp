@@ -1,15 +1,8 @@
 #include "platform/Launcher.h"
 #include "base/Translate.h"
 
-#include "platform/ChildProcess.h"
-
 namespace pm {
 namespace {
-
-using platform::StartAndWait;
-using platform::TChildResult;
-
-constexpr int kHandOverMs = 1500;
 
 class TXdgLauncher final : public TLauncher {
 public:
@@ -19,21 +12,7 @@ public:
     // arguments are dropped: the file is opened as a double click would.
     bool Open(const std::filesystem::path& file, const std::vector<std::string>& /*arguments*/,
               std::string& errorText) override {
-        errorText.clear();
-        // xdg-open hands the file on and ends at once; a non-zero status (no
-        // handler, an argument it refuses) is a failed start, not a success.
-        // A handler that keeps running counts as started.
-        const TChildResult r =
-            StartAndWait({{"xdg-open", file.string()}, false}, std::chrono::milliseconds(kHandOverMs));
-        if (r.State == TChildResult::csNotStarted) {
-            errorText = r.Error.message();
-            return false;
-        }
-        if (r.State == TChildResult::csEnded && r.ExitCode != 0) {
-            errorText = Tr("xdg-open konnte die Datei nicht öffnen (Status ") + std::to_string(r.ExitCode) + ").";
-            return false;
-        }
-        return true;
+        return HandedOver(platform::StartAndWait(OpenCommand(file), kHandOverWait), errorText);
     }
 };
 
@@ -42,6 +21,22 @@ public:
 TLauncher& DefaultLauncher() {
     static TXdgLauncher launcher;
     return launcher;
+}
+
+platform::TChildStart OpenCommand(const std::filesystem::path& file) { return {{"xdg-open", file.string()}, false}; }
+
+// xdg-open hands the file on and ends at once; a non-zero status (no handler,
+// an argument it refuses) is a failed start, not a success.
+bool HandedOver(const platform::TChildResult& result, std::string& errorText) {
+    errorText.clear();
+    switch (result.State) {
+    case platform::TChildResult::csNotStarted: errorText = result.Error.message(); return false;
+    case platform::TChildResult::csRunning: return true;
+    case platform::TChildResult::csEnded: break;
+    }
+    if (result.ExitCode == 0) return true;
+    errorText = Tr("xdg-open konnte die Datei nicht öffnen (Status ") + std::to_string(result.ExitCode) + ").";
+    return false;
 }
 
 } // namespace pm

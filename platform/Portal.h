@@ -8,8 +8,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 namespace pm::platform {
@@ -36,5 +38,19 @@ QString PortalParentWindow(QWidget* owner);
 std::optional<TPortalResponse> CallPortalRequest(const QString& interfaceName, const QString& method,
                                                  const QList<QVariant>& arguments, QVariantMap options, int waitMs,
                                                  bool excludeUserInput);
+
+// The same two without waiting, for the window's thread. Each reply runs on
+// the calling thread, never inside the call and never after context is
+// destroyed, and must not throw.
+//
+// The version as PortalVersion gives it.
+void QueryPortalVersion(const QString& interfaceName, QObject* context, std::function<void(uint version)> reply);
+// The request as CallPortalRequest makes it. reply runs with nothing when the
+// call failed; with the response when it came within waitMs; otherwise with
+// Answered false once waitMs has passed, and once more, late, when the
+// response arrives after all.
+using TPortalReply = std::function<void(const std::optional<TPortalResponse>& response, bool late)>;
+void SendPortalRequest(const QString& interfaceName, const QString& method, const QList<QVariant>& arguments,
+                       QVariantMap options, int waitMs, QObject* context, TPortalReply reply);
 
 } // namespace pm::platform

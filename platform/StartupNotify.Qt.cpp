@@ -1,5 +1,7 @@
 #include "platform/StartupNotify.h"
 
+#include "platform/X11.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -12,25 +14,6 @@
 namespace pm::platform {
 
 namespace {
-
-// Qt's connection while the application runs on X11, else null.
-xcb_connection_t* QtConnection() {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
-    if (connection == nullptr || xcb_connection_has_error(connection) != 0) return nullptr;
-    return connection;
-}
-
-// Atoms, or XCB_ATOM_NONE when the server cannot make them.
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (reply == nullptr) return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
 
 // The root window of the screen the display name selects, as Qt chose it.
 xcb_window_t RootWindow(xcb_connection_t* connection) {
@@ -65,11 +48,11 @@ std::string StartupRemoveMessage(const std::string& startupId) {
 void CompleteStartupNotification(const std::string& startupId) noexcept {
     if (startupId.empty()) return;
     try {
-        xcb_connection_t* connection = QtConnection();
+        xcb_connection_t* connection = QtX11Connection();
         if (connection == nullptr) return;
         const xcb_window_t root = RootWindow(connection);
-        const xcb_atom_t begin = Atom(connection, "_NET_STARTUP_INFO_BEGIN");
-        const xcb_atom_t more = Atom(connection, "_NET_STARTUP_INFO");
+        const xcb_atom_t begin = X11Atom(connection, "_NET_STARTUP_INFO_BEGIN");
+        const xcb_atom_t more = X11Atom(connection, "_NET_STARTUP_INFO");
         if (root == XCB_WINDOW_NONE || begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE) return;
 
         // Receivers put a message together from its pieces by the window
@@ -118,10 +101,10 @@ void ActivateForStartup(uintptr_t window, const std::string& startupId) noexcept
     try {
         const std::optional<uint32_t> time = StartupTime(startupId);
         if (!time || window == 0) return;
-        xcb_connection_t* connection = QtConnection();
+        xcb_connection_t* connection = QtX11Connection();
         if (connection == nullptr) return;
         const xcb_window_t root = RootWindow(connection);
-        const xcb_atom_t active = Atom(connection, "_NET_ACTIVE_WINDOW");
+        const xcb_atom_t active = X11Atom(connection, "_NET_ACTIVE_WINDOW");
         if (root == XCB_WINDOW_NONE || active == XCB_ATOM_NONE) return;
         xcb_client_message_event_t event;
         std::memset(&event, 0, sizeof event);

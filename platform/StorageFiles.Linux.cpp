@@ -3,7 +3,11 @@
 #include "base/Error.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,27 +89,131 @@ bool IsDirectory(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data, size_t block) {
-    // O_EXCL makes the name choice safe between threads and processes without
-    // a lock, and refuses to follow a link planted under the name.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.Get() < 0) {
-        const int err = errno;
-        if (err == EEXIST) return false;
-        Fail(err, "open", path);
+namespace {
+
+std::string RandomHex(size_t bytes) {
+    uint8_t raw[16] = {};
+    if (bytes > sizeof raw) bytes = sizeof raw;
+    if (!RandomBytes(raw, bytes)) {
+        // Without the random source a clock and counter still give distinct names.
+        static std::atomic<uint64_t> counter{0};
+        const uint64_t v = NowFileTime() ^ (counter.fetch_add(1) << 48) ^ uint64_t(::getpid());
+        std::memcpy(raw, &v, std::min(bytes, sizeof v));
     }
-    int err = WriteAll(fd.Get(), data.data(), data.size(), block);
-    const int closeErr = fd.Close();
-    if (err == 0) err = closeErr;
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        out.push_back(digits[raw[i] >> 4]);
+        out.push_back(digits[raw[i] & 15]);
+    }
+    return out;
+}
+
+bool SameFile(int fd, const std::filesystem::path& path) {
+    struct stat byFd {}, byName {};
+    return ::fstat(fd, &byFd) == 0 && ::lstat(path.c_str(), &byName) == 0 && byFd.st_dev == byName.st_dev &&
+           byFd.st_ino == byName.st_ino;
+}
+
+// The folder entry of a rename is durable only once the folder is synced.
+// Best effort: the copy stands under its name either way, and some file
+// systems cannot sync a folder at all.
+void SyncFolder(const std::filesystem::path& folder) noexcept {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+bool IsPendingName(const std::string& name) {
+    return name.size() > std::strlen(kPendingPrefix) + std::strlen(kPendingSuffix) &&
+           name.starts_with(kPendingPrefix) && name.ends_with(kPendingSuffix);
+}
+
+} // namespace
+
+TPendingFile::TPendingFile(const std::filesystem::path& folder, const std::vector<uint8_t>& data, size_t block) {
+    // A sweeper of another process may take the lock in the moment between
+    // creation and flock and remove the file; the name is then no longer
+    // ours, and a fresh one is made.
+    for (int attempt = 0; FFd < 0; ++attempt) {
+        const std::filesystem::path path = folder / (kPendingPrefix + RandomHex(8) + kPendingSuffix);
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.Get() < 0) {
+            if (errno == EEXIST && attempt < 16) continue;
+            Fail(errno, "open", path);
+        }
+        if (::flock(fd.Get(), LOCK_EX) != 0) {
+            const int err = errno;
+            ::unlink(path.c_str());
+            Fail(err, "flock", path);
+        }
+        if (!SameFile(fd.Get(), path)) {
+            if (attempt < 16) continue;
+            Fail(ENOENT, "open", path);
+        }
+        FPath = path;
+        FFd = fd.Release();
+    }
+    int err = WriteAll(FFd, data.data(), data.size(), block);
+    if (err == 0 && ::fsync(FFd) != 0) err = errno;
     if (err != 0) {
-        ::unlink(path.c_str());
-        Fail(err, "write", path);
+        ::unlink(FPath.c_str());
+        ::close(FFd);
+        FFd = -1;
+        Fail(err, "write", FPath);
     }
+}
+
+TPendingFile::~TPendingFile() {
+    if (!FPublished && !FPath.empty()) ::unlink(FPath.c_str());
+    // The lock ends only now, after the rename or the removal.
+    if (FFd >= 0) ::close(FFd);
+}
+
+bool TPendingFile::Publish(const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err == EEXIST) return false;
+        // File systems without the no-replace rename: a hard link also
+        // refuses a taken name; then the temporary name goes.
+        if (err == EINVAL || err == ENOSYS) {
+            if (::link(FPath.c_str(), path.c_str()) == 0) {
+                ::unlink(FPath.c_str());
+                err = 0;
+            } else {
+                err = errno;
+                if (err == EEXIST) return false;
+            }
+        }
+        if (err != 0) Fail(err, "rename", path);
+    }
+    FPublished = true;
+    SyncFolder(path.parent_path());
     return true;
 }
 
+void TPendingFile::Replace(const std::filesystem::path& path) {
+    if (::rename(FPath.c_str(), path.c_str()) != 0) Fail(errno, "rename", path);
+    FPublished = true;
+    SyncFolder(path.parent_path());
+}
+
+int RemoveStalePending(const std::filesystem::path& folder) noexcept {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!IsPendingName(path.filename().string())) continue;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the file that was locked, not one published meanwhile and
+        // replaced by a new writer's under the same name.
+        if (SameFile(fd.Get(), path) && ::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 void ReplaceFile(const std::filesystem::path& path, const std::string& data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) Fail(errno, "open", path);
     int err = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
     const int closeErr = fd.Close();
@@ -114,7 +222,7 @@ void ReplaceFile(const std::filesystem::path& path, const std::string& data) {
 }
 
 int ReplaceFileLocked(const std::filesystem::path& path, const std::string& data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) Fail(errno, "open", path);
     if (::flock(fd.Get(), LOCK_SH) != 0) Fail(errno, "flock", path);
     if (::ftruncate(fd.Get(), 0) != 0) Fail(errno, "truncate", path);
@@ -137,7 +245,7 @@ int TryLockExclusive(const std::filesystem::path& path) noexcept {
 }
 
 void AppendToFile(const std::filesystem::path& path, const std::string& data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) Fail(errno, "open", path);
     int err = WriteAll(fd.Get(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
     const int closeErr = fd.Close();
@@ -162,8 +270,36 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     return out;
 }
 
+bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& head, std::string& tail) noexcept {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto readAt = [&](std::string& out, off_t at, size_t count) {
+        out.assign(count, '\0');
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t r = ::pread(fd.Get(), out.data() + got, count - got, at + off_t(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += size_t(r);
+        }
+        return true;
+    };
+    const size_t size = size_t(st.st_size);
+    const size_t count = std::min(n, size);
+    try {
+        return readAt(head, 0, count) && readAt(tail, off_t(size - count), count);
+    } catch (...) {
+        return false;
+    }
+}
+
+int FolderWriteError(const std::filesystem::path& folder) noexcept {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 void MakeFolder(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) Fail(errno, "mkdir", path);
+    if (::mkdir(path.c_str(), 0700) != 0) Fail(errno, "mkdir", path);
 }
 
 bool RemoveFile(const std::filesystem::path& path) noexcept {

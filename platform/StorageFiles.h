@@ -26,13 +26,42 @@ TFileInfo Inspect(const std::filesystem::path& path);
 // True when the path names a directory, following links.
 bool IsDirectory(const std::filesystem::path& path);
 
-// Creates the file only when no entry of that name exists (not even a
-// dangling link), writes data in pieces of at most block bytes and closes
-// it. Returns false when the name is taken. Any failure after creation
-// removes the file again.
-bool CreateNewFile(const std::filesystem::path& path, const std::vector<uint8_t>& data, size_t block);
+// A copy on its way to its name. The data is written under a hidden
+// temporary name in the target folder (kPendingPrefix, random hex digits,
+// kPendingSuffix; mode 0600) and flushed to disk; Publish then gives it its
+// final name in one step that never replaces an entry, so no name ever shows
+// a half-written copy, whatever happens to the process. The writer holds an
+// exclusive advisory lock on the file from creation until it is destroyed,
+// which tells RemoveStalePending a killed writer's file from a live one.
+// Unless published, the file is removed again on destruction.
+class TPendingFile {
+public:
+    // Throws pm::Error with the system's message (disk full, no access...).
+    TPendingFile(const std::filesystem::path& folder, const std::vector<uint8_t>& data, size_t block);
+    ~TPendingFile();
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+    // Gives the file the name path (in the same folder) and flushes the
+    // folder; false when that name is taken (nothing changes then).
+    bool Publish(const std::filesystem::path& path);
+    // Gives the file the name path, replacing whatever entry has it, and
+    // flushes the folder.
+    void Replace(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes data.
+private:
+    std::filesystem::path FPath;
+    int FFd = -1;
+    bool FPublished = false;
+};
+
+inline constexpr const char* kPendingPrefix = ".photoMinify9-";
+inline constexpr const char* kPendingSuffix = ".part";
+
+// Removes the pending files of writers that are gone (their lock can be
+// taken) from folder; live writers' files stay. Returns how many went.
+int RemoveStalePending(const std::filesystem::path& folder) noexcept;
+
+// Creates or truncates the file (mode 0600) and writes data.
 void ReplaceFile(const std::filesystem::path& path, const std::string& data);
 
 // As ReplaceFile, but the file is locked shared (an advisory lock) before
@@ -52,7 +81,15 @@ void AppendToFile(const std::filesystem::path& path, const std::string& data);
 // Whole content of a regular file; a link is refused.
 std::string ReadWholeFile(const std::filesystem::path& path);
 
-// One level; fails when the folder exists.
+// The first and the last n bytes of a regular file (never through a link);
+// both the whole file when it is shorter than n. False when it cannot be read.
+bool ReadHeadAndTail(const std::filesystem::path& path, size_t n, std::string& head, std::string& tail) noexcept;
+
+// 0 when this process may create files in folder, else the system's error
+// number (no access, read-only file system, missing).
+int FolderWriteError(const std::filesystem::path& folder) noexcept;
+
+// One level, private to the user (0700); fails when the folder exists.
 void MakeFolder(const std::filesystem::path& path);
 
 bool RemoveFile(const std::filesystem::path& path) noexcept;

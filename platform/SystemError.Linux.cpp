@@ -1,10 +1,10 @@
 #include "platform/SystemError.h"
+#include "platform/Environment.h"
 #include "base/Translate.h"
 
 #include "base/Translate.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
@@ -25,7 +25,7 @@ namespace {
 // or German process locale does not leak into an English program.
 locale_t MessagesLocale() {
     static const locale_t loc = [] {
-        if (ProgramLanguage(RequestedLanguage([](const char* n) { return std::getenv(n); })) == "de")
+        if (ProgramLanguage(RequestedLanguage(EnvironmentValue)) == "de")
             return newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
         return newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     }();

@@ -5,7 +5,6 @@
 #include "platform/Folders.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -15,12 +14,7 @@
 namespace pm {
 namespace {
 
-std::string StateBase() {
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-        return platform::JoinPath(home, ".local/state");
-    return {};
-}
+std::string StateBase() { return platform::XdgUserFolder("XDG_STATE_HOME", ".local/state").string(); }
 
 int64_t NumberOrZero(std::string_view text) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);

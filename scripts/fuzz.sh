@@ -7,12 +7,17 @@
 # New inputs are kept in build-fuzz/corpus-<target>, findings (crash-*, oom-*,
 # timeout-*) in build-fuzz/findings-<target>/. A finding that is fixed belongs
 # in tests/data/crashers/ so that the decode tests and the replay keep it.
+# Exits non-zero when a target crashed, leaked, ran out of time or memory, or
+# left a finding; CI runs it for a short time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(Dispatch Bmp Psd)
+
+# clang and its sanitizer and libFuzzer runtimes are in the package list.
+scripts/install-deps.sh
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DPM_WERROR=ON \
@@ -23,6 +28,7 @@ corpus=../shared/testimages
 # Leaks inside the system libraries (not ours to fix) would end every run.
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 summary=()
+failed=()
 for t in "${targets[@]}"; do
   work=build-fuzz/corpus-$t findings=build-fuzz/findings-$t log=build-fuzz/fuzz-$t.log
   mkdir -p "$work" "$findings"
@@ -46,5 +52,13 @@ for t in "${targets[@]}"; do
   line="$t: ${runs:-?} runs in ${seconds} s (${rate:-?}/s), new findings: $((after - before)), exit $status"
   summary+=("$line")
   echo "$line (log: $log)"
+  if [ "$status" -ne 0 ] || [ "$after" -ne "$before" ]; then
+    failed+=("$t")
+    tail -n 40 "$log"
+  fi
 done
 printf '%s\n' "--- summary" "${summary[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: FAILED: ${failed[*]} (findings in build-fuzz/findings-<target>/)" >&2
+  exit 1
+fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) over the Qt-free core and the
-# command line, with the compile flags of build/compile_commands.json; exits
-# non-zero on any finding.
+# Runs clang-tidy (the checks of .clang-tidy, and of bench/ and tests/ below
+# it) over all the code: the Qt-free core, the command line, the Qt program
+# (app/, windows/, settings/ and the *.Qt.cpp layers), the tools, the fuzz
+# targets, the benchmarks and the tests, with the compile flags of
+# build/compile_commands.json; exits non-zero on any finding.
 #   scripts/lint.sh [BUILD_DIR]     (default: build; configured when missing)
 # LINT_JOBS sets the number of parallel clang-tidy processes (default: all cores).
 set -euo pipefail
@@ -13,16 +15,29 @@ scripts/install-deps.sh
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-# Files of this platform only: the compile database lists exactly those. The
-# GUI's Qt layers (*.Qt.cpp) are not core.
-files=()
+folders=(base options imaging storage batch update platform cli app windows settings tools fuzz bench tests)
+# Files of this platform and this build only: the compile database lists
+# exactly those.
+core=() qt=()
 while read -r f; do
-  grep -qF "\"file\": \"$root/$f\"" "$build/compile_commands.json" && files+=("$f")
-done < <(git ls-files --cached --others --exclude-standard 'base/*.cpp' 'options/*.cpp' 'imaging/*.cpp' 'storage/*.cpp' 'batch/*.cpp' \
-                      'update/*.cpp' 'platform/*.cpp' 'cli/*.cpp' | grep -v '\.Qt\.cpp$')
-echo "lint: clang-tidy over ${#files[@]} files"
+  grep -qF "\"file\": \"$root/$f\"" "$build/compile_commands.json" || continue
+  case $f in
+    app/* | windows/* | settings/* | tests/gui/* | *.Qt.cpp) qt+=("$f") ;;
+    *) core+=("$f") ;;
+  esac
+done < <(git ls-files --cached --others --exclude-standard "${folders[@]/%//*.cpp}")
+echo "lint: clang-tidy over ${#core[@]} + ${#qt[@]} files (Qt) in: ${folders[*]}"
 # -Wno-unknown-warning-option: the database holds GCC's flags (-Wno-restrict).
-printf '%s\n' "${files[@]}" |
-  xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
-    2> >(grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' >&2)
+tidy=(clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option)
+status=0
+printf '%s\n' "${core[@]}" | xargs -P "$jobs" -n 1 "${tidy[@]}" \
+  2> >(grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' >&2) || status=1
+# The leak check cannot follow Qt's ownership (parents, the slot objects of
+# invokeMethod and singleShot) and reports leaks inside Qt's headers.
+printf '%s\n' "${qt[@]}" | xargs -P "$jobs" -n 1 "${tidy[@]}" --checks=-clang-analyzer-cplusplus.NewDeleteLeaks \
+  2> >(grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' >&2) || status=1
+if [ $status -ne 0 ]; then
+  echo "lint: findings above" >&2
+  exit 1
+fi
 echo "lint: clean"

@@ -12,12 +12,29 @@
 #      picture through each codec module and watermarks one through the text
 #      module, and the purge leaves nothing
 #      behind. apt-get --simulate checks that the machine's
-#      archive can satisfy Depends.
+#      archive can satisfy Depends;
+#   4. the real thing, where the machine may be changed (root, and CI set or
+#      PM_PACKAGE_CHECK_INSTALL=1; otherwise it says so and skips): apt
+#      installs a stand-in picture viewer and then the package, with the
+#      triggers; xdg-mime and gio name the viewer for JPEG, PNG and HEIC before
+#      and after; the six file managers' entries are in place (Thunar's after
+#      the first start, in a private home), --register adds no second one;
+#      apt purge leaves nothing of the package and the viewer still opens
+#      pictures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Packages the real installation (4.) put on the machine, purged again however it ends.
+installed_here=()
+cleanup() {
+  local p
+  for p in "${installed_here[@]}"; do
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q purge "$p" >/dev/null 2>&1 || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "package-check: $*" >&2; exit 1; }
 step() { echo "package-check: $*"; }
 # The installed photominify-cli at $1 decodes one picture per codec module
@@ -45,16 +62,17 @@ DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 root="$work/stage$prefix"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+modules="$libdir/photominify/modules-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 expected=(
   bin/photominify
   bin/photominify-cli
-  "$libdir"/photominify/modules/photominify-heif.so
-  "$libdir"/photominify/modules/photominify-jxl.so
-  "$libdir"/photominify/modules/photominify-raw.so
-  "$libdir"/photominify/modules/photominify-tiff.so
-  "$libdir"/photominify/modules/photominify-webp.so
-  "$libdir"/photominify/modules/photominify-gif.so
-  "$libdir"/photominify/modules/photominify-text.so
+  "$modules"/photominify-heif.so
+  "$modules"/photominify-jxl.so
+  "$modules"/photominify-raw.so
+  "$modules"/photominify-tiff.so
+  "$modules"/photominify-webp.so
+  "$modules"/photominify-gif.so
+  "$modules"/photominify-text.so
   share/applications/Tolvane.PhotoMinify9.desktop
   share/icons/hicolor/scalable/apps/Tolvane.PhotoMinify9.svg
   share/metainfo/Tolvane.PhotoMinify9.metainfo.xml
@@ -65,6 +83,8 @@ expected=(
   share/bash-completion/completions/photominify-cli
   share/kio/servicemenus/Tolvane.PhotoMinify9.desktop
   share/nemo/actions/Tolvane.PhotoMinify9.nemo_action
+  share/file-manager/actions/Tolvane.PhotoMinify9.desktop
+  share/nautilus-python/extensions/tolvane_photominify9.py
   share/mime/packages/Tolvane.PhotoMinify9.xml
   share/doc/photominify/copyright
   share/doc/photominify/changelog.gz
@@ -73,6 +93,9 @@ for f in "${expected[@]}"; do [[ -f $root/$f ]] || fail "missing after install: 
 desktop-file-validate "$root/share/applications/Tolvane.PhotoMinify9.desktop" || fail "desktop entry invalid"
 grep -qx "Exec=\"$prefix/bin/photominify\" %F" "$root/share/applications/Tolvane.PhotoMinify9.desktop" ||
   fail "the desktop entry does not start $prefix/bin/photominify"
+# A type there would make photoMinify the default viewer (tests/package/NoDefaultHandler.sh).
+! grep -q '^MimeType=' "$root/share/applications/Tolvane.PhotoMinify9.desktop" ||
+  fail "the desktop entry lists MIME types"
 # The component id is the desktop entry's name, which is not a reverse domain
 # name; that one finding is lowered to a note, every other one fails.
 appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
@@ -122,6 +145,18 @@ scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)
 step "lintian"
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+hardening=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -E 'hardening-' || true)
+[[ -z $hardening ]] || fail "lintian: $hardening"
+step "one version, Suggests, reproducible"
+cli_version=$("$root/bin/photominify-cli" --version | awk '{print $2}')
+[[ $(dpkg-deb -f "$deb" Version) == "$cli_version" ]] ||
+  fail "package version $(dpkg-deb -f "$deb" Version), --version $cli_version"
+[[ $("$root/bin/photominify" --version) == "photominify $cli_version" ]] || fail "photominify --version"
+[[ $(dpkg-deb -f "$deb" Suggests) == *python3-nautilus* && $(dpkg-deb -f "$deb" Suggests) == *caja-actions* ]] ||
+  fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+cp "$deb" "$work/first.deb"
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "second cpack failed"; }
+cmp -s "$deb" "$work/first.deb" || fail "two cpack runs give different packages"
 
 # ---- 3. install, run, remove in a throwaway root --------------------------------
 step "dependencies resolvable (apt-get --simulate)"
@@ -143,4 +178,119 @@ decodes_through_modules "$target/usr/bin/photominify-cli"
 "${dpkg[@]}" --purge photominify >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
 left=$(cd "$target" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
 [[ -z $left ]] || fail "left after purge: $left"
+
+# ---- 4. a real installation beside another picture viewer -----------------------
+real_install() {
+  # Its desktop id sorts after ours (upper case first) and before the usual
+  # viewers', so that it is the default for the types before and after.
+  local viewer=a-pm-stand-in-viewer types=(image/jpeg image/png image/heic) home="$work/user"
+  step "real installation with apt, beside $viewer"
+  if dpkg-query -W -f='${Status}' photominify 2>/dev/null | grep -q 'ok installed'; then
+    fail "photominify is installed on this machine already; remove it first"
+  fi
+  # The stand-in viewer: a package of one desktop entry, for the three types.
+  local pkg="$work/$viewer"
+  mkdir -p "$pkg/DEBIAN" "$pkg/usr/bin" "$pkg/usr/share/applications"
+  printf 'Package: %s\nVersion: 1\nArchitecture: all\nMaintainer: photoMinify check <check@example.invalid>\nDescription: stand-in picture viewer\n' \
+    "$viewer" >"$pkg/DEBIAN/control"
+  # It notes what it was started with where PM_VIEWER_RECORD says.
+  printf '#!/bin/sh\n[ -z "$PM_VIEWER_RECORD" ] || echo "$@" >>"$PM_VIEWER_RECORD"\n' >"$pkg/usr/bin/$viewer"
+  chmod 0755 "$pkg/usr/bin/$viewer"
+  printf '[Desktop Entry]\nType=Application\nName=Stand-in viewer\nExec=/usr/bin/%s %%F\nMimeType=%s;\n' \
+    "$viewer" "$(IFS=';'; echo "${types[*]}")" >"$pkg/usr/share/applications/$viewer.desktop"
+  dpkg-deb --root-owner-group --build "$pkg" "$work/$viewer.deb" >/dev/null
+  local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -y -q)
+  installed_here=("$viewer")
+  "${apt[@]}" install "$work/$viewer.deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "installing $viewer"; }
+  # A private user with no session bus; the system's data dirs as a session has them.
+  mkdir -p "$home/.config" "$home/.local/share" && mkdir -m 0700 "$home/run"
+  as_user() {
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+      XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" \
+      DBUS_SESSION_BUS_ADDRESS=disabled: GIO_USE_VFS=local LC_ALL=C.UTF-8 "$@"
+  }
+  defaults() {
+    local type
+    for type in "${types[@]}"; do
+      echo "$type xdg=$(as_user xdg-mime query default "$type")" \
+        "gio=$(as_user gio mime "$type" | sed -n '1s/^Default application for .*: //p')"
+    done
+  }
+  local before after
+  before=$(defaults)
+  grep -q "$viewer.desktop" <<<"$before" || fail "$viewer is not the default before: $before"
+
+  installed_here=(photominify "$viewer")
+  "${apt[@]}" install "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt install $deb"; }
+  after=$(defaults)
+  [[ $after == "$before" ]] || fail $'the package changed the default applications:\n'"$after"
+  ! grep -q Tolvane /usr/share/applications/mimeinfo.cache || fail "mimeinfo.cache names photoMinify"
+  # mime-support's trigger turns the entries' types into mailcap lines.
+  ! grep -qs photominify /etc/mailcap || fail "/etc/mailcap names photoMinify"
+  local entry
+  for entry in applications/Tolvane.PhotoMinify9.desktop kio/servicemenus/Tolvane.PhotoMinify9.desktop \
+    nemo/actions/Tolvane.PhotoMinify9.nemo_action file-manager/actions/Tolvane.PhotoMinify9.desktop \
+    nautilus-python/extensions/tolvane_photominify9.py; do
+    [[ -f /usr/share/$entry ]] || fail "installed without /usr/share/$entry"
+  done
+  # Thunar: the first start writes the action; a user with Thunar's own file
+  # stands in where Thunar itself is not installed.
+  mkdir -p "$home/.config/Thunar"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<actions>\n</actions>\n' >"$home/.config/Thunar/uca.xml"
+  local files_before files_after pid
+  files_before=$(cd "$home" && find . -path ./run -prune -o -print | sort)
+  as_user QT_QPA_PLATFORM=offscreen photominify >"$work/start.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    grep -q Tolvane.PhotoMinify9 "$home/.config/Thunar/uca.xml" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" || true
+  grep -q '<unique-id>Tolvane.PhotoMinify9</unique-id>' "$home/.config/Thunar/uca.xml" ||
+    { cat "$work/start.log"; fail "the first start wrote no Thunar action"; }
+  # Besides uca.xml: only the program's own folders (settings, state, cache).
+  files_after=$(cd "$home" && find . -path ./run -prune -o -print | sort)
+  local new
+  new=$(comm -13 <(echo "$files_before") <(echo "$files_after") | grep -v -E '/Tolvane(/|$)|^\./\.(local/state|cache|local)$' || true)
+  [[ -z $new ]] || fail "the first start wrote more than the Thunar action: $new"
+  as_user photominify --register >"$work/register.log" 2>&1 || { cat "$work/register.log"; fail "--register"; }
+  [[ ! -e $home/.local/share/nemo/actions/Tolvane.PhotoMinify9.nemo_action &&
+     ! -e $home/.local/share/applications/Tolvane.PhotoMinify9.desktop ]] ||
+    fail "--register beside the package wrote second entries"
+  [[ $(grep -c '<unique-id>Tolvane.PhotoMinify9</unique-id>' "$home/.config/Thunar/uca.xml") -eq 1 ]] ||
+    fail "--register wrote a second Thunar action"
+
+  local owned
+  owned=$(dpkg -L photominify | while read -r f; do if [[ -f $f ]]; then echo "$f"; fi; done)
+  "${apt[@]}" purge photominify >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt purge"; }
+  local left
+  left=$(while read -r f; do if [[ -e $f ]]; then echo "$f"; fi; done <<<"$owned")
+  [[ -z $left ]] || fail "left after purge: $left"
+  [[ $(defaults) == "$before" ]] || fail $'the defaults after purge differ:\n'"$(defaults)"
+  ! grep -q Tolvane /usr/share/applications/mimeinfo.cache || fail "mimeinfo.cache names photoMinify after purge"
+  # A double-click after all this still opens the viewer.
+  # xdg-open goes by the content: a JPEG header is enough.
+  cp "$here/tests/data/crashers/jpeg-header-only.jpg" "$work/photo.jpg"
+  # Without a display xdg-open leaves desktop entries aside; the viewer needs none.
+  if [[ $before == "image/jpeg xdg=$viewer.desktop gio=$viewer.desktop"* ]]; then
+    as_user DISPLAY=:99 PM_VIEWER_RECORD="$work/viewer.record" xdg-open "$work/photo.jpg" >"$work/open.log" 2>&1 ||
+      { cat "$work/open.log"; fail "xdg-open photo.jpg failed after purge"; }
+    grep -qF "$work/photo.jpg" "$work/viewer.record" 2>/dev/null || fail "xdg-open did not start $viewer"
+  else
+    step "another viewer is the default for JPEG here: xdg-open not tried"
+  fi
+  installed_here=("$viewer")
+  "${apt[@]}" purge "$viewer" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt purge $viewer"; }
+  installed_here=()
+  step "real installation: viewer kept, six file managers served, purge clean"
+}
+if [[ $(id -u) -ne 0 ]]; then
+  step "not root: the real installation with apt is skipped"
+elif [[ -z ${CI:-} && ${PM_PACKAGE_CHECK_INSTALL:-} != 1 ]]; then
+  step "the real installation changes this machine: skipped (CI=1 or PM_PACKAGE_CHECK_INSTALL=1 runs it)"
+else
+  real_install
+fi
 step "ok ($(basename "$deb"), $version)"

@@ -3,8 +3,10 @@
 #include "settings/Resize.Settings.h"
 #include "base/Translate.h"
 
+#include "app/Resize.Theme.h"
 #include "settings/Resize.StampPreview.h"
 #include "base/Limits.h"
+#include "windows/Resize.ContextMenu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,7 +51,7 @@ QLabel* GreyLabel(QWidget* parent, const char* name, const char* text, int x, in
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setWordWrap(true);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
+    palette.setColor(QPalette::WindowText, CurrentTheme().GreyText);
     label->setPalette(palette);
     return label;
 }
@@ -145,6 +147,7 @@ void TOptionsForm::CreateControls() {
 
     lblProfile = Label(this, "lblProfile", Tr("Profil bearbeiten"), 16, 14, 130);
     Profiles = Combo(this, "Profiles", 150, 14, 260);
+    lblProfile->setBuddy(Profiles);
     btnDefaults = Button(this, "btnDefaults", Tr("Standardwerte"), 436, 13, 150);
 
     Pages = Place(new QTabWidget(this), "Pages", 16, 56, 570, 388);
@@ -178,18 +181,19 @@ void TOptionsForm::CreateControls() {
 
 void TOptionsForm::CreateQualityPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
-    Label(page, "lblName", Tr("Profilname"), 16, 16, 180);
     ProfileName = Edit(page, "ProfileName", limits::ProfileNameChars, 200, 16, 250);
-    Label(page, "lblPixel", Tr("Längste Seite (px)"), 16, 54, 180);
+    Label(page, "lblName", Tr("Profilname"), 16, 16, 180)->setBuddy(ProfileName);
     Edge = Spin(page, "Edge", limits::Edge, 200, 54);
-    Label(page, "lblJpeg", Tr("JPEG-Qualität (%)"), 16, 92, 180);
+    Label(page, "lblPixel", Tr("Längste Seite (px)"), 16, 54, 180)->setBuddy(Edge);
     Quality = Spin(page, "Quality", limits::Quality, 200, 92);
+    Label(page, "lblJpeg", Tr("JPEG-Qualität (%)"), 16, 92, 180)->setBuddy(Quality);
     Compact = Check(page, "Compact", Tr("Kompakt speichern"), 326, 94, 224);
     Compact->setToolTip(Utf8(Tr("Kleinere Dateien bei gleichem Bildeindruck; das Speichern dauert länger.")));
     Compact->setAccessibleDescription(Compact->toolTip());
-    Label(page, "lblLimit", Tr("Dateilimit (KB)"), 16, 130, 180);
     Limit = Spin(page, "Limit", limits::LimitKB, 200, 130);
+    Label(page, "lblLimit", Tr("Dateilimit (KB)"), 16, 130, 180)->setBuddy(Limit);
     GreyLabel(page, "lblNoLimit", Tr("0 = ohne Limit"), 200, 161, 250, 20);
+    Limit->setAccessibleDescription(Utf8(Tr("0 = ohne Limit")));
     Sharpen = Check(page, "Sharpen", Tr("Fotos nach dem Verkleinern nachschärfen"), 16, 194, 530);
     KeepExif = Check(page, "KeepExif", Tr("Kamerahersteller, Modell und Aufnahmedatum in JPEG übernehmen"), 16, 224, 530);
     KeepGPS = Check(page, "KeepGPS", Tr("Auch GPS-Koordinaten übernehmen"), 40, 252, 506);
@@ -204,27 +208,30 @@ void TOptionsForm::CreateStampPage(QWidget* page) {
     const auto preview = [this] { Handle([this] { PreviewChange(); }); };
     Watermark = Check(page, "Watermark", Tr("Text für dieses Profil einblenden"), 16, 12, 530);
     StampText = Edit(page, "StampText", limits::CaptionChars, 16, 42, 534);
-    Label(page, "lblType", Tr("Schriftart"), 16, 80, 80);
+    // The check box above names the field on screen; a reader needs its own.
+    StampText->setAccessibleName(Utf8(Tr("Text des Wasserzeichens")));
     TypeFace = Combo(page, "TypeFace", 100, 80, 220);
+    Label(page, "lblType", Tr("Schriftart"), 16, 80, 80)->setBuddy(TypeFace);
     btnColor = Button(page, "btnColor", Tr("Farbe …"), 332, 79, 100);
     Shadow = Check(page, "Shadow", Tr("Schatten"), 446, 82, 104);
 
     Sample = Place(new TStampSample(page), "Sample", 16, 122, 378, 135);
+    Sample->setAccessibleName(Utf8(Tr("Vorschau des Wasserzeichens")));
     Sample->Source = [this]() -> std::optional<TStamp> {
         if (FLoading || MarkPos->currentIndex() < 0) return std::nullopt;
         return ReadStamp();
     };
     Sample->Picked = [this](int32_t cell) { Handle([this, cell] { SampleMouseDown(cell); }); };
 
-    Label(page, "lblOpacity", Tr("Deckkraft (%)"), 410, 118, 140, 20);
     Opacity = Spin(page, "Opacity", limits::StampOpacity, 410, 138, 100);
-    Label(page, "lblMargin", Tr("Abstand (%)"), 410, 172, 140, 20);
+    Label(page, "lblOpacity", Tr("Deckkraft (%)"), 410, 118, 140, 20)->setBuddy(Opacity);
     MarginPct = Spin(page, "MarginPct", limits::StampMargin, 410, 192, 100);
-    Label(page, "lblHeight", Tr("Schrifthöhe (%)"), 410, 226, 140, 20);
+    Label(page, "lblMargin", Tr("Abstand (%)"), 410, 172, 140, 20)->setBuddy(MarginPct);
     SizePct = Spin(page, "SizePct", limits::StampPercent, 410, 246, 100);
+    Label(page, "lblHeight", Tr("Schrifthöhe (%)"), 410, 226, 140, 20)->setBuddy(SizePct);
 
-    Label(page, "lblPos", Tr("Position"), 16, 276, 80);
     MarkPos = Combo(page, "MarkPos", 100, 276, 220);
+    Label(page, "lblPos", Tr("Position"), 16, 276, 80)->setBuddy(MarkPos);
 
     connect(Watermark, &QCheckBox::toggled, this, preview);
     connect(StampText, &QLineEdit::textChanged, this, preview);
@@ -238,19 +245,22 @@ void TOptionsForm::CreateStampPage(QWidget* page) {
 }
 
 void TOptionsForm::CreateOutputPage(QWidget* page) {
-    Label(page, "lblAction", Tr("Nach dem Verkleinern"), 16, 16, 240);
     Actions = Combo(page, "Actions", 270, 16, 280);
-    Label(page, "lblAfter", Tr("Nach erfolgreicher Ausgabe"), 16, 54, 240);
+    Label(page, "lblAction", Tr("Nach dem Verkleinern"), 16, 16, 240)->setBuddy(Actions);
     Afterwards = Combo(page, "Afterwards", 270, 54, 280);
-    Label(page, "lblPrefix", Tr("Vor dem Dateinamen"), 16, 92, 240);
+    Label(page, "lblAfter", Tr("Nach erfolgreicher Ausgabe"), 16, 54, 240)->setBuddy(Afterwards);
     Prefix = Edit(page, "Prefix", limits::NamePartChars, 270, 92, 280);
-    Label(page, "lblSuffix", Tr("Nach dem Dateinamen"), 16, 130, 240);
+    Label(page, "lblPrefix", Tr("Vor dem Dateinamen"), 16, 92, 240)->setBuddy(Prefix);
     Suffix = Edit(page, "Suffix", limits::NamePartChars, 270, 130, 280);
+    Label(page, "lblSuffix", Tr("Nach dem Dateinamen"), 16, 130, 240)->setBuddy(Suffix);
     Fixed = Check(page, "Fixed", Tr("Kopien dauerhaft in einem festen Ordner speichern"), 16, 174, 534);
     Directory = Edit(page, "Directory", 1024, 16, 204, 494);
+    Directory->setAccessibleName(Utf8(Tr("Fester Ordner")));
     btnBrowse = Button(page, "btnBrowse", "…", 516, 204, 34, 28);
-    Label(page, "lblCleanup", Tr("Temporäre Kopien entfernen nach"), 16, 248, 250);
+    btnBrowse->setAccessibleName(Utf8(Tr("Ordner wählen")));
+    btnBrowse->setToolTip(Utf8(Tr("Ordner wählen")));
     Days = Combo(page, "Days", 270, 248, 280);
+    Label(page, "lblCleanup", Tr("Temporäre Kopien entfernen nach"), 16, 248, 250)->setBuddy(Days);
     GreyLabel(page, "lblProtected",
               Tr("Dateien in der Zwischenablage und dauerhafte Kopien bleiben beim Aufräumen erhalten."), 16, 290, 534,
               44);
@@ -260,11 +270,13 @@ void TOptionsForm::CreateOutputPage(QWidget* page) {
 
 void TOptionsForm::CreateProgramPage(QWidget* page) {
     Shell = Check(page, "Shell", Tr("„Verkleinern und kopieren“ im Kontextmenü des Dateimanagers anzeigen"), 16, 16, 534);
-    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 46, 534);
-    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 84, 200);
-    lblVersion = Label(page, "lblVersion", "", 16, 130, 534);
-    btnWebsite = Button(page, "btnWebsite", "", 16, 186, 260);
-    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 186, 260);
+    // Shown when a package has put the entry in place for every user (LoadControls).
+    lblShellForAll = GreyLabel(page, "lblShellForAll", Tr(kMenuInstalledForAll), 38, 40, 512, 36);
+    AutoUpdate = Check(page, "AutoUpdate", Tr("Automatisch nach Updates suchen"), 16, 84, 534);
+    btnUpdate = Button(page, "btnUpdate", Tr("Nach Updates suchen"), 16, 122, 200);
+    lblVersion = Label(page, "lblVersion", "", 16, 168, 534);
+    btnWebsite = Button(page, "btnWebsite", "", 16, 224, 260);
+    btnDonate = Button(page, "btnDonate", Tr("Über PayPal spenden"), 290, 224, 260);
     connect(btnUpdate, &QPushButton::clicked, this, [this] { Handle([this] { UpdateClick(); }); });
     connect(btnWebsite, &QPushButton::clicked, this, [this] { Handle([this] { WebsiteClick(); }); });
     connect(btnDonate, &QPushButton::clicked, this, [this] { Handle([this] { DonateClick(); }); });

@@ -2,6 +2,7 @@
 #include "base/Translate.h"
 
 #include "app/Resize.Guard.h"
+#include "app/Resize.Mnemonics.h"
 #include "base/Error.h"
 #include "base/Limits.h"
 #include "base/Text.h"
@@ -9,6 +10,7 @@
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.StampPreview.h"
 #include "update/Tolvane.Version.h"
+#include "windows/Resize.ContextMenu.h"
 #include "windows/Resize.Windows.h"
 
 #include <QCheckBox>
@@ -122,6 +124,9 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
     lblVersion->setText(VersionCaption());
     const QString website = QString::fromStdString(services.WebsiteAddress());
     btnWebsite->setText(website);
+    // The caption is only the address; a listener also hears what it is.
+    btnWebsite->setAccessibleName(QString::fromUtf8(Tr("Website")) +
+                                  (website.isEmpty() ? QString() : QStringLiteral(": ") + website));
     btnWebsite->setVisible(!website.isEmpty());
     btnDonate->setVisible(services.HasDonation());
     btnUpdate->setVisible(services.HasUpdateCheck());
@@ -129,6 +134,8 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
     FillLists();
     LoadControls();
     Pages->setCurrentIndex(0);
+    // After the buttons this build has no use for are hidden.
+    AssignMnemonics(this);
     if (RunModal(*this) != QDialog::Accepted) return false;
     options = FData;
     return true;
@@ -137,6 +144,8 @@ bool TOptionsForm::EditOptions(TOptions& options, TServicesLink& services) {
 void TOptionsForm::FillLists() {
     TFlagScope loading(FLoading);
     TypeFace->clear();
+    // fontconfig's sans first: the default, whatever face the system has.
+    TypeFace->addItem(QString::fromLatin1(kDefaultTypeface));
     TypeFace->addItems(InstalledFamilies());
     FillCombo(MarkPos, kStampPositionLabels);
     FillCombo(Actions, kShareActionLabels);
@@ -159,8 +168,12 @@ void TOptionsForm::LoadControls() {
         Prefix->setText(QString::fromStdString(FData.Prefix));
         Suffix->setText(QString::fromStdString(FData.Suffix));
         AutoUpdate->setChecked(FData.AutoUpdate);
-        // The verb's own files say whether it is there, not the options.
+        // The verb's own files say whether it is there, not the options. A
+        // package's entries count, and only the package takes them away.
         Shell->setChecked(IsContextMenuRegistered());
+        const bool forAll = IsContextMenuInstalledSystemWide();
+        Shell->setEnabled(!(forAll && Shell->isChecked()));
+        lblShellForAll->setVisible(forAll);
         Days->setCurrentIndex(FData.Days == 3 ? 1 : FData.Days == 7 ? 2 : 0);
     }
     LoadProfile();

@@ -110,6 +110,7 @@ private:
     QComboBox* Days = nullptr;
 
     QCheckBox* Shell = nullptr;
+    QLabel* lblShellForAll = nullptr;
     QCheckBox* AutoUpdate = nullptr;
     QPushButton* btnUpdate = nullptr;
     QLabel* lblVersion = nullptr;

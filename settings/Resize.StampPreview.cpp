@@ -4,6 +4,7 @@
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Stamp.h"
 
+#include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -71,6 +72,12 @@ TSampleBitmap PaintSampleBitmap(int width, int height, const TStamp& stamp) {
     return result;
 }
 
+int32_t SampleMinimumPercent(int labelPixels, int boxHeight) {
+    if (boxHeight <= 0) return 1;
+    const int64_t percent = (int64_t(labelPixels) * 100 + boxHeight - 1) / boxHeight;
+    return int32_t(std::clamp<int64_t>(percent, 1, 25));
+}
+
 int32_t SampleCell(int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return 0;
     const int64_t row = std::clamp<int64_t>(int64_t(y) * 3 / height, 0, 2);
@@ -84,8 +91,12 @@ TStampSample::TStampSample(QWidget* parent) : QWidget(parent) {
 }
 
 void TStampSample::paintEvent(QPaintEvent*) {
-    const std::optional<TStamp> stamp = Source ? Source() : std::nullopt;
+    std::optional<TStamp> stamp = Source ? Source() : std::nullopt;
     if (!stamp) return;
+    // At its true proportion the text of a 5 % stamp is 7 pixels high in a
+    // box of 135 and cannot be read; the sample shows it at least as large as
+    // the labels beside it, so that font, colour and shadow can be judged.
+    stamp->Percent = std::max(stamp->Percent, SampleMinimumPercent(QFontInfo(font()).pixelSize(), height()));
     // Three times the box in device pixels, so the sample stays sharp on
     // scaled screens and the stamp is measured as on a copy of that size.
     const qreal ratio = devicePixelRatioF();

@@ -30,6 +30,10 @@ struct TSampleBitmap {
 // renderer failure is written at (5, 5) instead. Never throws pm::Error.
 TSampleBitmap PaintSampleBitmap(int width, int height, const TStamp& stamp);
 
+// The smallest stamp height, in percent of the box's height, whose text is as
+// high as the labels' (labelPixels); within the stamp's own range.
+int32_t SampleMinimumPercent(int labelPixels, int boxHeight);
+
 // Grid index 0..8 for a click at (x, y) in a box of width x height: thirds
 // by integer division, each clamped to 0..2 so the far border counts as 2.
 int32_t SampleCell(int x, int y, int width, int height);

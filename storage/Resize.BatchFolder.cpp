@@ -55,6 +55,10 @@ bool NewGuidText(std::string& text) {
 
 } // namespace
 
+std::string FolderNotWritableText(const std::filesystem::path& folder, const std::string& reason) {
+    return Fill(Tr("In den Zielordner %1 kann nicht geschrieben werden: %2"), {folder.string(), reason});
+}
+
 void TBatchFolderHold::Release() noexcept {
     if (FFolder.empty()) return;
     StopNumbering(FFolder);
@@ -67,6 +71,11 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
     if (hold) hold->Release();
     if (options.FixedFolder) {
         std::filesystem::path folder = CheckedFixedFolder(options.Directory);
+        // Said once, naming the folder, before any picture is decoded.
+        if (const int err = platform::storagefs::FolderWriteError(folder))
+            throw Error(FolderNotWritableText(folder, platform::SystemErrorText(err)), folder.string(), TErrorKind::Io);
+        // What an earlier run that was killed left half-written there.
+        platform::storagefs::RemoveStalePending(folder);
         if (hold) {
             hold->FFolder = folder;
             StartNumbering(folder);

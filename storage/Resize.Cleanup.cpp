@@ -51,6 +51,9 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
     const std::filesystem::path marker = folder / kMarkerName;
     const platform::storagefs::TFileInfo markerInfo = platform::storagefs::Inspect(marker);
     if (!markerInfo.Exists || markerInfo.Link || !markerInfo.Regular) return 0;
+    // A copy its writer never finished (the process was killed) goes at once,
+    // whatever the folder's age; a live writer's is locked and stays.
+    platform::storagefs::RemoveStalePending(folder);
     if (days > 0 && markerInfo.WriteTime > cutoff) return 0;
     // A batch that still runs, in this process or another, holds its marker
     // locked, even before its first copy (when the marker is too young for an
@@ -102,7 +105,21 @@ int32_t CleanFolder(const std::filesystem::path& folder, int32_t days, uint64_t 
 
 int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* protectedPaths) {
     const std::filesystem::path root = CacheFolder().lexically_normal();
-    if (protectedPaths == nullptr || !platform::storagefs::IsDirectory(root) || IsMissingOrLink(root)) return 0;
+    if (!platform::storagefs::IsDirectory(root) || IsMissingOrLink(root)) return 0;
+
+    std::vector<std::filesystem::path> folders;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("PM-") && name.size() == kBatchFolderNameLength && !IsMissingOrLink(it->path()))
+            folders.push_back(it->path());
+    }
+    // A killed writer's temporary file was never a copy anyone could hold,
+    // so it goes even when nothing else may be touched.
+    if (protectedPaths == nullptr) {
+        for (const std::filesystem::path& folder : folders) platform::storagefs::RemoveStalePending(folder);
+        return 0;
+    }
 
     std::vector<std::filesystem::path> guarded;
     guarded.reserve(protectedPaths->size());
@@ -112,16 +129,8 @@ int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* pr
     const uint64_t span = uint64_t(std::max(days, 0)) * 24 * kFileTimePerHour;
     const uint64_t cutoff = now > span ? now - span : 0;
 
-    std::vector<std::filesystem::path> folders;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("PM-")) folders.push_back(it->path());
-    }
-
     int32_t count = 0;
     for (const std::filesystem::path& folder : folders) {
-        if (folder.filename().string().size() != kBatchFolderNameLength || IsMissingOrLink(folder)) continue;
         try {
             count += CleanFolder(folder, days, cutoff, guarded);
         } catch (const std::exception&) {

@@ -41,7 +41,11 @@ private:
     int FMarker = -1; // descriptor of the locked marker; -1 for a fixed folder
 };
 
-// The folder a new batch writes into: the checked fixed folder, or a fresh
+// The message for a folder that copies cannot be written into, naming it.
+std::string FolderNotWritableText(const std::filesystem::path& folder, const std::string& reason);
+
+// The folder a new batch writes into: the checked fixed folder (one this
+// process cannot write into is refused with a message naming it), or a fresh
 // temporary folder "PM-<GUID>" in the cache folder holding a new marker file.
 // With a hold, the marker is locked from before its header is written (so a
 // clean-up never sees it unlocked and complete) until the hold is released.
@@ -57,12 +61,24 @@ std::filesystem::path MakeBatchFolder(const TOptions& options, TBatchFolderHold*
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options);
 
+// Writes data as the file path in a fixed folder, replacing what is there in
+// one step: written, flushed and renamed like every copy, so the old file or
+// the whole new one is there at any moment, and a killed run's temporary
+// file is swept like WriteCopy's. Nothing is recorded.
+void ReplaceCopy(const std::vector<uint8_t>& data, const std::filesystem::path& path);
+
 // The stem WriteCopy numbers: prefix + name without extension + suffix,
 // cleaned and trimmed, "Bild" when nothing usable is left, cut to 200
 // characters and to 243 bytes, so that even "Stem (10000).jpg" stays within
 // the 255-byte name limit of Linux file systems (only names of long non-ASCII
 // text are cut earlier than at 200 characters).
 std::string OutputStem(const std::string& name, const TOptions& options);
+
+// True when path is a regular file that holds a whole copy as this program
+// writes them: a JPEG from its start marker to its end marker, or a PNG from
+// its signature to its IEND chunk. A copy cut short by an earlier program
+// version, a crash or a full disk is not complete.
+bool IsCompleteCopy(const std::filesystem::path& path);
 
 // 32 upper-case hex digits: last-write time as a Windows file time (100 ns
 // since 1601-01-01 UTC), high then low 32 bits, then the size, high then low.
@@ -85,8 +101,8 @@ std::mutex& MarkerLock();
 // even when its signature matches: an edit that put the size and the
 // modification time back (as some editors and copy tools do) still moves the
 // change time, which no one can set.
-// Without a list (the caller could not tell what must survive) nothing is
-// touched. Returns the number of copies deleted; throws only when the cache
+// Without a list (the caller could not tell what must survive) no copy is
+// touched; only the temporary files of killed writers go. Returns the number of copies deleted; throws only when the cache
 // folder cannot be named.
 int32_t CleanupCopies(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
 

@@ -6,6 +6,7 @@
 #include "platform/StorageFiles.h"
 #include "storage/Resize.Marker.h"
 
+#include <optional>
 #include <string_view>
 
 namespace pm {
@@ -46,6 +47,27 @@ std::string OutputStem(const std::string& name, const TOptions& options) {
     return CutUtf8(stem, kStemCharacters, kStemBytes);
 }
 
+namespace {
+
+// A failure here is the folder's (no access, disk full), so it is named.
+void StartPending(std::optional<platform::storagefs::TPendingFile>& pending, const std::filesystem::path& folder,
+                  const std::vector<uint8_t>& data) {
+    try {
+        pending.emplace(folder, data, kWriteBlock);
+    } catch (const Error& e) {
+        throw Error(FolderNotWritableText(folder, e.what()), e.Detail(), TErrorKind::Io);
+    }
+}
+
+} // namespace
+
+void ReplaceCopy(const std::vector<uint8_t>& data, const std::filesystem::path& path) {
+    if (data.empty()) throw Error(Tr("Leere Bilddatei."));
+    std::optional<platform::storagefs::TPendingFile> pending;
+    StartPending(pending, path.parent_path(), data);
+    pending->Replace(path);
+}
+
 std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::filesystem::path& folder,
                                 const std::string& name, const std::string& ext, const TOptions& options) {
     const std::string stem = OutputStem(name, options);
@@ -55,17 +77,22 @@ std::filesystem::path WriteCopy(const std::vector<uint8_t>& data, const std::fil
     // Within a held batch the numbers before the last one given are taken
     // already, so the search starts after it: a batch of n sources of one
     // name costs n creations, not n * n / 2.
+    // Written and flushed once under a hidden temporary name, then published
+    // under the first free name: no final name ever shows a half-written
+    // copy, even when the process is killed meanwhile.
+    std::optional<platform::storagefs::TPendingFile> pending;
+    StartPending(pending, folder, data);
     const std::string key = stem + ext;
     for (int n = LastNumber(folder, key) + 1; n <= kMaxNumber; ++n) {
         const std::string fileName = n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
         const std::filesystem::path path = folder / fileName;
-        if (!platform::storagefs::CreateNewFile(path, data, kWriteBlock)) {
+        if (!pending->Publish(path)) {
             NoteNumber(folder, key, n);
             continue;
         }
         NoteNumber(folder, key, n);
         if (options.FixedFolder) return path;
-        // Recorded only after the copy is complete and closed, so the
+        // Recorded only after the copy is complete under its name, so the
         // signature is that of the final file and the lock is held briefly.
         try {
             const std::string signature = FileSignature(path);

@@ -12,6 +12,12 @@
 namespace pm {
 namespace {
 
+// Without a size in the update information: far above any package of this
+// program, so that the deadline only ends a transfer that has all but stopped.
+constexpr int64_t kAssumedDownloadBytes = int64_t(256) << 20;
+
+constexpr const char* kNotAPackageMessage = TrNoop("Die heruntergeladene Datei ist kein Debian-Paket.");
+
 uint64_t TickMs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -49,6 +55,14 @@ void TTolvaneUpdater::DownloadInto(const std::string& url, const std::filesystem
                                    const std::filesystem::path& installer, const TUpdateInfo& info) {
     std::optional<TPartFile> file;
     file.emplace(part);
+    // A deadline derived from the size the information gives, or, without
+    // one, from a size well above any package of this program.
+    THttpSettings& http = FHttp->Settings();
+    http.DeadlineBytes = info.Size > 0 ? info.Size : kAssumedDownloadBytes;
+    struct TNoDeadlineAfter {
+        THttpSettings& s;
+        ~TNoDeadlineAfter() { s.DeadlineBytes = 0; }
+    } noDeadlineAfter{http};
     HttpGet(url, [&file](const char* data, size_t size) { file->Write(data, size); });
     if (CancelRequested()) throw Cancelled();
     const int64_t size = file->Size();
@@ -64,6 +78,7 @@ void TTolvaneUpdater::DownloadInto(const std::string& url, const std::filesystem
         throw Error(Tr("Die Integritätsprüfung der heruntergeladenen Datei ist fehlgeschlagen: "
                     "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein."),
                     "expected " + expected + ", got " + actual);
+    if (!IsDebianPackage(part)) throw Error(Tr(kNotAPackageMessage), "no ar archive with debian-binary first");
     MoveIntoPlace(part, installer);
     if (FTotalBytes == 0) FTotalBytes = size;
     ReportProgress(FTotalBytes, true);
@@ -137,7 +152,7 @@ TUpdateDownloadResult TTolvaneUpdater::DownloadUpdate(const TUpdateInfo& info, c
     } catch (const std::exception& e) {
         errorText = Tr("HTTP-Download: ") + FailureText(e);
     } catch (...) {
-        errorText = Tr("HTTP-Download: Exception: Unbekannter Fehler.");
+        errorText = std::string(Tr("HTTP-Download: ")) + Tr("Unbekannter Fehler.");
     }
     FDownloadActive = false;
     if (result != udrSuccess) {
@@ -157,6 +172,10 @@ bool TTolvaneUpdater::StartInstaller(const std::string& fileName, const std::str
         std::error_code ec;
         if (fileName.empty() || !std::filesystem::is_regular_file(fileName, ec)) {
             errorText = Tr("Die heruntergeladene Setupdatei wurde nicht gefunden.");
+            return false;
+        }
+        if (!IsDebianPackage(fileName)) {
+            errorText = Tr(kNotAPackageMessage);
             return false;
         }
         TLauncher& launcher = FLauncher ? *FLauncher : DefaultLauncher();

@@ -3,6 +3,8 @@
 
 #include "update/Tolvane.Failure.h"
 
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace pm {
@@ -70,6 +72,22 @@ void TPartFile::SyncAndClose() {
     std::error_code ec;
     FFile.SyncAndClose(ec);
     if (ec) ThrowFileSystem(ec, FFile.IsOpen() ? "fsync" : "close");
+}
+
+bool IsDebianPackage(const std::filesystem::path& path) {
+    // The magic, then the first member's 60-byte header, whose name field
+    // (16 bytes) is "debian-binary" padded with blanks, or with a GNU "/".
+    constexpr std::string_view kMagic = "!<arch>\n", kMember = "debian-binary";
+    char head[8 + 16] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(head, sizeof head)) return false;
+    const std::string_view text(head, sizeof head);
+    if (!text.starts_with(kMagic)) return false;
+    const std::string_view name = text.substr(kMagic.size());
+    if (!name.starts_with(kMember)) return false;
+    for (const char c : name.substr(kMember.size()))
+        if (c != ' ' && c != '/') return false;
+    return true;
 }
 
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {

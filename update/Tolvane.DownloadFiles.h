@@ -35,6 +35,11 @@ private:
     int64_t FSize = 0;
 };
 
+// True when path starts like a Debian package: the ar archive magic
+// "!<arch>\n" and a first member named debian-binary. Only such a file is
+// handed to the installer, whatever the update information says.
+bool IsDebianPackage(const std::filesystem::path& path);
+
 // Renames from over to (replacing it) and syncs the folder, so that the
 // installer is on the disk when this returns. Throws FileSystem.
 void MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,8 +1,10 @@
 #pragma once
 // Failure kinds of the updater. The public operations never raise; they turn a
-// failure into "<kind>: <message>" behind their own prefix. Our own failures
+// failure into its message behind their own prefix. Our own failures
 // (pm::Error) are of kind "Exception"; the HTTP client and the file system get
-// short fixed names of their own so that a report shows where it broke.
+// short fixed names of their own, which tell a network failure (its message
+// gets a hint about the connection and the proxy) from the others. The names
+// never reach the user.
 #include "base/Error.h"
 
 #include <exception>
@@ -26,7 +28,9 @@ private:
 
 // "HttpClient", "FileSystem", "OutOfMemory", or "Exception" for everything else.
 std::string FailureKind(const std::exception& e);
-// FailureKind(e) + ": " + e.what()
+// The user's text of a failure: e.what(), with a hint to check the
+// connection and the proxy for a failure of the HTTP client, the system's
+// message for memory that ran out.
 std::string FailureText(const std::exception& e);
 
 // A file-system failure with the system's message for error.

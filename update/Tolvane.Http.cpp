@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -108,6 +109,17 @@ struct THttpClient::TTransfer {
     std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
     int64_t LastDown = 0, LastUp = 0;
     bool Stalled = false;
+    const std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+    int64_t DeadlineBytes = 0, DeadlineBaseMs = 0, DeadlineMinRate = 1;
+
+    bool PastDeadline() {
+        if (DeadlineBytes <= 0) return false;
+        const int64_t bytes = std::max(DeadlineBytes, ContentLength);
+        const int64_t allowedMs = DeadlineBaseMs + bytes / DeadlineMinRate * 1000 + bytes % DeadlineMinRate * 1000 / DeadlineMinRate;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+        Stalled = spent.count() >= allowedMs;
+        return Stalled;
+    }
 
     void Moved() { LastActivity = std::chrono::steady_clock::now(); }
     bool StalledNow(int64_t down, int64_t up) {
@@ -207,7 +219,7 @@ size_t THttpClient::WriteCallback(char* data, size_t size, size_t count, void* u
 
 int THttpClient::XferCallback(void* user, int64_t, int64_t dlnow, int64_t, int64_t ulnow) {
     auto* t = static_cast<TTransfer*>(user);
-    if (t->StalledNow(dlnow, ulnow)) return 1;
+    if (t->StalledNow(dlnow, ulnow) || t->PastDeadline()) return 1;
     if (*t->AbortCheck && !t->Ask([t] { return !(*t->AbortCheck)(); })) return 1;
     return 0;
 }
@@ -223,6 +235,9 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         t.Progress = &FProgress;
         t.AbortCheck = &FAbortCheck;
         t.StallMs = FSettings.StallTimeoutMs;
+        t.DeadlineBytes = FSettings.DeadlineBytes;
+        t.DeadlineBaseMs = FSettings.DeadlineBaseMs;
+        t.DeadlineMinRate = std::max<int64_t>(FSettings.DeadlineMinRate, 1);
         errorBuffer[0] = 0;
 
         curl_easy_reset(c);
@@ -263,7 +278,7 @@ int32_t THttpClient::Get(const std::string& url, const THttpSink& sink) {
         if (t.Failure) std::rethrow_exception(t.Failure);
         const std::string detail = "curl " + std::to_string(int(rc)) + ": " +
                                    (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
-        if (t.Stalled) throw THttpError(MessageFor(CURLE_OPERATION_TIMEDOUT), "stalled; " + detail);
+        if (t.Stalled) throw THttpError(MessageFor(CURLE_OPERATION_TIMEDOUT), "stalled or past the deadline; " + detail);
         if (t.Aborted) throw THttpError(Tr("Die Übertragung wurde abgebrochen."), detail);
         if (rc != CURLE_OK) {
             long connectCode = 0;

@@ -19,6 +19,14 @@ struct THttpSettings {
     // the response or stalls in the body; a long download that keeps moving
     // never hits it. Checked about once a second.
     int32_t StallTimeoutMs = 60000;
+    // An overall deadline, for a transfer that keeps moving but too slowly to
+    // end (a byte every few seconds): a request of about DeadlineBytes bytes
+    // (or of its announced content length, when larger) must end within
+    // DeadlineBaseMs plus the time those bytes take at DeadlineMinRate bytes
+    // a second. It fails as a stall does. DeadlineBytes 0: no deadline.
+    int64_t DeadlineBytes = 0;
+    int32_t DeadlineBaseMs = 120000;
+    int32_t DeadlineMinRate = 16384;
     std::string UserAgent;
     // PEM file of the certificate authorities to trust instead of the system
     // store; empty = the system store.

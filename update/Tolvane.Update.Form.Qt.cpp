@@ -2,6 +2,7 @@
 #include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
+#include "platform/ChildProcessWatch.h"
 #include "platform/Launcher.h"
 
 #include <QApplication>
@@ -74,8 +75,10 @@ void ShowUpdateMessage(QWidget* parent, TUpdateMessageKind kind, const QString& 
 
 bool OpenUrl(const std::string& url) {
     if (url.empty()) return false;
-    std::string ignored;
-    return DefaultLauncher().Open(url, {}, ignored);
+    // Not waited for: the window's thread never waits on another program,
+    // and the news page's failure has no place to be shown anyway.
+    platform::OpenWithDesktop(url, QCoreApplication::instance(), [](const platform::TChildReport&) {});
+    return true;
 }
 
 void CloseUpdateDialogsForTermination() {
@@ -356,20 +359,73 @@ void TUpdateForm::DownloadFinished(TUpdateDownloadResult result, const std::stri
         pbDownload->setRange(0, 100);
         pbDownload->setValue(100);
         lblStatus->setText(QString::fromUtf8(Tr("Download abgeschlossen. Das Setup wird gestartet...")));
-        std::string startError;
-        if (FUpdater.StartInstaller(localFileName, FInfo.SetupParameters, startError)) {
-            FInstallerStarted = true;
-            accept();
-        } else {
-            lblStatus->setText(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.")));
-            ShowError(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.\r\n\r\n")) + Utf8(startError));
-        }
+        StartInstallerInBackground(localFileName);
         break;
     }
     }
 }
 
+// The launcher waits a moment for the handler's verdict; that wait runs on
+// the pool, so the window's thread never waits for another program. The
+// dialog stays until the verdict is in.
+void TUpdateForm::StartInstallerInBackground(const std::string& fileName) {
+    FStarting = true;
+    btnClose->setEnabled(false);
+    {
+        const std::lock_guard lock(FTaskLock);
+        FTaskRunning = true;
+    }
+    try {
+        QThreadPool::globalInstance()->start([this, fileName, parameters = FInfo.SetupParameters] {
+            bool started = false;
+            std::string errorText;
+            try {
+                started = FUpdater.StartInstaller(fileName, parameters, errorText);
+            } catch (const std::exception& error) {
+                errorText = error.what();
+            } catch (...) {
+                errorText = Tr("Unbekannter Fehler.");
+            }
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, started, errorText] { InstallerStartFinished(started, errorText); },
+                    Qt::QueuedConnection);
+            } catch (...) {
+            }
+            const std::lock_guard lock(FTaskLock);
+            FTaskRunning = false;
+            FTaskEnded.notify_all();
+        });
+    } catch (...) {
+        {
+            const std::lock_guard lock(FTaskLock);
+            FTaskRunning = false;
+        }
+        FStarting = false;
+        btnClose->setEnabled(true);
+        throw;
+    }
+}
+
+void TUpdateForm::InstallerStartFinished(bool started, const std::string& errorText) {
+    FStarting = false;
+    btnClose->setEnabled(true);
+    if (started) {
+        FInstallerStarted = true;
+        accept();
+        return;
+    }
+    if (FTerminating) {
+        QDialog::reject();
+        return;
+    }
+    lblStatus->setText(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.")));
+    ShowError(QString::fromUtf8(Tr("Das Setup konnte nicht gestartet werden.\r\n\r\n")) + Utf8(errorText));
+}
+
 void TUpdateForm::btnCloseClick() {
+    // The installer's start can't be taken back; its verdict ends the dialog.
+    if (FStarting) return;
     if (FBusy) {
         if (FCancelPending) return;
         FCancelPending = true;
@@ -387,6 +443,7 @@ void TUpdateForm::reject() { btnCloseClick(); }
 
 void TUpdateForm::Terminate() {
     FTerminating = true;
+    if (FStarting) return;
     if (FBusy) {
         btnCloseClick();
         return;
@@ -395,6 +452,10 @@ void TUpdateForm::Terminate() {
 }
 
 void TUpdateForm::closeEvent(QCloseEvent* event) {
+    if (FStarting) {
+        event->ignore();
+        return;
+    }
     if (FBusy) {
         event->ignore();
         btnCloseClick();

@@ -116,6 +116,8 @@ private:
     void ShowProgress(const TUpdateProgress& progress);
     void DownloadFinished(TUpdateDownloadResult result, const std::string& localFileName,
                           const std::string& errorText);
+    void StartInstallerInBackground(const std::string& fileName);
+    void InstallerStartFinished(bool started, const std::string& errorText);
     void ShowError(const QString& text);
     void btnDownloadClick();
     void btnCloseClick();
@@ -127,6 +129,7 @@ private:
     bool FCancelPending = false;
     bool FInstallerStarted = false;
     bool FTerminating = false;
+    bool FStarting = false; // the installer's start awaits the launcher's verdict
 
     std::mutex FTaskLock;
     std::condition_variable FTaskEnded;

@@ -162,7 +162,7 @@ TUpdateCheckResult TTolvaneUpdater::CheckForUpdate(TUpdateInfo& info, std::strin
     } catch (const std::exception& e) {
         errorText = Tr("HTTP-Abruf: ") + FailureText(e);
     } catch (...) {
-        errorText = Tr("HTTP-Abruf: Exception: Unbekannter Fehler.");
+        errorText = std::string(Tr("HTTP-Abruf: ")) + Tr("Unbekannter Fehler.");
     }
     return ucrNetworkError;
 }

@@ -1,24 +1,29 @@
 #include "windows/Resize.Clipboard.Wayland.h"
 
 #include "platform/Descriptors.h"
+#include "windows/Resize.Clipboard.Formats.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 
-
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace pm::clipboard::wayland {
@@ -26,8 +31,24 @@ namespace {
 
 // What is read of another program's selection to tell a new one from the
 // same one announced again: enough to see a different file list or text.
-constexpr qsizetype kFingerprintBytes = qsizetype(4) << 20;
+constexpr size_t kFingerprintBytes = size_t(4) << 20;
 constexpr int kFingerprintWaitMs = 1000;
+
+// Each transfer to a reader runs on a thread of its own, so a reader that
+// stops reading holds up nobody but itself. It loses its transfer when it
+// takes nothing for kStallMs, and any transfer ends after kTransferMs
+// (45 MB at the 1 MB/s of the slowest pipe reader seen). Beyond
+// kMaxTransfers at once, further readers get nothing.
+constexpr int kStallMs = 5000;
+// A paste of another program's selection: a picture may be large (the
+// reader takes up to 512 MiB), but an owner that sends nothing for 2 s has
+// stopped.
+constexpr size_t kMaxForeignBytes = (size_t(512) << 20) + 1;
+constexpr int kForeignStallMs = 2000;
+constexpr int kForeignMs = 60000;
+constexpr int kTransferMs = 60000;
+constexpr int kMaxTransfers = 32;
+std::atomic<int> gTransfers{0};
 
 // Text-like formats are cheap to read and tell most selections apart; a
 // picture is read only when nothing else is offered.
@@ -46,7 +67,8 @@ struct TState {
     wl_registry* Registry = nullptr;
     wl_seat* Seat = nullptr;
     wl_data_device_manager* Manager = nullptr;
-    uint32_t ManagerVersion = 0;
+    // Makes our data sources; see RegistryGlobal.
+    wl_data_device_manager* SourceManager = nullptr;
     wl_keyboard* Keyboard = nullptr;
     wl_data_device* Device = nullptr;
 
@@ -62,6 +84,14 @@ struct TState {
     bool Blind = true;
     QByteArray Fingerprint;
     uint32_t Sequence = 0;
+
+    // The read of another program's selection that tells it from the last
+    // one, while it runs: on this thread, by the pipe's readiness.
+    int ReadFd = -1;
+    std::string ReadData;
+    QByteArray ReadTypes;
+    QPointer<QSocketNotifier> ReadReady;
+    QPointer<QTimer> ReadDeadline;
 
     TOffered Current;
     // The content a write in progress may replace; kept until the
@@ -89,35 +119,84 @@ bool SameTypes(QStringList a, QStringList b) {
     return a == b;
 }
 
-// Reads one format of another program's offer, at most kFingerprintBytes
-// and kFingerprintWaitMs; a silent owner gives what arrived so far.
-QByteArray ReadOffer(wl_data_offer* offer, const QString& type) {
+void Settle(const QByteArray& print) {
+    // Our own writes always count. Another program's selection that first
+    // reaches us after a reading taken blind may be older than that reading
+    // (the user copied something, then chose the file manager's verb): it
+    // is taken as what the reading would have seen.
+    const bool changed = print != gState->Fingerprint;
+    if (changed && (print.startsWith("ours:") || !gState->Blind)) ++gState->Sequence;
+    gState->Blind = false;
+    gState->Fingerprint = print;
+    Notify();
+}
+
+void StopReading() {
+    platform::CloseDescriptor(std::exchange(gState->ReadFd, -1));
+    gState->ReadData.clear();
+    if (QSocketNotifier* ready = gState->ReadReady.data()) {
+        ready->setEnabled(false);
+        ready->deleteLater();
+    }
+    if (QTimer* deadline = gState->ReadDeadline.data()) {
+        deadline->stop();
+        deadline->deleteLater();
+    }
+}
+
+// Ends the read with what arrived: all of it, the first kFingerprintBytes,
+// or what a silent owner sent by the deadline.
+void FinishReading() {
+    if (gState == nullptr || gState->ReadFd < 0) return;
+    const QByteArray print =
+        gState->ReadTypes + '\0' +
+        QCryptographicHash::hash(QByteArray::fromStdString(gState->ReadData), QCryptographicHash::Sha1);
+    StopReading();
+    Settle(print);
+}
+
+// Starts reading one format of another program's offer; false when no pipe
+// could be made.
+bool StartReading(wl_data_offer* offer, const QString& type, const QByteArray& types) {
     const platform::TPipe pipe = platform::OpenPipe();
-    if (pipe.Read < 0) return {};
+    if (pipe.Read < 0) return false;
     wl_data_offer_receive(offer, type.toUtf8().constData(), pipe.Write);
     platform::CloseDescriptor(pipe.Write);
     wl_display_flush(gState->Display);
-    const std::string data = platform::ReadWithin(pipe.Read, size_t(kFingerprintBytes), int(kFingerprintWaitMs));
-    platform::CloseDescriptor(pipe.Read);
-    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+    gState->ReadFd = pipe.Read;
+    gState->ReadTypes = types;
+    auto* ready = new QSocketNotifier(pipe.Read, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(ready, &QSocketNotifier::activated, ready, [] {
+        if (gState != nullptr && platform::ReadAvailable(gState->ReadFd, gState->ReadData, kFingerprintBytes))
+            FinishReading();
+    });
+    auto* deadline = new QTimer(QCoreApplication::instance());
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, deadline, [] { FinishReading(); });
+    deadline->start(kFingerprintWaitMs);
+    gState->ReadReady = ready;
+    gState->ReadDeadline = deadline;
+    return true;
 }
 
-QByteArray FingerprintOf(wl_data_offer* offer) {
-    if (offer == nullptr) return QByteArrayLiteral("none");
+// Tells the new selection from the last one: at once for none, ours and the
+// toolkit's own, else once one of its formats has been read.
+void Fingerprint(wl_data_offer* offer) {
+    if (offer == nullptr) return Settle(QByteArrayLiteral("none"));
     const QStringList types = gState->Offers[offer];
     if (gState->Current.Source != nullptr && SameTypes(types, gState->Current.Types))
-        return "ours:" + QByteArray::number(static_cast<qulonglong>(gState->Current.Id));
+        return Settle("ours:" + QByteArray::number(static_cast<qulonglong>(gState->Current.Id)));
     // Qt's own clipboard in this process (a text copied in a dialog): reading
     // it here would wait for ourselves.
     if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard != nullptr && clipboard->ownsClipboard())
-        return "toolkit:" + QByteArray::number(reinterpret_cast<quintptr>(clipboard->mimeData()));
-    QByteArray print = types.join(QLatin1Char('\n')).toUtf8();
-    for (const char* format : kTellingFormats) {
-        if (!types.contains(QLatin1String(format))) continue;
-        print += '\0' + QCryptographicHash::hash(ReadOffer(offer, QLatin1String(format)), QCryptographicHash::Sha1);
-        break;
-    }
-    return print;
+        return Settle("toolkit:" + QByteArray::number(reinterpret_cast<quintptr>(clipboard->mimeData())));
+    const QByteArray print = types.join(QLatin1Char('\n')).toUtf8();
+    for (const char* format : kTellingFormats)
+        if (types.contains(QLatin1String(format))) {
+            if (StartReading(offer, QLatin1String(format), print)) return;
+            break;
+        }
+    Settle(print);
 }
 
 // ---- data offers ----
@@ -156,16 +235,9 @@ void DeviceSelection(void*, wl_data_device*, wl_data_offer* offer) noexcept {
         if (gState->Selection != nullptr && gState->Selection != offer) ForgetOffer(gState->Selection);
         gState->Selection = offer;
         ++gState->Announcements;
-        const QByteArray print = FingerprintOf(offer);
-        // Our own writes always count. Another program's selection that
-        // first reaches us after a reading taken blind may be older than
-        // that reading (the user copied something, then chose the file
-        // manager's verb): it is taken as what the reading would have seen.
-        const bool changed = print != gState->Fingerprint;
-        if (changed && (print.startsWith("ours:") || !gState->Blind)) ++gState->Sequence;
-        gState->Blind = false;
-        gState->Fingerprint = print;
-        Notify();
+        // A newer selection makes the read of the one before pointless.
+        StopReading();
+        Fingerprint(offer);
     } catch (...) {
     }
 }
@@ -190,15 +262,40 @@ QByteArray Payload(const QMimeData& content, const QString& type) {
 
 void SourceTarget(void*, wl_data_source*, const char*) noexcept {}
 
-// The receiver reads the pipe while this writes; it may also close it early,
-// which must not end this process by SIGPIPE.
+// The form is made and written on a thread of the transfer's own; the
+// receiver may close the pipe early, which must not end this process by
+// SIGPIPE.
 void SourceSend(void*, wl_data_source* source, const char* type, int32_t fd) noexcept {
     try {
         const QMimeData* content = ContentOf(source);
-        if (content != nullptr) {
-            const QByteArray data = Payload(*content, QString::fromUtf8(type));
-            platform::WriteAll(fd, data.constData(), static_cast<size_t>(data.size()));
+        if (content == nullptr || gTransfers.load() >= kMaxTransfers) {
+            platform::CloseDescriptor(fd);
+            return;
         }
+        const QString name = QString::fromUtf8(type);
+        std::function<QByteArray()> make;
+        const auto* copies = dynamic_cast<const TCopiesContent*>(content);
+        if (copies != nullptr && copies->Forms()->Types().contains(name))
+            make = [forms = copies->Forms(), name] { return forms->Data(name); };
+        else
+            make = [data = Payload(*content, name)] { return data; };
+        ++gTransfers;
+        try {
+            std::thread([fd, make = std::move(make)]() noexcept {
+                try {
+                    const QByteArray data = make();
+                    platform::WriteWithin(fd, data.constData(), static_cast<size_t>(data.size()), kStallMs,
+                                          kTransferMs);
+                } catch (...) {
+                }
+                platform::CloseDescriptor(fd);
+                --gTransfers;
+            }).detach();
+        } catch (...) {
+            --gTransfers;
+            throw;
+        }
+        return;
     } catch (...) {
     }
     platform::CloseDescriptor(fd);
@@ -262,9 +359,16 @@ void RegistryGlobal(void*, wl_registry* registry, uint32_t name, const char* int
         gState->Seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
         wl_seat_add_listener(gState->Seat, &kSeatListener, nullptr);
     } else if (which == wl_data_device_manager_interface.name && gState->Manager == nullptr) {
-        gState->ManagerVersion = std::min<uint32_t>(version, 3);
+        // The device at the version the toolkit uses too: with a device of
+        // version 2 beside Qt's, Mutter no longer lets Qt's drags reach
+        // other programs. Our sources, which only ever become the
+        // selection, come from a second binding at version 2: Weston 10
+        // cancels a source of version 3 as soon as a version-3 reader
+        // (GTK 4, Qt) that pasted from it closes, keeping only the file list.
         gState->Manager = static_cast<wl_data_device_manager*>(
-            wl_registry_bind(registry, name, &wl_data_device_manager_interface, gState->ManagerVersion));
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 3)));
+        gState->SourceManager = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min<uint32_t>(version, 2)));
     }
 }
 void RegistryGlobalRemove(void*, wl_registry*, uint32_t) noexcept {}
@@ -273,6 +377,7 @@ const wl_registry_listener kRegistryListener = {RegistryGlobal, RegistryGlobalRe
 // Gives back every object of ours before Qt closes the connection; objects
 // still alive then would only be freed with the process.
 void Release(TState* state) {
+    platform::CloseDescriptor(state->ReadFd);
     for (const auto& [offer, types] : state->Offers) wl_data_offer_destroy(offer);
     if (state->Selection != nullptr && state->Offers.count(state->Selection) == 0)
         wl_data_offer_destroy(state->Selection);
@@ -280,11 +385,73 @@ void Release(TState* state) {
         if (source != nullptr) wl_data_source_destroy(source);
     if (state->Device != nullptr) wl_data_device_destroy(state->Device);
     if (state->Keyboard != nullptr) wl_keyboard_destroy(state->Keyboard);
-    if (state->Manager != nullptr) wl_data_device_manager_destroy(state->Manager);
+    for (wl_data_device_manager* manager : {state->Manager, state->SourceManager})
+        if (manager != nullptr) wl_data_device_manager_destroy(manager);
     if (state->Seat != nullptr) wl_seat_destroy(state->Seat);
     if (state->Registry != nullptr) wl_registry_destroy(state->Registry);
     delete state;
 }
+
+// Reads one type of the current foreign selection; see Foreign(). dead:
+// the pipe was closed without a byte.
+QByteArray ReadForeign(const QString& type, bool& dead) {
+    dead = true;
+    if (gState == nullptr || gState->Selection == nullptr) return {};
+    const platform::TPipe pipe = platform::OpenPipe();
+    if (pipe.Read < 0) return {};
+    wl_data_offer_receive(gState->Selection, type.toUtf8().constData(), pipe.Write);
+    platform::CloseDescriptor(pipe.Write);
+    wl_display_flush(gState->Display);
+    std::string data;
+    bool ended = false;
+    QEventLoop loop;
+    QSocketNotifier ready(pipe.Read, QSocketNotifier::Read);
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&ready, &QSocketNotifier::activated, &loop, [&] {
+        if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes)) {
+            ended = true;
+            loop.quit();
+        } else {
+            stall.start(kForeignStallMs);
+        }
+    });
+    QTimer::singleShot(kForeignMs, &loop, &QEventLoop::quit);
+    stall.start(kForeignStallMs);
+    if (platform::ReadAvailable(pipe.Read, data, kMaxForeignBytes))
+        ended = true;
+    else
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    ready.setEnabled(false);
+    platform::CloseDescriptor(pipe.Read);
+    dead = ended && data.empty();
+    if (ended && data.size() >= kMaxForeignBytes) return {};
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+// The types of the selection announced last; data read on request. Weston
+// 10 answers only the newest offer of a source, which is the toolkit's own
+// device's: where ours is closed without a byte, the toolkit reads (and
+// waits, up to 1 s for each piece).
+class TForeignContent : public QMimeData {
+public:
+    QStringList formats() const override {
+        return gState != nullptr && gState->Selection != nullptr ? gState->Offers[gState->Selection] : QStringList();
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (!hasFormat(type)) return {};
+        bool dead = false;
+        const QByteArray data = ReadForeign(type, dead);
+        if (!dead) return data;
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        const QMimeData* toolkit = clipboard != nullptr ? clipboard->mimeData() : nullptr;
+        return toolkit != nullptr ? toolkit->data(type) : QByteArray();
+    }
+};
 
 } // namespace
 
@@ -325,7 +492,9 @@ bool Active() { return gState != nullptr; }
 
 uint32_t Sequence() {
     if (gState == nullptr) return 0;
-    if (!Focused()) gState->Blind = true;
+    // A reading taken while the selection just announced is still being
+    // told apart stands for what that shows, as one taken without focus.
+    if (!Focused() || gState->ReadFd >= 0) gState->Blind = true;
     return gState->Sequence;
 }
 
@@ -333,14 +502,19 @@ bool Focused() { return gState != nullptr && gState->Focused && gState->Serial !
 
 bool WaitForFocus(int timeoutMs) {
     if (gState == nullptr) return false;
-    if (Focused()) return true;
+    // With the focus comes the selection, and a change counts only once its
+    // content is known: at most kFingerprintWaitMs more.
+    const auto ready = [] { return Focused() && gState != nullptr && gState->ReadFd < 0; };
+    if (ready()) return true;
     QEventLoop loop;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop] {
-        if (Focused()) loop.quit();
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        const qint64 spent = waited.elapsed();
+        if (ready() || (!Focused() && spent >= timeoutMs) || spent >= timeoutMs + kFingerprintWaitMs) loop.quit();
     });
     poll.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     // The window is in the middle of a hand-off: no clicks meanwhile.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return Focused();
@@ -353,7 +527,7 @@ bool Offer(std::unique_ptr<QMimeData> content) {
         for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"})
             if (!types.contains(QLatin1String(text))) types << QLatin1String(text);
     }
-    wl_data_source* source = wl_data_device_manager_create_data_source(gState->Manager);
+    wl_data_source* source = wl_data_device_manager_create_data_source(gState->SourceManager);
     wl_data_source_add_listener(source, &kSourceListener, nullptr);
     for (const QString& type : types) wl_data_source_offer(source, type.toUtf8().constData());
 
@@ -383,6 +557,14 @@ bool Offer(std::unique_ptr<QMimeData> content) {
 
 const QMimeData* Ours() {
     return gState != nullptr && gState->Current.Source != nullptr ? gState->Current.Content.get() : nullptr;
+}
+
+const QMimeData* Foreign() {
+    if (gState == nullptr || gState->Selection == nullptr || Ours() != nullptr) return nullptr;
+    if (QClipboard* clipboard = QGuiApplication::clipboard(); clipboard != nullptr && clipboard->ownsClipboard())
+        return nullptr;
+    static TForeignContent* const foreign = new TForeignContent; // for the process's life
+    return foreign;
 }
 
 void OnChange(std::function<void()> handler) {

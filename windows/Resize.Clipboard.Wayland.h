@@ -55,6 +55,15 @@ bool Offer(std::unique_ptr<QMimeData> content);
 // Our content while the compositor still has it as the selection, else null.
 const QMimeData* Ours();
 
+// Another program's selection as content whose data is read from its owner
+// when asked for: the pipe is read by its readiness while an event loop runs
+// (user input held back), until the owner closes it, the limit of
+// kMaxForeignBytes, kForeignStallMs without a byte or kForeignMs in all; an
+// owner that stops sending gives what arrived by then, an owner that sends
+// more than the limit nothing. Null when the selection is ours, the
+// toolkit's own or none has been announced.
+const QMimeData* Foreign();
+
 // Called after each announcement of the selection and after ours was taken.
 void OnChange(std::function<void()> handler);
 

@@ -11,10 +11,13 @@
 // its files to a process that has no window any more.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "imaging/Resize.Imaging.h"
+
+class QObject;
 
 namespace pm {
 
@@ -29,11 +32,11 @@ std::vector<TSourceImage> ReadClipboardSources();
 
 // Places the copies on the clipboard as files (file URLs in list order as
 // text/uri-list and x-special/gnome-copied-files, application/x-kde-
-// cutselection "0", the paths as text). One copy below 64 MiB also goes on as
-// a picture: a PNG copy's exact bytes as image/png; and up to 20,000,000
-// pixels the picture drawn on white as image/bmp (24-bit) and, for a JPEG
-// copy, as image/png next to its exact bytes as image/jpeg.
-// An empty list does nothing. Throws "Die Kopie fehlt: " + path, leaving the
+// cutselection "0", the paths as text), and as the forms of TCopyForms: the
+// first copy's exact bytes as image/jpeg or image/png, and up to 10 JPEG or
+// PNG copies of 32 MB in all inline in one text/html fragment. Those are
+// read from the files when a reader asks (on X11 at once, on threads of
+// their own). An empty list does nothing. Throws "Die Kopie fehlt: " + path, leaving the
 // clipboard as it was, and "Zwischenablage belegt. Bitte erneut kopieren."
 // when the desktop did not confirm that the clipboard now offers the copies.
 // On Wayland that takes keyboard focus: the call waits up to 2 s for it (an
@@ -78,9 +81,15 @@ uint32_t ClipboardSequence();
 // and other programs can paste it from this process.
 bool ClipboardHoldsOurCopies();
 
-// Runs an event loop until another program takes the clipboard (or the
-// application is told to quit); returns at once when ClipboardHoldsOurCopies()
-// is false. No window is needed for it.
+// Calls handler once, on this thread, when the clipboard no longer holds the
+// copies of the last write (another program took it), never after context
+// has gone. A later call with the same context replaces the handler.
+void WhenCopiesLeaveClipboard(QObject* context, std::function<void()> handler);
+
+// Runs the application's event loop until another program takes the
+// clipboard or the application is told to quit; returns at once when
+// ClipboardHoldsOurCopies() is false or a termination request has arrived.
+// No window is needed for it.
 void KeepClipboardUntilTaken();
 
 } // namespace pm

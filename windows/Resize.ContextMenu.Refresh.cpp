@@ -3,42 +3,42 @@
 // contain any character.
 #include "windows/Resize.ContextMenu.h"
 
-#include <QProcess>
+#include "platform/ChildProcess.h"
+#include "platform/ChildProcessWatch.h"
+
 #include <QStandardPaths>
 #include <QString>
-#include <QStringList>
 
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace pm {
 namespace {
 
-// Generous: both commands finish in well under a second on a per-user folder.
-constexpr int kCommandTimeoutMs = 30000;
+// Generous: each command finishes in well under a second on a per-user folder.
+constexpr std::chrono::milliseconds kCommandWait{30000};
 
-void RunIfPresent(const char* command, const std::filesystem::path& folder, QStringList options = {}) {
+void AddIfPresent(std::vector<platform::TChildStart>& commands, const char* command,
+                  const std::filesystem::path& folder, std::vector<std::string> options = {}) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return;
     const QString program = QStandardPaths::findExecutable(QString::fromLatin1(command));
     if (program.isEmpty()) return;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(options << QString::fromStdString(folder.string()));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForFinished(kCommandTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kCommandTimeoutMs);
-    }
+    platform::TChildStart start;
+    start.Arguments.push_back(program.toStdString());
+    for (std::string& option : options) start.Arguments.push_back(std::move(option));
+    start.Arguments.push_back(folder.string());
+    start.InputFromNull = true;
+    // Their complaints about other programs' entries are no business of ours.
+    start.OutputToNull = true;
+    commands.push_back(std::move(start));
 }
 
-} // namespace
-
-void RefreshDesktopCaches(const std::filesystem::path& dataHome) {
-    RunIfPresent("update-mime-database", dataHome / "mime");
-    RunIfPresent("update-desktop-database", dataHome / "applications");
+std::vector<platform::TChildStart> CacheCommands(const std::filesystem::path& dataHome) {
+    std::vector<platform::TChildStart> commands;
+    AddIfPresent(commands, "update-mime-database", dataHome / "mime");
+    AddIfPresent(commands, "update-desktop-database", dataHome / "applications");
     // GTK trusts an icon cache that is newer than the theme folder, and adding
     // a file to a subfolder leaves that folder's time alone: a cache someone
     // made earlier would hide the icon. Without one, the folders are scanned,
@@ -46,7 +46,30 @@ void RefreshDesktopCaches(const std::filesystem::path& dataHome) {
     std::error_code ec;
     const std::filesystem::path hicolor = dataHome / "icons" / "hicolor";
     if (std::filesystem::exists(hicolor / "icon-theme.cache", ec))
-        RunIfPresent("gtk-update-icon-cache", hicolor, {"-q", "-t", "-f"});
+        AddIfPresent(commands, "gtk-update-icon-cache", hicolor, {"-q", "-t", "-f"});
+    return commands;
+}
+
+} // namespace
+
+void RefreshDesktopCaches(const std::filesystem::path& dataHome, TCacheRefresh refresh,
+                          const std::function<void()>& afterwards) {
+    std::vector<platform::TChildStart> commands = CacheCommands(dataHome);
+    if (refresh == TCacheRefresh::crWait || commands.empty()) {
+        // A command still running after the wait is left to finish on its own.
+        for (const platform::TChildStart& command : commands) platform::StartAndWait(command, kCommandWait);
+        if (afterwards) afterwards();
+        return;
+    }
+    // The commands write different folders, so they may run side by side.
+    auto left = std::make_shared<size_t>(commands.size());
+    for (const platform::TChildStart& command : commands) {
+        platform::ChildStarter().Start(command, kCommandWait, nullptr,
+                                       [left, afterwards](const platform::TChildReport& report) {
+                                           if (report.Result.State == platform::TChildResult::csRunning) return;
+                                           if (--*left == 0 && afterwards) afterwards();
+                                       });
+    }
 }
 
 } // namespace pm

@@ -56,22 +56,39 @@ void AppendList(std::string& t, const char* key, const std::vector<std::string>&
     t += '\n';
 }
 
+// TryExec keeps an entry whose program has gone out of menus and launchers,
+// and out of the GNOME Files extension, which finds the program through it.
+std::string TryExec(const std::filesystem::path& program) {
+    return "TryExec=" + KeyFileEscape(program.string()) + "\n";
+}
+
 // No desktop action: a launcher starts one without files, and "--copy" alone
-// has nothing to copy. The file managers' entries below carry the verb.
-std::string ApplicationEntry(const std::string& exe, const TMenuRecord& record) {
+// has nothing to copy. The file managers' entries below carry the verb. No
+// MimeType= (see kMenuTypesKey): "Open With" lists photoMinify among the
+// other applications only.
+std::string ApplicationEntry(const std::filesystem::path& program, const TMenuRecord& record) {
     std::string t = "[Desktop Entry]\n"
                     "Type=Application\n"
                     "Version=1.4\n"
                     "Name=photoMinify\n";
     t += kLocalizedTexts;
     t += "Icon=" + std::string(kIconName) + "\n";
-    t += "Exec=" + KeyFileEscape(exe + " %F") + "\n";
+    t += TryExec(program);
+    t += "Exec=" + KeyFileEscape(DesktopExecArgument(program.string()) + " %F") + "\n";
     // The launcher then hands an activation token to the start, which a second
-    // start passes on so that the running window may come to the front.
+    // start passes on so that the running window may come to the front. A
+    // second start hands its files to the one window, so docks offer no "New
+    // Window": SingleMainWindow of the entries' version 1.5 says so, but
+    // Debian 12's desktop-file-validate refuses that version and key, and
+    // GNOME Shell reads its older form too. The program sends notifications,
+    // which GNOME lists it for.
     t += "Terminal=false\n"
          "StartupNotify=true\n"
-         "Categories=Graphics;Photography;\n"
-         "MimeType=";
+         "X-GNOME-SingleWindow=true\n"
+         "X-GNOME-UsesNotifications=true\n"
+         "Categories=Graphics;Photography;\n";
+    t += kMenuTypesKey;
+    t += '=';
     for (const std::string& type : MenuMimeTypes()) t.append(type).push_back(';');
     t += '\n';
     AppendList(t, kCreatedFoldersKey, record.CreatedFolders);
@@ -97,17 +114,19 @@ std::string MimePackage() {
 }
 
 // Dolphin offers service menus only when the file is executable; TopLevel puts
-// the verb into the menu itself instead of the "Actions" submenu.
-std::string DolphinMenu(const std::string& exe) {
+// the verb into the menu itself instead of the "Actions" submenu. %F: one
+// start with every selected file (%f would start once per file).
+std::string DolphinMenu(const std::filesystem::path& program) {
     std::string t = "[Desktop Entry]\n"
                     "Type=Service\n"
                     "MimeType=image/*;\n"
                     "Actions=copy;\n"
-                    "X-KDE-Priority=TopLevel\n"
-                    "\n[Desktop Action copy]\n";
+                    "X-KDE-Priority=TopLevel\n";
+    t += TryExec(program);
+    t += "\n[Desktop Action copy]\n";
     t += VerbNames();
     t += "Icon=" + std::string(kIconName);
-    t += "\nExec=" + KeyFileEscape(exe + " --copy %f") + "\n";
+    t += "\nExec=" + KeyFileEscape(DesktopExecArgument(program.string()) + " --copy %F") + "\n";
     return t;
 }
 
@@ -124,6 +143,10 @@ std::string NemoAction(const std::filesystem::path& program) {
     t += "Selection=notnone\n"
          "Mimetypes=image/*;\n"
          "Quote=double\n";
+    // Nemo hides an action whose program is missing; a list value, so ';' is escaped.
+    std::string dependency = KeyFileEscape(program.string());
+    for (size_t pos = 0; (pos = dependency.find(';', pos)) != std::string::npos; pos += 2) dependency.insert(pos, "\\");
+    t += "Dependencies=" + dependency + ";\n";
     return t;
 }
 
@@ -166,11 +189,14 @@ std::string FileManagerAction(const std::filesystem::path& program) {
                     "Type=Action\n";
     t += VerbNames();
     t += "Icon=" + std::string(kIconName) + "\n";
+    // A condition of the action and of its profile: readers differ in which they check.
+    t += TryExec(program);
     t += "Profiles=copy;\n"
          "\n[X-Action-Profile copy]\n"
          "MimeTypes=";
     for (const std::string& type : MenuMimeTypes()) t.append(type).push_back(';');
     t += "\nSelectionCount=>0\n";
+    t += TryExec(program);
     t += "Exec=" + KeyFileEscape(CommandProgram(program) + " --copy %F") + "\n";
     return t;
 }
@@ -316,11 +342,10 @@ std::vector<std::string> NautilusScriptPaths() {
 
 std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program, const TMenuRecord& record,
                                         bool withNautilusScript) {
-    const std::string exe = DesktopExecArgument(program.string());
     std::vector<TMenuFile> files = {
-        {kApplicationEntryPath, ApplicationEntry(exe, record), false, false},
+        {kApplicationEntryPath, ApplicationEntry(program, record), false, false},
         {kMimePackagePath, MimePackage(), false, false},
-        {kDolphinMenuPath, DolphinMenu(exe), true, false},
+        {kDolphinMenuPath, DolphinMenu(program), true, false},
         {kNemoActionPath, NemoAction(program), false, false},
         {kFileManagerActionPath, FileManagerAction(program), false, false},
         {kNautilusExtensionPath, NautilusExtension(), false, false},

@@ -1,19 +1,19 @@
 // Writing and removing the entries of the context-menu verb. Removal takes away
 // only the files registration writes, the folders it created itself, its
-// Thunar action and the default applications it wrote (all noted in the
-// application entry), so shared folders, other programs' entries and the
-// user's own actions and defaults stay.
+// Thunar action and the default applications an earlier version wrote (all
+// noted in the application entry), so shared folders, other programs' entries
+// and the user's own actions and defaults stay.
 #include "windows/Resize.ContextMenu.h"
 
 #include "base/Error.h"
 #include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 
 #include <QByteArray>
 #include <QStandardPaths>
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -168,32 +168,55 @@ std::string ThunarSeed(const TMenuPlaces& places) {
     return EmptyThunarActions();
 }
 
-void Register(const TMenuPlaces& places, const fs::path& program) {
-    const fs::path& dataHome = places.DataHome;
-    if (!IsUtf8(program.string())) throw Error(kMenuNotWritable, "program path is not UTF-8: " + program.string());
-    TMenuRecord record = Recorded(dataHome);
+// The Thunar action added to the user's uca.xml (or to what Thunar reads
+// while he has none), worked out before anything changes: a file that cannot
+// be merged stops registration first.
+struct TThunarChange {
+    fs::path File;
+    std::optional<std::string> Before, After;
+};
 
-    // Thunar's file first: one that cannot be merged stops registration before anything changed.
-    const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
-    std::optional<std::string> ucaBefore, ucaAfter;
-    if (places.Thunar) {
-        ucaBefore = ReadOrFail(uca, Tr(kMenuNotWritable));
-        ucaAfter = WithThunarAction(ucaBefore ? *ucaBefore : ThunarSeed(places), ThunarAction(program));
-        if (!ucaAfter) throw Error(kMenuNotWritable, "not a well-formed actions file: " + uca.string());
-    }
+TThunarChange PrepareThunarAction(const TMenuPlaces& places, const fs::path& program) {
+    TThunarChange change;
+    change.File = Resolved(places.ConfigHome / kThunarActionsPath);
+    change.Before = ReadOrFail(change.File, Tr(kMenuNotWritable));
+    change.After = WithThunarAction(change.Before ? *change.Before : ThunarSeed(places), ThunarAction(program));
+    if (!change.After) throw Error(Tr(kMenuNotWritable), "not a well-formed actions file: " + change.File.string());
+    return change;
+}
 
+// Creates Thunar's folder where missing; note gets each folder or file this creates.
+template <typename Note>
+void PrepareThunarFolder(const TMenuPlaces& places, const TThunarChange& change, Note note) {
+    if (change.After == change.Before) return;
+    std::error_code ec;
+    fs::create_directories(places.ConfigHome, ec);
+    if (fs::create_directory(places.ConfigHome / "Thunar", ec)) note("Thunar");
+    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", places.ConfigHome / "Thunar", ec));
+    if (!change.Before) note(kThunarActionsPath);
+}
+
+void CommitThunarAction(const TThunarChange& change) {
+    if (change.After != change.Before) ReplaceFile(change.File, *change.After, Tr(kMenuNotWritable));
+}
+
+void Unregister(const TMenuPlaces& places, bool withThunar);
+
+// The file managers' folders below the data folder, made where missing; the
+// record then names every one that registration ever created. On a failure
+// nothing has been written into them yet, and the ones this call made go again.
+void CreateMenuFolders(const fs::path& dataHome, TMenuRecord& record) {
     std::error_code ec;
     // The data folder itself is shared by every program: created when missing,
     // but never noted, so never removed.
     fs::create_directories(dataHome, ec);
-    if (ec) throw Error(kMenuNotWritable, Detail("create", dataHome, ec));
+    if (ec) throw Error(Tr(kMenuNotWritable), Detail("create", dataHome, ec));
 
     std::vector<std::string> createdNow;
     for (const std::string& folder : ContextMenuFolders()) {
         const fs::path dir = dataHome / folder;
         if (fs::create_directory(dir, ec)) createdNow.push_back(folder);
         if (ec) {
-            // Nothing has been written into them yet: take back what this call made.
             for (auto it = createdNow.rbegin(); it != createdNow.rend(); ++it) fs::remove(dataHome / *it, ec);
             throw Error(MessageForFolder(folder), Detail("create", dir, ec));
         }
@@ -202,73 +225,80 @@ void Register(const TMenuPlaces& places, const fs::path& program) {
     for (const std::string& folder : ContextMenuFolders())
         if (Has(record.CreatedFolders, folder) || Has(createdNow, folder)) created.push_back(folder);
     record.CreatedFolders = created;
-
-    // The defaults as the desktop sees them without our entry (an earlier
-    // registration's entry included): kept where the user names none himself.
-    fs::remove(dataHome / kApplicationEntryPath, ec);
-    const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    const std::optional<std::string> mimeappsBefore = ReadOrFail(mimeapps, Tr(kMenuNotWritable));
-    const std::vector<std::string> named = mimeappsBefore ? DefaultTypesIn(*mimeappsBefore) : std::vector<std::string>{};
-    std::vector<std::pair<std::string, std::string>> keep;
-    for (const auto& [type, id] : QueryDefaultApplications(places, MenuMimeTypes()))
-        if (id != kApplicationId && !Has(named, type)) keep.emplace_back(type, id);
-    bool createdGroup = false;
-    const std::string mimeappsAfter = WithDefaults(mimeappsBefore.value_or(""), keep, &createdGroup);
-    for (const auto& pair : keep) record.KeptDefaults.push_back(pair);
-    auto note = [&](const std::string& item) {
-        if (!Has(record.CreatedConfig, item)) record.CreatedConfig.push_back(item);
-    };
-    if (!keep.empty() && !mimeappsBefore) note(kMimeAppsPath);
-    if (createdGroup) note(kDefaultsGroupMark);
-
-    if (places.Thunar) {
-        fs::create_directories(places.ConfigHome, ec);
-        if (fs::create_directory(places.ConfigHome / "Thunar", ec)) note("Thunar");
-        if (ec) throw Error(kMenuNotWritable, Detail("create", places.ConfigHome / "Thunar", ec));
-        if (!ucaBefore) note(kThunarActionsPath);
-    }
-
-    for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) {
-        const fs::path target = dataHome / file.RelativePath;
-        const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
-        try {
-            platform::WriteFileAtomic(target, file.Content);
-        } catch (const Error& e) {
-            throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
-        }
-        using P = fs::perms;
-        const P mode = P::owner_read | P::owner_write | P::group_read | P::others_read |
-                       (file.Executable ? P::owner_exec | P::group_exec | P::others_exec : P::none);
-        fs::permissions(target, mode, fs::perm_options::replace, ec);
-        if (ec) throw Error(message, Detail("chmod", target, ec));
-    }
-    // A Scripts entry left from an earlier registration would be a second entry:
-    // with the extension active, or under the name of another language.
-    const std::string script = NautilusScriptPath();
-    for (const std::string& path : NautilusScriptPaths())
-        if (places.NautilusPython || path != script) fs::remove(dataHome / path, ec);
-
-    if (!keep.empty()) {
-        fs::create_directories(mimeapps.parent_path(), ec);
-        ReplaceFile(mimeapps, mimeappsAfter, Tr(kMenuNotWritable));
-    }
-    if (places.Thunar && ucaAfter != ucaBefore) ReplaceFile(uca, *ucaAfter, Tr(kMenuNotWritable));
-    RefreshDesktopCaches(dataHome);
 }
 
-void Unregister(const TMenuPlaces& places) {
+void WriteMenuFile(const fs::path& dataHome, const TMenuFile& file) {
+    const fs::path target = dataHome / file.RelativePath;
+    const char* message = file.IsCommand ? Tr(kMenuCommandMissing) : Tr(kMenuNotWritable);
+    try {
+        platform::WriteFileAtomic(target, file.Content);
+    } catch (const Error& e) {
+        throw Error(message, e.what() + std::string(" (") + e.Detail() + ")");
+    }
+    using P = fs::perms;
+    const P mode = P::owner_read | P::owner_write | P::group_read | P::others_read |
+                   (file.Executable ? P::owner_exec | P::group_exec | P::others_exec : P::none);
+    std::error_code ec;
+    fs::permissions(target, mode, fs::perm_options::replace, ec);
+    if (ec) throw Error(message, Detail("chmod", target, ec));
+}
+
+// A Scripts entry left from an earlier registration would be a second entry:
+// with the extension active, or under the name of another language.
+void RemoveOtherScripts(const TMenuPlaces& places) {
+    const std::string script = NautilusScriptPath();
+    std::error_code ec;
+    for (const std::string& path : NautilusScriptPaths())
+        if (places.NautilusPython || path != script) fs::remove(places.DataHome / path, ec);
+}
+
+void Register(const TMenuPlaces& places, const fs::path& program) {
+    const fs::path& dataHome = places.DataHome;
+    if (!IsUtf8(program.string())) throw Error(Tr(kMenuNotWritable), "program path is not UTF-8: " + program.string());
+    TMenuRecord record = Recorded(dataHome);
+
+    std::optional<TThunarChange> thunar;
+    if (places.Thunar) thunar = PrepareThunarAction(places, program);
+
+    if (IsInstalledSystemWide(places)) {
+        // The installation serves every file manager but Thunar; files of an
+        // earlier registration would show a second entry beside its own.
+        Unregister(places, false);
+        if (thunar) {
+            PrepareThunarFolder(places, *thunar, [](const std::string&) {});
+            CommitThunarAction(*thunar);
+        }
+        return;
+    }
+
+    CreateMenuFolders(dataHome, record);
+    if (thunar)
+        PrepareThunarFolder(places, *thunar, [&](const std::string& item) {
+            if (!Has(record.CreatedConfig, item)) record.CreatedConfig.push_back(item);
+        });
+    for (const TMenuFile& file : ContextMenuFiles(program, record, !places.NautilusPython)) WriteMenuFile(dataHome, file);
+    RemoveOtherScripts(places);
+
+    if (thunar) CommitThunarAction(*thunar);
+    RefreshDesktopCaches(dataHome, places.Refresh);
+}
+
+// withThunar false: the Thunar action stays (registration beside a
+// system-wide installation writes it again at once).
+void Unregister(const TMenuPlaces& places, bool withThunar) {
     const fs::path& dataHome = places.DataHome;
     const TMenuRecord record = Recorded(dataHome);
     std::vector<std::string> ours;
     for (const TMenuFile& file : ContextMenuFiles({}, record, true)) ours.push_back(file.RelativePath);
     for (std::string& path : NautilusScriptPaths())
         if (!Has(ours, path)) ours.push_back(std::move(path));
+    bool removedAny = false;
     for (const std::string& path : ours) {
         const fs::path target = dataHome / path;
         std::error_code ec;
-        fs::remove(target, ec);
+        removedAny = fs::remove(target, ec) || removedAny;
         // A file where one of our folders belongs means there is nothing of ours to remove.
-        if (ec && ec != std::errc::not_a_directory) throw Error(kMenuNotRemovable, Detail("remove", target, ec));
+        if (ec && ec != std::errc::not_a_directory) throw Error(Tr(kMenuNotRemovable), Detail("remove", target, ec));
         // A write that failed half-way leaves its temporary file; it is ours too.
         fs::path temp = target;
         temp += ".new";
@@ -277,7 +307,7 @@ void Unregister(const TMenuPlaces& places) {
 
     std::error_code ec;
     const fs::path uca = Resolved(places.ConfigHome / kThunarActionsPath);
-    if (const std::optional<std::string> text = ReadOrFail(uca, Tr(kMenuNotRemovable))) {
+    if (const std::optional<std::string> text = withThunar ? ReadOrFail(uca, Tr(kMenuNotRemovable)) : std::nullopt) {
         // A file that is not well-formed holds nothing we can tell as ours.
         if (const std::optional<std::string> without = WithoutThunarAction(*text)) {
             if (Has(record.CreatedConfig, kThunarActionsPath) && *without == ThunarSeed(places))
@@ -286,10 +316,11 @@ void Unregister(const TMenuPlaces& places) {
                 ReplaceFile(uca, *without, Tr(kMenuNotRemovable));
         }
     }
-    if (Has(record.CreatedConfig, "Thunar")) fs::remove(places.ConfigHome / "Thunar", ec); // only when empty
+    if (withThunar && Has(record.CreatedConfig, "Thunar")) fs::remove(places.ConfigHome / "Thunar", ec); // only when empty
 
     const fs::path mimeapps = Resolved(places.ConfigHome / kMimeAppsPath);
-    if (const std::optional<std::string> text = ReadOrFail(mimeapps, Tr(kMenuNotRemovable))) {
+    if (const std::optional<std::string> text =
+            record.KeptDefaults.empty() ? std::nullopt : ReadOrFail(mimeapps, Tr(kMenuNotRemovable))) {
         const std::string without =
             WithoutDefaults(*text, record.KeptDefaults, Has(record.CreatedConfig, kDefaultsGroupMark));
         if (Has(record.CreatedConfig, kMimeAppsPath) && without.find_first_not_of(" \t\r\n") == std::string::npos)
@@ -298,33 +329,20 @@ void Unregister(const TMenuPlaces& places) {
             ReplaceFile(mimeapps, without, Tr(kMenuNotRemovable));
     }
 
-    RefreshDesktopCaches(dataHome);
-    for (auto it = record.CreatedFolders.rbegin(); it != record.CreatedFolders.rend(); ++it)
-        RemoveCreatedFolder(dataHome, *it);
-}
-
-fs::path XdgHome(const char* variable, const char* fallback) {
-    if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home) / fallback;
-    return {};
-}
-
-std::vector<fs::path> XdgDirs(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string_view list = (value != nullptr && value[0] != '\0') ? value : fallback;
-    std::vector<fs::path> dirs;
-    while (!list.empty()) {
-        const size_t colon = std::min(list.find(':'), list.size());
-        const std::string_view dir = list.substr(0, colon);
-        if (dir.starts_with('/')) dirs.emplace_back(dir);
-        list.remove_prefix(std::min(colon + 1, list.size()));
-    }
-    return dirs;
+    // The folders go once the caches in them are rewritten without our entries.
+    const auto removeFolders = [dataHome, folders = record.CreatedFolders] {
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveCreatedFolder(dataHome, *it);
+    };
+    // Nothing of ours in the data folder: no cache to bring up to date.
+    if (removedAny)
+        RefreshDesktopCaches(dataHome, places.Refresh, removeFolders);
+    else
+        removeFolders();
 }
 
 } // namespace
 
-fs::path DataHomeFolder() { return XdgHome("XDG_DATA_HOME", ".local/share"); }
+fs::path DataHomeFolder() { return platform::XdgUserFolder("XDG_DATA_HOME", ".local/share"); }
 
 bool NautilusPythonInstalled() {
     // Nautilus' extension folder is below its library folder; Debian's is multiarch.
@@ -341,23 +359,36 @@ bool NautilusPythonInstalled() {
 TMenuPlaces MenuPlacesFromEnvironment() {
     TMenuPlaces places;
     places.DataHome = DataHomeFolder();
-    places.ConfigHome = XdgHome("XDG_CONFIG_HOME", ".config");
-    places.ConfigDirs = XdgDirs("XDG_CONFIG_DIRS", "/etc/xdg");
-    places.DataDirs = XdgDirs("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+    places.ConfigHome = platform::XdgUserFolder("XDG_CONFIG_HOME", ".config");
+    places.ConfigDirs = platform::XdgSystemFolders("XDG_CONFIG_DIRS", "/etc/xdg");
+    places.DataDirs = platform::XdgSystemFolders("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
     places.NautilusPython = NautilusPythonInstalled();
+    if (const fs::path state = platform::XdgUserFolder("XDG_STATE_HOME", ".local/state"); !state.empty())
+        places.ThunarOfferedMark = state / "Tolvane/photoMinify/9/ThunarAction";
     std::error_code ec;
     places.Thunar = !QStandardPaths::findExecutable(QStringLiteral("thunar")).isEmpty() ||
                     (!places.ConfigHome.empty() && fs::exists(places.ConfigHome / kThunarActionsPath, ec));
     return places;
 }
 
+bool IsInstalledSystemWide(const TMenuPlaces& places) {
+    std::error_code ec;
+    for (const fs::path& dir : places.DataDirs) {
+        if (!places.DataHome.empty() && fs::equivalent(dir, places.DataHome, ec)) continue;
+        if (fs::exists(dir / kApplicationEntryPath, ec)) return true;
+    }
+    return false;
+}
+
 bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
     if (places.DataHome.empty()) return false;
     std::error_code ec;
     const auto exists = [&](const std::string& path) { return fs::exists(places.DataHome / path, ec); };
-    for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython)) {
-        if (file.IsCommand ? std::ranges::none_of(NautilusScriptPaths(), exists) : !exists(file.RelativePath))
-            return false;
+    if (!IsInstalledSystemWide(places)) {
+        for (const TMenuFile& file : ContextMenuFiles({}, TMenuRecord{}, !places.NautilusPython)) {
+            if (file.IsCommand ? std::ranges::none_of(NautilusScriptPaths(), exists) : !exists(file.RelativePath))
+                return false;
+        }
     }
     if (!places.Thunar) return true;
     try {
@@ -371,14 +402,32 @@ bool IsContextMenuRegisteredIn(const TMenuPlaces& places) {
 void RegisterContextMenuIn(const TMenuPlaces& places, const fs::path& program, bool add) {
     if (add) {
         if (places.DataHome.empty() || places.ConfigHome.empty())
-            throw Error(kMenuNotWritable, "no XDG_DATA_HOME, XDG_CONFIG_HOME or HOME");
+            throw Error(Tr(kMenuNotWritable), "no XDG_DATA_HOME, XDG_CONFIG_HOME or HOME");
         if (program.empty() || !program.is_absolute())
-            throw Error(kMenuNotWritable, "program path unknown: " + program.string());
+            throw Error(Tr(kMenuNotWritable), "program path unknown: " + program.string());
         Register(places, program);
     } else {
-        if (places.DataHome.empty()) return; // nowhere to look, so nothing registered
-        Unregister(places);
+        if (!places.DataHome.empty()) Unregister(places, true);
+        // Removed per user, the installation's entries still show.
+        if (IsInstalledSystemWide(places)) throw Error(Tr(kMenuInstalledForAll));
     }
+}
+
+bool OfferThunarActionOnceIn(const TMenuPlaces& places, const fs::path& program) {
+    std::error_code ec;
+    if (!places.Thunar || places.ConfigHome.empty() || places.ThunarOfferedMark.empty() ||
+        fs::exists(places.ThunarOfferedMark, ec) || !IsInstalledSystemWide(places) || !IsUtf8(program.string()))
+        return false;
+    const TThunarChange change = PrepareThunarAction(places, program);
+    PrepareThunarFolder(places, change, [](const std::string&) {});
+    CommitThunarAction(change);
+    // The mark after the action: a start that fails in between tries again next time.
+    fs::create_directories(places.ThunarOfferedMark.parent_path(), ec);
+    try {
+        platform::WriteFileAtomic(places.ThunarOfferedMark, "");
+    } catch (const Error&) {
+    }
+    return change.After != change.Before;
 }
 
 } // namespace pm

@@ -7,6 +7,7 @@
 #include "base/Translate.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ inline constexpr char kVerbNameEnglish[] = "Reduce and copy with photoMinify";
 inline constexpr const char* kMenuNotWritable = TrNoop("Kontextmenü nicht beschreibbar.");
 inline constexpr const char* kMenuCommandMissing = TrNoop("Dateimanager-Befehl fehlt.");
 inline constexpr const char* kMenuNotRemovable = TrNoop("Kontextmenü nicht entfernbar.");
+inline constexpr const char* kMenuInstalledForAll =
+    TrNoop("Der Eintrag ist für alle Benutzer installiert und nur mit dem Paket entfernbar.");
 
 // Paths below the data folder.
 inline constexpr char kApplicationEntryPath[] = "applications/Tolvane.PhotoMinify9.desktop";
@@ -60,7 +63,8 @@ inline constexpr char kApplicationId[] = "Tolvane.PhotoMinify9.desktop";
 // added outside its own files, so that removal takes away exactly that: the
 // folders below the data folder; the folders, files and the
 // "[Default Applications]" group (kDefaultsGroupMark) below the config folder;
-// and the default applications it wrote into mimeapps.list.
+// and the default applications that registrations of 9.0 wrote into
+// mimeapps.list (none are written any more).
 inline constexpr char kCreatedFoldersKey[] = "X-Tolvane-CreatedFolders";
 inline constexpr char kCreatedConfigKey[] = "X-Tolvane-CreatedConfig";
 inline constexpr char kKeptDefaultsKey[] = "X-Tolvane-KeptDefaults";
@@ -72,7 +76,15 @@ struct TMenuRecord {
     std::vector<std::pair<std::string, std::string>> KeptDefaults; // MIME type, desktop id
 };
 
+// The picture types of the file managers' entries, in the application entry
+// under this key rather than MimeType=: a type there would make photoMinify a
+// candidate default application, and the first one wins where the user has
+// chosen none. The GNOME Files extension reads them from here.
+inline constexpr char kMenuTypesKey[] = "X-Tolvane-MimeTypes";
+
 // Where registration works, and what it finds there.
+enum class TCacheRefresh { crWait, crInBackground };
+
 struct TMenuPlaces {
     std::filesystem::path DataHome;   // $XDG_DATA_HOME
     std::filesystem::path ConfigHome; // $XDG_CONFIG_HOME
@@ -85,6 +97,12 @@ struct TMenuPlaces {
     // Thunar is installed or the user has its actions file. Without Thunar a
     // new uca.xml would later hide the system-wide actions it ships.
     bool Thunar = false;
+    // Marks that the start-up has offered the Thunar action of a system-wide
+    // installation once ($XDG_STATE_HOME/Tolvane/photoMinify/9/...).
+    std::filesystem::path ThunarOfferedMark;
+    // The window's thread must not wait for the cache commands; a command
+    // line without a window waits, so the caches are current when it exits.
+    TCacheRefresh Refresh = TCacheRefresh::crWait;
 };
 
 // The places of the current user from the environment; empty paths when
@@ -130,7 +148,7 @@ std::vector<TMenuFile> ContextMenuFiles(const std::filesystem::path& program,
 // the GNOME Files extension. Thunar has no system-wide place for one action.
 std::vector<TMenuFile> SystemWideMenuFiles(const std::filesystem::path& program);
 
-// The MIME types of the application entry: the 10 image types, then the 15 RAW types.
+// The MIME types of the entries: the 10 image types, then the 15 RAW types.
 const std::vector<std::string>& MenuMimeTypes();
 
 // The Thunar action, one <action> element as Thunar itself writes it.
@@ -148,40 +166,50 @@ bool HasThunarAction(std::string_view file);
 // The start of an actions file that holds no action.
 std::string EmptyThunarActions();
 
-// The MIME types of mimeapps.list's [Default Applications] group(s).
-std::vector<std::string> DefaultTypesIn(std::string_view mimeapps);
-// mimeapps.list with "type=id" lines added at the start of its [Default
-// Applications] group; a group is put first when there is none, and
-// createdGroup tells.
-std::string WithDefaults(std::string_view mimeapps, const std::vector<std::pair<std::string, std::string>>& kept,
-                         bool* createdGroup);
 // mimeapps.list without those lines that still say exactly what kept says (a
 // default the user changed since stays), and without an emptied group header
 // when removeEmptyGroup.
 std::string WithoutDefaults(std::string_view mimeapps, const std::vector<std::pair<std::string, std::string>>& kept,
                             bool removeEmptyGroup);
-// The default application GIO names for each type in the given places (type
-// to desktop id; types without one are missing). Empty when gio is missing.
-std::vector<std::pair<std::string, std::string>> QueryDefaultApplications(const TMenuPlaces& places,
-                                                                          const std::vector<std::string>& types);
 
 // $XDG_DATA_HOME when set and absolute, else $HOME/.local/share; empty when neither.
 std::filesystem::path DataHomeFolder();
 
+// True when an installation has put the entries below one of the data dirs
+// (not the data folder itself) for every user: its application entry is there.
+bool IsInstalledSystemWide(const TMenuPlaces& places);
+
 // True when every entry of the set is in place: the files ContextMenuFiles
-// writes for these places and the Thunar action.
+// writes for these places, or a system-wide installation, and the Thunar action.
 bool IsContextMenuRegisteredIn(const TMenuPlaces& places);
 
-// Writes (add) or removes every entry and refreshes the caches. Adding keeps
-// the default application of each of the entry's types as it was, by writing
-// it into the user's mimeapps.list; removing takes those lines away again.
-// Throws pm::Error with kMenuNotWritable, kMenuCommandMissing or kMenuNotRemovable.
+// Writes (add) or removes every entry and refreshes the caches. Beside a
+// system-wide installation, adding writes only the Thunar action (which has
+// no system-wide place) and takes away per-user files of an earlier
+// registration, which would show a second entry; removing takes away the
+// per-user part and then fails with kMenuInstalledForAll.
+// Throws pm::Error with kMenuNotWritable, kMenuCommandMissing, kMenuNotRemovable
+// or kMenuInstalledForAll.
 void RegisterContextMenuIn(const TMenuPlaces& places, const std::filesystem::path& program, bool add);
+
+// The start-up's part for Thunar: beside a system-wide installation, where
+// Thunar is installed, the first start writes the Thunar action into the
+// user's uca.xml and sets the mark; later starts do nothing, so an action the
+// user removed stays removed. Nothing else is written. Returns whether it wrote.
+bool OfferThunarActionOnceIn(const TMenuPlaces& places, const std::filesystem::path& program);
+
+// IsInstalledSystemWide and OfferThunarActionOnceIn for the current user and the running program.
+bool IsContextMenuInstalledSystemWide();
+void OfferThunarActionOnce();
 
 // Runs update-mime-database and update-desktop-database on the folders below
 // dataHome, and gtk-update-icon-cache on an icon cache already there, where
 // the commands exist. Their outcome is not reported: a stale cache only delays
-// the menu entry until the next login.
-void RefreshDesktopCaches(const std::filesystem::path& dataHome);
+// the menu entry until the next login. afterwards runs once they have ended:
+// crWait waits for them (up to 30 s each) and runs it before returning;
+// crInBackground returns at once and runs it later on this thread, from its
+// event loop, when the last one has ended.
+void RefreshDesktopCaches(const std::filesystem::path& dataHome, TCacheRefresh refresh,
+                          const std::function<void()>& afterwards = {});
 
 } // namespace pm

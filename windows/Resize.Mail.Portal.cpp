@@ -10,7 +10,9 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
+#include <QWidget>
 
 namespace pm::mail {
 namespace {
@@ -18,32 +20,50 @@ namespace {
 const QString kEmailInterface = QStringLiteral("org.freedesktop.portal.Email");
 
 // The backends answer once the mail program has been launched. A portal that
-// stays silent longer has most likely shown its window; the compose counts as
-// started.
+// stays silent longer has most likely shown its window; the window says it
+// is still waiting, and the answer, if it comes, replaces that.
 constexpr int kResponseWaitMs = 10000;
+
+TPortalResult ResultOf(const std::optional<platform::TPortalResponse>& response) {
+    if (!response) return prUnavailable;
+    if (!response->Answered) return prWaiting;
+    switch (response->Code) {
+    case platform::TPortalResponse::prSuccess: return prSent;
+    case platform::TPortalResponse::prCancelled: return prCancelled;
+    default: return prUnavailable;
+    }
+}
 
 } // namespace
 
-TPortalResult ComposeWithPortal(QWidget* owner, const std::vector<std::filesystem::path>& files) {
-    if (platform::PortalVersion(kEmailInterface) < 1) return prUnavailable;
-
-    qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
-    QList<QDBusUnixFileDescriptor> attachments;
-    for (const std::filesystem::path& file : files) {
-        const QDBusUnixFileDescriptor fd = platform::PortalFileDescriptor(file);
-        if (!fd.isValid()) return prUnavailable;
-        attachments << fd;
-    }
-    QVariantMap options;
-    options.insert(QStringLiteral("subject"), QString::fromUtf8(Tr("Bilder")));
-    options.insert(QStringLiteral("attachment_fds"), QVariant::fromValue(attachments));
-    // No user input meanwhile: the window is in the middle of a hand-off.
-    const std::optional<platform::TPortalResponse> response =
-        platform::CallPortalRequest(kEmailInterface, QStringLiteral("ComposeEmail"),
-                                    {platform::PortalParentWindow(owner)}, options, kResponseWaitMs, true);
-    if (!response) return prUnavailable;
-    if (!response->Answered || response->Code == platform::TPortalResponse::prSuccess) return prSent;
-    return response->Code == platform::TPortalResponse::prCancelled ? prCancelled : prUnavailable;
+void ComposeWithPortal(QWidget* owner, const std::vector<std::filesystem::path>& files, QObject* context,
+                       std::function<void(TPortalResult result, bool late)> reply) {
+    platform::QueryPortalVersion(
+        kEmailInterface, context, [owner = QPointer<QWidget>(owner), files, context, reply](uint version) {
+            if (version < 1) {
+                reply(prUnavailable, false);
+                return;
+            }
+            qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+            QList<QDBusUnixFileDescriptor> attachments;
+            for (const std::filesystem::path& file : files) {
+                const QDBusUnixFileDescriptor fd = platform::PortalFileDescriptor(file);
+                if (!fd.isValid()) {
+                    reply(prUnavailable, false);
+                    return;
+                }
+                attachments << fd;
+            }
+            QVariantMap options;
+            options.insert(QStringLiteral("subject"), QString::fromUtf8(Tr("Bilder")));
+            options.insert(QStringLiteral("attachment_fds"), QVariant::fromValue(attachments));
+            platform::SendPortalRequest(
+                kEmailInterface, QStringLiteral("ComposeEmail"), {platform::PortalParentWindow(owner.data())},
+                options, kResponseWaitMs, context,
+                [reply](const std::optional<platform::TPortalResponse>& response, bool late) {
+                    reply(ResultOf(response), late);
+                });
+        });
 }
 
 } // namespace pm::mail

@@ -4,7 +4,8 @@
 #
 # The program and the picture types come from photoMinify's application entry,
 # found by its desktop id (the user's entry ahead of a system-wide one), so this
-# file is the same wherever it is installed and follows a re-registration.
+# file is the same wherever it is installed and follows a re-registration. GIO
+# skips an entry whose TryExec program is gone: no item then.
 
 import os
 import sys
@@ -21,6 +22,7 @@ APP_ID = "Tolvane.PhotoMinify9.desktop"
 LABEL = "Reduce and copy with photoMinify"
 LABEL_GERMAN = "Mit photoMinify verkleinern und kopieren"
 ICON = "Tolvane.PhotoMinify9"
+TYPES_KEY = "X-Tolvane-MimeTypes"
 # The Scripts entry's file name is its menu label; registration writes the German one.
 SCRIPT_NAME = LABEL_GERMAN
 
@@ -82,6 +84,13 @@ def _activation_environment(app):
     return [key + "=" + value for key, value in env.items()]
 
 
+def _types(app):
+    # The entry lists the types under its own key, not MimeType=, which would
+    # make photoMinify a candidate default application for them.
+    value = app.get_string(TYPES_KEY) or ""
+    return [t for t in value.split(";") if t]
+
+
 def _selected_paths(files, types):
     paths = []
     for info in files:
@@ -118,7 +127,7 @@ class PhotoMinifyMenu(GObject.GObject, Nautilus.MenuProvider):
             app = Gio.DesktopAppInfo.new(APP_ID)
         except TypeError:  # PyGObject's way of saying "no such entry"
             return []
-        paths = _selected_paths(files, app.get_supported_types() or [])
+        paths = _selected_paths(files, _types(app))
         if not paths:
             return []
         item = Nautilus.MenuItem(name="Tolvane.PhotoMinify9::copy", label=_label(), icon=ICON)

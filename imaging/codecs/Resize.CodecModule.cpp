@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "imaging/Resize.ModuleFingerprint.h"
 #include "platform/Modules.h"
 
 // Folders relative to the program's folder, set by cmake/CodecModules.cmake:
@@ -52,10 +53,13 @@ TModules& Modules() {
 
 } // namespace
 
-const void* LoadModule(const char* file, const char* entry, uint32_t interface, std::string& error) {
+const void* LoadModule(const char* file, const char* entry, std::string& error) {
     TModules& m = Modules();
     const std::lock_guard<std::mutex> hold(m.lock);
     if (const auto it = m.loaded.find(std::string_view(file)); it != m.loaded.end()) return it->second;
+    // A test's own folder means the files in it, even where the program links its modules.
+    if (!m.testFolder)
+        if (const void* linked = LinkedModule(file)) return linked;
     const std::filesystem::path folder =
         m.testFolder ? m.folder : platform::ModuleFolder(PM_CODEC_MODULE_DIR, PM_CODEC_MODULE_BUILD_DIR);
     if (folder.empty()) {
@@ -69,7 +73,10 @@ const void* LoadModule(const char* file, const char* entry, uint32_t interface, 
         return nullptr;
     }
     const void* record = reinterpret_cast<TModuleEntry>(symbol)();
-    if (!record || *static_cast<const uint32_t*>(record) != interface) {
+    // Form first: a module of an older form has no fingerprint to read.
+    const auto* head = static_cast<const TModuleHead*>(record);
+    if (!head || head->Form != kModuleForm || !head->Fingerprint ||
+        std::strcmp(head->Fingerprint, kModuleFingerprint) != 0) {
         error = "module " + path.string() + ": of another build";
         return nullptr;
     }
@@ -83,7 +90,7 @@ namespace {
 const TCodecModule* TryLoad(TCodecModuleId id, std::string& error) {
     const TModuleFile& file = FileOf(id);
     const auto* codec =
-        static_cast<const TCodecModule*>(LoadModule(file.File, kCodecModuleEntry, kCodecModuleInterface, error));
+        static_cast<const TCodecModule*>(LoadModule(file.File, kCodecModuleEntry, error));
     if (codec && !codec->Decode) {
         error = std::string("module ") + file.File + ": of another build";
         return nullptr;

@@ -17,9 +17,12 @@
 // The functions in it are C++ functions of the same build, called as any
 // other: they throw pm::Error and std::bad_alloc, which unwind through the
 // module into DecodeImage. That is sound because module and program come from
-// one build with one compiler and share one C++ runtime in one process;
-// the interface number that starts every record turns away a module built to
-// another form of its interface.
+// one build with one compiler and share one C++ runtime in one process.
+// The head that starts every record carries the build's module fingerprint
+// (a hash of the headers both sides are compiled with, made by the build:
+// cmake/ModuleFingerprint.cmake), so a module of another build, even one whose
+// only change is a field of TDecodedImage or a virtual of TRowSink that alters
+// no mangled name, is turned away before any of its code is called.
 //
 // A module does not link the core: the core functions it calls (the decode
 // error, the size checks, the memory claims, the processor count) are taken
@@ -34,13 +37,18 @@
 
 namespace pm {
 
-// Changes whenever TCodecModule, TDecodedImage, TRowSink or a core function
-// the modules call changes its form.
-inline constexpr uint32_t kCodecModuleInterface = 1;
+// The start of every module's record. Its own form never changes; Form 1 was
+// a bare interface number, which modules of older builds still carry there.
+struct TModuleHead {
+    uint32_t Form;           // kModuleForm
+    const char* Fingerprint; // kModuleFingerprint of the module's build (imaging/Resize.ModuleFingerprint.h)
+};
+inline constexpr uint32_t kModuleForm = 2;
+
 inline constexpr const char* kCodecModuleEntry = "pm_codec_module";
 
 struct TCodecModule {
-    uint32_t Interface; // kCodecModuleInterface of the module's build (first, as in every module's record)
+    TModuleHead Head;
     void (*Decode)(TBytes data, TDecodedImage& out);
     void (*Stream)(TBytes data, TRowSink& sink); // nullptr: the library gives the picture only whole
     // A content test that needs the library itself; nullptr where the core's
@@ -48,16 +56,31 @@ struct TCodecModule {
     bool (*Matches)(TBytes data);
 };
 
-// Every module's entry: its record, which starts with the uint32_t
-// interface number of the module's build.
+// Every module's entry: its record, which starts with a TModuleHead.
 using TModuleEntry = const void* (*)() noexcept;
+
+// Defines a module's entry, PM_MODULE_ENTRY(codec, gif) { return &record; }:
+// pm_codec_module, the one symbol a module file exports, or, in a build that
+// links the modules into the programs (PM_LINKED_MODULES, for sanitizers and
+// debuggers), pm_codec_module_gif, found through the table of
+// Resize.LinkedModules.cpp.
+#ifdef PM_LINKED_MODULES
+#define PM_MODULE_ENTRY(kind, name) extern "C" const void* pm_##kind##_module_##name() noexcept
+#else
+#define PM_MODULE_ENTRY(kind, name) \
+    extern "C" __attribute__((visibility("default"))) const void* pm_##kind##_module() noexcept
+#endif
+
+// The record of the module linked into the program under that file name;
+// nullptr in a build of loadable modules, or for a name it does not link.
+const void* LinkedModule(const char* file) noexcept;
 
 // Loads the program's module file (a file name in the module folder) on first
 // use, once per process, and returns the record its entry gives; nullptr and
 // why (naming the module) when the module is missing, cannot be loaded, lacks
-// the entry or was built to another interface. A failure is not remembered:
-// the next call tries again.
-const void* LoadModule(const char* file, const char* entry, uint32_t interface, std::string& error);
+// the entry or comes from another build (another fingerprint). A failure is
+// not remembered: the next call tries again.
+const void* LoadModule(const char* file, const char* entry, std::string& error);
 
 enum class TCodecModuleId { Heif, Jxl, Raw, Tiff, Webp, Gif };
 

@@ -71,13 +71,18 @@ void PutColour(uint8_t* dst, const uint8_t (*palette)[3], size_t paletteSize, ui
     else std::memset(dst, 0, 3); // index past the palette: black
 }
 
-void DecodeRle(const TReader& r, size_t pos, const TBmpHeader& h, const uint8_t (*palette)[3],
-               size_t paletteSize, TDecodedImage& out) {
+// Without out, only counts the pixels the runs code (within the picture),
+// so that the size can be checked before anything is allocated.
+uint64_t DecodeRle(const TReader& r, size_t pos, const TBmpHeader& h, const uint8_t (*palette)[3],
+                   size_t paletteSize, TDecodedImage* out) {
     const bool four = h.compression == kRle4;
     int64_t x = 0, y = 0; // y counts file rows, bottom row first
+    uint64_t coded = 0;
     auto put = [&](uint32_t index) {
-        if (x < h.width && y < h.height)
-            PutColour(out.Row(int32_t(h.height - 1 - y)) + size_t(x) * 3, palette, paletteSize, index);
+        if (x < h.width && y < h.height) {
+            if (out) PutColour(out->Row(int32_t(h.height - 1 - y)) + size_t(x) * 3, palette, paletteSize, index);
+            ++coded;
+        }
         ++x;
     };
     while (y < h.height) {
@@ -89,7 +94,7 @@ void DecodeRle(const TReader& r, size_t pos, const TBmpHeader& h, const uint8_t 
             continue;
         }
         if (value == 0) { x = 0; ++y; }                    // end of line
-        else if (value == 1) return;                        // end of bitmap
+        else if (value == 1) return coded;                  // end of bitmap
         else if (value == 2) {                              // delta
             x += r.U8(pos);
             y += r.U8(pos + 1);
@@ -103,7 +108,15 @@ void DecodeRle(const TReader& r, size_t pos, const TBmpHeader& h, const uint8_t 
             pos += (bytes + 1) & ~size_t(1);
         }
     }
+    return coded;
 }
+
+// RLE lets a picture end early (end of line, end of bitmap) or skip pixels
+// (delta), leaving them at the background colour. Real files code nearly
+// every pixel; a file that codes less than this share of the picture it
+// declares is refused before the picture's memory is taken (a few bytes
+// could otherwise declare 20000 x 20000).
+constexpr uint64_t kRleDeclaredPerCoded = 64;
 
 TBmpHeader ReadHeader(const TReader& r) {
     TBmpHeader h;
@@ -195,6 +208,18 @@ void DecodeBmp(TBytes data, TDecodedImage& out) {
     }
     const size_t pixelPos = offBits ? offBits : palettePos + paletteSize * (h.headerSize == 12 ? 3 : 4);
 
+    // The data must hold the declared picture before its memory is taken.
+    const bool rle = h.compression == kRle4 || h.compression == kRle8;
+    const size_t stride = ((size_t(h.width) * h.bpp + 31) / 32) * 4;
+    if (rle) {
+        const uint64_t coded = DecodeRle(r, pixelPos, h, palette, paletteSize, nullptr);
+        if (coded * kRleDeclaredPerCoded < uint64_t(h.width) * uint64_t(h.height))
+            ThrowDecodeError("BMP: RLE codes " + std::to_string(coded) + " of " + std::to_string(h.width) + "x" +
+                             std::to_string(h.height) + " pixels");
+    } else if (!r.Has(pixelPos, stride * size_t(h.height))) {
+        ThrowDecodeError("BMP: pixel data ends early");
+    }
+
     // Alpha for 32-bit V3+ files with an alpha mask; V5 embedded profile.
     out.Allocate(int32_t(h.width), int32_t(h.height), TSampleLayout::Bgr, h.alphaMask);
     if (h.headerSize >= 124 && r.U32(14 + 56) == 0x4D424544u /* 'MBED' */) {
@@ -205,13 +230,11 @@ void DecodeBmp(TBytes data, TDecodedImage& out) {
         }
     }
 
-    if (h.compression == kRle4 || h.compression == kRle8) {
-        DecodeRle(r, pixelPos, h, palette, paletteSize, out);
+    if (rle) {
+        DecodeRle(r, pixelPos, h, palette, paletteSize, &out);
         return;
     }
 
-    const size_t stride = ((size_t(h.width) * h.bpp + 31) / 32) * 4;
-    if (!r.Has(pixelPos, stride * size_t(h.height))) ThrowDecodeError("BMP: pixel data ends early");
     TChannel red, green, blue, alpha;
     if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
         red = TChannel(h.masks[0]);

@@ -1,7 +1,8 @@
 // The entry of the module for GIF through giflib; see Resize.CodecModule.h.
 #include "imaging/codecs/Resize.CodecModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeGif, nullptr, nullptr};
+PM_MODULE_ENTRY(codec, gif) {
+    static constexpr pm::TCodecModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::DecodeGif, nullptr, nullptr};
     return &kModule;
 }

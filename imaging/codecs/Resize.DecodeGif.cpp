@@ -40,6 +40,41 @@ struct TGifCloser {
     ThrowDecodeError(std::string("GIF: ") + (text ? text : "error"));
 }
 
+// Bytes of LZW data of all images in the file, walked over the blocks
+// without decoding: comments and application extensions cannot raise the
+// bound of the declared size. A file cut short ends the walk.
+size_t ImageDataBytes(TBytes d) {
+    if (d.size() < 13) return 0;
+    size_t p = 13;
+    if (d[10] & 0x80) p += size_t(3) << ((d[10] & 7) + 1);
+    size_t total = 0;
+    const auto skipBlocks = [&](bool count) {
+        while (p < d.size()) {
+            const size_t n = d[p++];
+            if (n == 0) return;
+            if (count) total += std::min(n, d.size() - std::min(p, d.size()));
+            p += n;
+        }
+    };
+    while (p < d.size()) {
+        const uint8_t kind = d[p++];
+        if (kind == 0x21) {
+            ++p; // label
+            skipBlocks(false);
+        } else if (kind == 0x2C) {
+            if (p + 9 > d.size()) break;
+            const uint8_t flags = d[p + 8];
+            p += 9;
+            if (flags & 0x80) p += size_t(3) << ((flags & 7) + 1);
+            ++p; // LZW minimum code size
+            skipBlocks(true);
+        } else {
+            break; // trailer or damage
+        }
+    }
+    return total;
+}
+
 } // namespace
 
 void DecodeGif(TBytes data, TDecodedImage& out) {
@@ -51,7 +86,8 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     CheckDeclaredSize(g->SWidth, g->SHeight);
     // The canvas counts like the picture it is: a few bytes cannot stand for
     // a screen of hundreds of megapixels with one dot on it.
-    CheckPlausibleSize("GIF", uint64_t(g->SWidth) * uint64_t(g->SHeight), data.size(), 4096);
+    const size_t coded = ImageDataBytes(data);
+    CheckPlausibleSize("GIF", uint64_t(g->SWidth) * uint64_t(g->SHeight), coded, 4096);
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
@@ -82,7 +118,7 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
         ThrowDecodeError("GIF: frame size");
     // LZW with 12-bit codes gives at most about 4000 pixels per code.
-    CheckPlausibleSize("GIF", uint64_t(desc.Width) * uint64_t(desc.Height), data.size(), 4096);
+    CheckPlausibleSize("GIF", uint64_t(desc.Width) * uint64_t(desc.Height), coded, 4096);
 
     // The canvas starts transparent; pixels the first frame does not cover stay so.
     out.Allocate(g->SWidth, g->SHeight, TSampleLayout::Bgr, true);

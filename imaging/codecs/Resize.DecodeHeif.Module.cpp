@@ -2,8 +2,9 @@
 // codec libraries it loads (libde265, libaom, dav1d, ...); see
 // Resize.CodecModule.h.
 #include "imaging/codecs/Resize.CodecModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeHeif, pm::StreamHeif, nullptr};
+PM_MODULE_ENTRY(codec, heif) {
+    static constexpr pm::TCodecModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::DecodeHeif, pm::StreamHeif, nullptr};
     return &kModule;
 }

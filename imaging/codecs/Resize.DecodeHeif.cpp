@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <lcms2.h>
 #include <libheif/heif.h>
 
+#include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/Processors.h"
 
@@ -38,42 +38,22 @@ uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <<
 // An ICC profile for nclx colour that is not plain sRGB; empty when sRGB fits.
 std::vector<uint8_t> NclxProfile(const heif_color_profile_nclx& n) {
     const int primaries = n.color_primaries, transfer = n.transfer_characteristics;
-    double gamma = 0; // 0 = the sRGB curve
-    if (transfer == 4) gamma = 2.2;
-    else if (transfer == 5) gamma = 2.8;
-    else if (transfer == 8) gamma = 1.0;
+    TColourSpace space;
+    if (transfer == 4) space.Exponent = 2.2;
+    else if (transfer == 5) space.Exponent = 2.8;
+    else if (transfer == 8) space.Exponent = 1.0;
     // BT.709-like curves (1, 6, 14, 15) are displayed as sRGB, as everywhere else.
     const bool srgbPrimaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
                                primaries == heif_color_primaries_unspecified;
-    if (srgbPrimaries && gamma == 0) return {};
+    if (srgbPrimaries && space.Exponent == 0) return {};
     const float xy[8] = {n.color_primary_red_x,   n.color_primary_red_y,   n.color_primary_green_x,
                          n.color_primary_green_y, n.color_primary_blue_x,  n.color_primary_blue_y,
                          n.color_primary_white_x, n.color_primary_white_y};
-    for (float v : xy)
-        if (!std::isfinite(v) || v <= 0.0f || v >= 1.0f) return {};
-
-    std::unique_ptr<std::remove_pointer_t<cmsContext>, decltype(&cmsDeleteContext)> ctx(
-        cmsCreateContext(nullptr, nullptr), cmsDeleteContext);
-    if (!ctx) return {};
-    cmsSetLogErrorHandlerTHR(ctx.get(), nullptr);
-    const cmsCIExyY white{xy[6], xy[7], 1.0};
-    const cmsCIExyYTRIPLE triple{{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
-    const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = gamma > 0 ? cmsBuildGamma(ctx.get(), gamma)
-                                    : cmsBuildParametricToneCurve(ctx.get(), 4, srgb);
-    if (!curve) return {};
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfileTHR(ctx.get(), &white, &triple, curves);
-    cmsFreeToneCurve(curve);
-    if (!profile) return {};
-    std::vector<uint8_t> icc;
-    cmsUInt32Number size = 0;
-    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-        icc.resize(size);
-        if (!cmsSaveProfileToMem(profile, icc.data(), &size)) icc.clear();
+    for (int k = 0; k < 8; ++k) {
+        if (!std::isfinite(xy[k]) || xy[k] <= 0.0f || xy[k] >= 1.0f) return {};
+        space.Xy[k] = xy[k];
     }
-    cmsCloseProfile(profile);
-    return icc;
+    return ProfileOf(space, false);
 }
 
 std::vector<uint8_t> ColourProfile(const heif_image_handle* handle, const heif_image* image) {

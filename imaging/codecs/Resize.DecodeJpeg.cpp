@@ -60,12 +60,88 @@ void OnProgress(j_common_ptr common) {
     }
 }
 
-// Huffman coding spends at least one bit on every block of a scan, and a
-// block covers at most 32 x 32 pixels (the largest sampling factors), so one
-// byte can describe no more than 8192 pixels. Arithmetic coding can go lower;
-// its bound is looser by a factor of two, which no photograph comes near.
-constexpr uint64_t kHuffmanPixelsPerByte = 8192;
-constexpr uint64_t kArithmeticPixelsPerByte = 16384;
+// The bound of a JPEG's declared size. Huffman coding spends at least one
+// bit on the DC value of every block, so the scans that code DC values first
+// (every scan of a sequential file, the DC scans of a progressive one) hold
+// at least one bit per block of each component they cover; at the least,
+// one bit per block of the component with the fewest blocks. Only the
+// entropy-coded bytes of those scans count: comment or APPn segments, tables
+// and AC scans cannot raise the bound. Arithmetic coding can spend less than
+// a bit on a flat block; its bound is looser by 64, which no photograph
+// comes near.
+constexpr uint64_t kArithmeticBlocksPerBit = 64;
+
+// Entropy-coded bytes of the scans that code DC values first (Ss 0, Ah 0).
+// A scan's data runs to the first marker other than a restart marker or a
+// stuffed zero; a file cut short ends its last scan.
+uint64_t FirstDcScanBytes(TBytes d) {
+    uint64_t total = 0;
+    size_t p = 2;
+    while (p + 1 < d.size()) {
+        if (d[p] != 0xFF || d[p + 1] == 0xFF) { // bytes between segments, fill bytes
+            ++p;
+            continue;
+        }
+        const uint8_t marker = d[p + 1];
+        if (marker == 0xD9) break; // end of image
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            p += 2;
+            continue;
+        }
+        if (p + 4 > d.size()) break;
+        const size_t length = size_t(d[p + 2]) << 8 | d[p + 3];
+        if (length < 2) break;
+        const size_t end = p + 2 + length;
+        if (marker != 0xDA) {
+            p = end;
+            continue;
+        }
+        bool dcFirst = false;
+        if (length >= 6 && end <= d.size()) {
+            const size_t components = d[p + 4];
+            const size_t at = p + 5 + 2 * components; // Ss, Se, Ah/Al
+            dcFirst = at + 2 < end && d[at] == 0 && (d[at + 2] >> 4) == 0;
+        }
+        size_t q = end;
+        while (q < d.size()) {
+            if (d[q] == 0xFF && q + 1 < d.size()) {
+                const uint8_t next = d[q + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    q += 2;
+                    continue;
+                }
+                if (next != 0xFF) break;
+            }
+            ++q;
+        }
+        if (dcFirst) total += std::min(q, d.size()) - std::min(end, d.size());
+        p = q;
+    }
+    return total;
+}
+
+// Blocks of the component with the fewest, from the frame header read.
+uint64_t FewestBlocks(const jpeg_decompress_struct& info) {
+    uint64_t fewest = UINT64_MAX;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const uint64_t w = (uint64_t(info.image_width) * uint64_t(comp.h_samp_factor) + uint64_t(info.max_h_samp_factor) - 1) /
+                           uint64_t(info.max_h_samp_factor);
+        const uint64_t h = (uint64_t(info.image_height) * uint64_t(comp.v_samp_factor) + uint64_t(info.max_v_samp_factor) - 1) /
+                           uint64_t(info.max_v_samp_factor);
+        fewest = std::min(fewest, ((w + 7) / 8) * ((h + 7) / 8));
+    }
+    return fewest == UINT64_MAX ? 0 : fewest;
+}
+
+void CheckCodedBlocks(const jpeg_decompress_struct& info, TBytes data) {
+    const uint64_t blocks = FewestBlocks(info);
+    const uint64_t bits = FirstDcScanBytes(data) * 8;
+    const uint64_t most = info.arith_code ? bits * kArithmeticBlocksPerBit : bits;
+    if (blocks > most)
+        ThrowDecodeError("JPEG: " + std::to_string(blocks) + " blocks declared, the DC scans hold " +
+                         std::to_string(bits) + " bits");
+}
 
 // libjpeg's own working memory (the coefficient buffer of a progressive file,
 // two bytes per coefficient) for the largest accepted picture in three
@@ -157,8 +233,7 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
 
     if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
-    CheckPlausibleSize("JPEG", uint64_t(s.info.image_width) * s.info.image_height, data.size(),
-                       s.info.arith_code ? kArithmeticPixelsPerByte : kHuffmanPixelsPerByte);
+    CheckCodedBlocks(s.info, data);
     TDecodedImage header;
     // A progressive file is held whole as coefficients (two bytes each, at
     // most one per pixel and component) until its last scan.

@@ -1,14 +1,23 @@
 // PNG through libpng. libpng reports errors by longjmp to png_jmpbuf; only the
 // libpng calls run under Guarded(), in steps that own no C++ objects.
+// Colour: an iCCP profile is handed on; otherwise cICP, or gAMA and cHRM,
+// become a profile where they describe something other than sRGB. 16-bit
+// files with such a profile are converted from their 16 bits here (a linear
+// file reduced to 8 bits first would lose its shadows); all others are
+// reduced to 8 bits by libpng as before.
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
+#include <optional>
 #include <vector>
 
 #include <png.h>
 
 #include "imaging/Resize.Memory.h"
+#include "imaging/codecs/Resize.Color.h"
 #include "imaging/codecs/Resize.Decoder.h"
 
 namespace pm {
@@ -36,6 +45,7 @@ struct TPngState {
     int32_t width = 0;
     int32_t height = 0;
     int32_t count = 0; // rows wanted by StepRows
+    bool wide = false; // 16-bit samples kept (set before StepTransforms)
 };
 
 void OnError(png_structp png, png_const_charp text) {
@@ -59,13 +69,16 @@ void StepHeader(TPngState& s) {
     png_set_chunk_cache_max(s.png, kMaxAncillaryChunks);
     png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
     png_read_info(s.png, s.info);
+}
 
+void StepTransforms(TPngState& s) {
     const int type = png_get_color_type(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
     const uint64_t bitsPerPixel = uint64_t(png_get_channels(s.png, s.info)) * uint64_t(depth);
     s.rawBytes = uint64_t(png_get_image_height(s.png, s.info)) *
                  (1 + (uint64_t(png_get_image_width(s.png, s.info)) * bitsPerPixel + 7) / 8);
-    if (depth == 16) png_set_scale_16(s.png);
+    if (depth == 16 && !s.wide) png_set_scale_16(s.png);
+    if (depth == 16 && s.wide && std::endian::native == std::endian::little) png_set_swap(s.png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
     if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
@@ -99,8 +112,9 @@ void StepPixels(TPngState& s) { png_read_image(s.png, s.rows); }
 void StepRows(TPngState& s) {
     // Without a separate alpha plane the rows stay as libpng gives them.
     const size_t w = size_t(s.width), colour = size_t(s.alpha ? (s.channels <= 2 ? 1 : 3) : s.channels);
+    const size_t sampleBytes = s.wide ? 2 : 1;
     for (int32_t r = 0; r < s.count; ++r) {
-        uint8_t* target = s.samples + size_t(r) * w * colour;
+        uint8_t* target = s.samples + size_t(r) * w * colour * sampleBytes;
         if (!s.alpha) {
             png_read_row(s.png, target, nullptr);
             continue;
@@ -138,21 +152,91 @@ void TakeChunks(TPngState& s, TDecodedImage& out) {
         out.Exif.assign(exif, exif + count);
 }
 
-// True when an eXIf chunk follows the first IDAT chunk. Walks the chunk
-// headers only; a damaged chunk list ends the walk (libpng then decides).
-bool ExifAfterImageData(TBytes d) {
-    bool seenData = false;
+// Calls visit(type, payload, length) for the chunks in order until it
+// returns false. Walks the chunk headers only; a chunk whose payload would
+// run past the end is visited without it (payload null) and ends the walk, a
+// damaged chunk list being libpng's to judge.
+template <typename Visit>
+void WalkChunks(TBytes d, Visit visit) {
     for (size_t pos = 8; pos + 12 <= d.size();) {
         const uint32_t length = (uint32_t(d[pos]) << 24) | (uint32_t(d[pos + 1]) << 16) |
                                 (uint32_t(d[pos + 2]) << 8) | uint32_t(d[pos + 3]);
         const uint8_t* type = d.data() + pos + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0) seenData = true;
-        else if (std::memcmp(type, "eXIf", 4) == 0 && seenData) return true;
-        else if (std::memcmp(type, "IEND", 4) == 0) return false;
-        if (length > d.size() - pos - 12) return false;
+        const bool whole = length <= d.size() - pos - 12;
+        if (!visit(type, whole ? type + 4 : nullptr, length) || !whole) return;
         pos += 12 + size_t(length);
     }
-    return false;
+}
+
+// True when an eXIf chunk follows the first IDAT chunk.
+bool ExifAfterImageData(TBytes d) {
+    bool seenData = false, found = false;
+    WalkChunks(d, [&](const uint8_t* type, const uint8_t*, uint32_t) {
+        if (std::memcmp(type, "IDAT", 4) == 0) seenData = true;
+        else if (std::memcmp(type, "eXIf", 4) == 0 && seenData) found = true;
+        else if (std::memcmp(type, "IEND", 4) == 0) return false;
+        return !found;
+    });
+    return found;
+}
+
+// The 4 bytes of a cICP chunk before the image data; false without one.
+bool FindCicp(TBytes d, uint8_t cicp[4]) {
+    bool found = false;
+    WalkChunks(d, [&](const uint8_t* type, const uint8_t* payload, uint32_t length) {
+        if (std::memcmp(type, "IDAT", 4) == 0) return false;
+        if (payload && length == 4 && std::memcmp(type, "cICP", 4) == 0) {
+            std::memcpy(cicp, payload, 4);
+            found = true;
+        }
+        return !found;
+    });
+    return found;
+}
+
+// gAMA at 1/2.2 as writers store it means sRGB: such files are shown as sRGB
+// (as before), not with a pure power curve, which differs in the shadows.
+constexpr png_fixed_point kSrgbLikeGamma = 45455, kSrgbLikeSlack = 100;
+
+// The profile of what cICP, or else sRGB, gAMA and cHRM, say; empty for sRGB,
+// for files that say nothing, and where iCCP is present (its profile wins).
+// libpng's getters do not raise errors, so this runs outside Guarded().
+std::vector<uint8_t> ChunkProfile(const TPngState& s, TBytes data) {
+    if (png_get_valid(s.png, s.info, PNG_INFO_iCCP)) return {};
+    const bool grey = (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_COLOR) == 0;
+    TColourSpace space;
+    uint8_t cicp[4];
+    // Matrix 0 (RGB) only, as PNG requires; narrow range is taken as full.
+    if (FindCicp(data, cicp) && cicp[2] == 0 && CicpSpace(cicp[0], cicp[1], space))
+        return IsSrgb(space) ? std::vector<uint8_t>{} : ProfileOf(space, grey);
+    if (png_get_valid(s.png, s.info, PNG_INFO_sRGB)) return {};
+    png_fixed_point gamma = 0;
+    // Gammas beyond 0.01 .. 10 are damage, not a picture's coding.
+    if (png_get_gAMA_fixed(s.png, s.info, &gamma) && gamma >= 1000 && gamma <= 1000000 &&
+        std::abs(gamma - kSrgbLikeGamma) > kSrgbLikeSlack)
+        space.Exponent = 100000.0 / double(gamma);
+    double wx = 0, wy = 0, rx = 0, ry = 0, gx = 0, gy = 0, bx = 0, by = 0;
+    if (png_get_cHRM(s.png, s.info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by)) {
+        const double xy[8] = {rx, ry, gx, gy, bx, by, wx, wy};
+        bool usable = true;
+        for (double v : xy) usable &= v > 0.0 && v < 1.0;
+        if (usable) std::copy(xy, xy + 8, space.Xy);
+    }
+    return IsSrgb(space) ? std::vector<uint8_t>{} : ProfileOf(space, grey);
+}
+
+// Rows of 16-bit samples (and alpha) as read with s.wide into 8-bit sRGB BGR
+// and an 8-bit alpha plane.
+void NarrowRows(const TSrgbRows& colour, const TPngState& s, const uint8_t* raw, size_t pixels, uint8_t* bgr,
+                uint8_t* alpha) {
+    colour.Convert(raw, bgr, pixels);
+    if (!alpha) return;
+    const size_t step = size_t(s.channels);
+    for (size_t i = 0; i < pixels; ++i) {
+        uint16_t v;
+        std::memcpy(&v, raw + (i * step + step - 1) * 2, 2);
+        alpha[i] = Narrow16(v);
+    }
 }
 
 } // namespace
@@ -173,6 +257,9 @@ void StreamPng(TBytes data, TRowSink& sink) {
     if (!s.info) ThrowDecodeError("PNG: no info struct");
 
     if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("PNG: ") + s.message);
+    const std::vector<uint8_t> chunkProfile = ChunkProfile(s, data);
+    s.wide = !chunkProfile.empty() && png_get_bit_depth(s.png, s.info) == 16;
+    if (!Guarded(s, StepTransforms)) ThrowDecodeError(std::string("PNG: ") + s.message);
     const int32_t w = int32_t(png_get_image_width(s.png, s.info));
     const int32_t h = int32_t(png_get_image_height(s.png, s.info));
     CheckDeclaredSize(w, h);
@@ -180,16 +267,23 @@ void StreamPng(TBytes data, TRowSink& sink) {
     CheckPlausibleSize("PNG", s.rawBytes, data.size(), 1032);
     const bool gray = s.channels <= 2;
     const bool alpha = s.channels == 2 || s.channels == 4;
-    if (s.channels < 1 || s.channels > 4 || png_get_rowbytes(s.png, s.info) != size_t(w) * size_t(s.channels))
+    const size_t sampleBytes = s.wide ? 2 : 1;
+    if (s.channels < 1 || s.channels > 4 ||
+        png_get_rowbytes(s.png, s.info) != size_t(w) * size_t(s.channels) * sampleBytes)
         ThrowDecodeError("PNG: unexpected row layout");
     TDecodedImage header;
     header.Width = w;
     header.Height = h;
-    header.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+    // Wide samples are converted here, into sRGB BGR.
+    header.Layout = gray && !s.wide ? TSampleLayout::Gray : TSampleLayout::Bgr;
     TakeChunks(s, header);
+    if (!s.wide && !chunkProfile.empty()) header.Icc = chunkProfile;
     s.width = w;
     s.height = h;
     const size_t colour = size_t(header.Channels());
+    std::optional<TSrgbRows> narrow;
+    if (s.wide) narrow.emplace(gray ? TSampleLayout::Gray : TSampleLayout::Bgr, chunkProfile, TSampleFormat{true, alpha});
+    const size_t rawRow = size_t(w) * size_t(s.channels) * sampleBytes;
 
     // Interlaced images are read whole: each pass adds to the rows of the one
     // before. So are those whose EXIF block (and with it the orientation)
@@ -200,12 +294,12 @@ void StreamPng(TBytes data, TRowSink& sink) {
         whole.Allocate(w, h, whole.Layout, alpha);
         std::vector<uint8_t> interleaved;
         uint8_t* target = whole.Samples.data();
-        if (alpha) {
-            SizePlane(interleaved, size_t(w) * size_t(h) * size_t(s.channels));
+        if (alpha || s.wide) {
+            SizePlane(interleaved, size_t(h) * rawRow);
             target = interleaved.data();
         }
         std::vector<png_bytep> rows(static_cast<size_t>(h));
-        for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * size_t(w) * size_t(s.channels);
+        for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * rawRow;
         s.rows = rows.data();
         if (interlaced) {
             if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
@@ -217,7 +311,10 @@ void StreamPng(TBytes data, TRowSink& sink) {
         }
         // Damage after the image data costs only the metadata found there.
         if (Guarded(s, StepEnd)) TakeChunks(s, whole);
-        if (alpha)
+        if (s.wide)
+            NarrowRows(*narrow, s, interleaved.data(), size_t(w) * size_t(h), whole.Samples.data(),
+                       alpha ? whole.Alpha.data() : nullptr);
+        else if (alpha)
             SplitRow(interleaved.data(), whole.Samples.data(), whole.Alpha.data(), size_t(w) * size_t(h), s.channels);
         interleaved = {};
         std::vector<uint8_t> samples = std::move(whole.Samples), plane = std::move(whole.Alpha);
@@ -232,17 +329,22 @@ void StreamPng(TBytes data, TRowSink& sink) {
     // Rows in bunches of 16 into the sink's buffers or small ones of this
     // decoder; with alpha each row goes through one interleaved row.
     constexpr int32_t kBunch = 16;
-    std::vector<uint8_t> ownSamples, ownAlpha, interleaved;
-    if (alpha) {
+    // Wide rows are read as they are into raw and converted from there.
+    std::vector<uint8_t> ownSamples, ownAlpha, interleaved, raw;
+    if (alpha && !s.wide) {
         interleaved.resize(size_t(w) * size_t(s.channels));
         s.row = interleaved.data();
     }
+    if (s.wide) raw.resize(rawRow * kBunch);
     for (int32_t y = 0; y < h; y += kBunch) {
         s.count = std::min(kBunch, h - y);
-        s.samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * colour * kBunch);
-        s.alpha = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
+        uint8_t* samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * colour * kBunch);
+        uint8_t* plane = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
+        s.samples = s.wide ? raw.data() : samples;
+        s.alpha = s.wide ? nullptr : plane;
         if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
-        sink.Rows(y, s.count, s.samples, s.alpha);
+        if (s.wide) NarrowRows(*narrow, s, raw.data(), size_t(w) * size_t(s.count), samples, plane);
+        sink.Rows(y, s.count, samples, plane);
     }
     // Chunks after the image data are read for their errors' sake only: what
     // could matter there (an EXIF block) took the whole-picture road above.

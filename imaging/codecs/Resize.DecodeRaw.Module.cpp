@@ -1,7 +1,8 @@
 // The entry of the module for camera RAW through LibRaw; see Resize.CodecModule.h.
 #include "imaging/codecs/Resize.CodecModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeRaw, pm::StreamRaw, pm::IsRawTiff};
+PM_MODULE_ENTRY(codec, raw) {
+    static constexpr pm::TCodecModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::DecodeRaw, pm::StreamRaw, pm::IsRawTiff};
     return &kModule;
 }

@@ -4,9 +4,10 @@
 #include <tiffio.h>
 
 #include "imaging/codecs/Resize.CodecModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeTiff, pm::StreamTiff, nullptr};
+PM_MODULE_ENTRY(codec, tiff) {
+    static constexpr pm::TCodecModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::DecodeTiff, pm::StreamTiff, nullptr};
     // libtiff's process-wide handlers print to the terminal; they are
     // silenced when the library is loaded with the module, the entry's one
     // call (ConfigureDecoders in Resize.Decoder.h does lcms's). The decoder's

@@ -1,7 +1,8 @@
 // The entry of the module for WebP through libwebp and libwebpdemux; see Resize.CodecModule.h.
 #include "imaging/codecs/Resize.CodecModule.h"
+#include "imaging/Resize.ModuleFingerprint.h"
 
-extern "C" __attribute__((visibility("default"))) const void* pm_codec_module() noexcept {
-    static constexpr pm::TCodecModule kModule{pm::kCodecModuleInterface, pm::DecodeWebp, pm::StreamWebp, nullptr};
+PM_MODULE_ENTRY(codec, webp) {
+    static constexpr pm::TCodecModule kModule{{pm::kModuleForm, pm::kModuleFingerprint}, pm::DecodeWebp, pm::StreamWebp, nullptr};
     return &kModule;
 }

@@ -133,6 +133,22 @@ void StreamFirstFrame(WebPData& whole, int32_t w, int32_t h, TRowFeed& feed) {
     feed.Feed(frame, size_t(w) * 4, 0, h);
 }
 
+// Bytes of the chunks that code pictures (VP8, VP8L, ALPH, ANMF): metadata,
+// unknown chunks and padding cannot raise the bound of the declared size.
+size_t CodedBytes(TBytes d) {
+    size_t total = 0;
+    for (size_t p = 12; p + 8 <= d.size();) {
+        const size_t size = size_t(d[p + 4]) | size_t(d[p + 5]) << 8 | size_t(d[p + 6]) << 16 | size_t(d[p + 7]) << 24;
+        const size_t body = std::min(size, d.size() - (p + 8));
+        if (std::memcmp(d.data() + p, "VP8 ", 4) == 0 || std::memcmp(d.data() + p, "VP8L", 4) == 0 ||
+            std::memcmp(d.data() + p, "ALPH", 4) == 0 || std::memcmp(d.data() + p, "ANMF", 4) == 0)
+            total += body;
+        if (body < size) break;
+        p += 8 + size + (size & 1);
+    }
+    return total;
+}
+
 } // namespace
 
 void StreamWebp(TBytes data, TRowSink& sink) {
@@ -145,7 +161,7 @@ void StreamWebp(TBytes data, TRowSink& sink) {
     const int32_t w = int32_t(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int32_t h = int32_t(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     CheckDeclaredSize(w, h);
-    CheckPlausibleSize("WebP", uint64_t(w) * uint64_t(h), data.size(), kPredictedPixelsPerByte);
+    CheckPlausibleSize("WebP", uint64_t(w) * uint64_t(h), CodedBytes(data), kPredictedPixelsPerByte);
     if (!features.has_animation && (features.width != w || features.height != h)) ThrowDecodeError("WebP: canvas size");
 
     const uint64_t pixels = uint64_t(w) * uint64_t(h);

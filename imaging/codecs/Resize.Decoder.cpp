@@ -22,10 +22,28 @@ namespace pm {
 
 void ThrowDecodeError(const std::string& detail) { throw Error(Tr(kDecodeFailedMessage), detail, TErrorKind::DecodeFailed); }
 
+void ThrowNotAnImage(const std::string& detail) { throw Error(Tr(kNotAnImageMessage), detail, TErrorKind::NotAnImage); }
+
+void ThrowOutOfMemory(const std::string& detail) {
+    throw Error(Tr("Der freie Arbeitsspeicher reicht für dieses Bild nicht."), detail, TErrorKind::OutOfMemory);
+}
+
+void ThrowTooLarge(int64_t width, int64_t height, bool memory, const std::string& detail) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    if (memory)
+        throw Error(Fill(Tr("Das Bild ist zu groß für den freien Arbeitsspeicher: %1 × %2 Pixel."), {w, h}), detail,
+                    TErrorKind::TooLarge);
+    throw Error(Fill(Tr("Das Bild ist zu groß: %1 × %2 Pixel. Möglich sind höchstens %3 Megapixel und %4 Pixel je Seite."),
+                     {w, h, std::to_string(kMaxImagePixels / 1000000), std::to_string(kMaxImageSide)}),
+                detail, TErrorKind::TooLarge);
+}
+
 void CheckDeclaredSize(int64_t width, int64_t height) {
-    if (!ValidImageSize(width, height))
-        ThrowDecodeError("declared size " + std::to_string(width) + "x" + std::to_string(height) +
-                         " outside the pixel budget");
+    if (ValidImageSize(width, height)) return;
+    const std::string detail =
+        "declared size " + std::to_string(width) + "x" + std::to_string(height) + " outside the pixel budget";
+    if (width <= 0 || height <= 0) ThrowDecodeError(detail);
+    ThrowTooLarge(width, height, false, detail);
 }
 
 void CheckPlausibleSize(const char* format, uint64_t units, size_t dataBytes, uint64_t unitsPerByte) {
@@ -55,7 +73,7 @@ void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryByte
     CheckDeclaredSize(width, height);
     const uint64_t need = sink.HeldBytes(width, height) + libraryBytes;
     if (!Claim.Claim(need))
-        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
+        ThrowTooLarge(width, height, true, "needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
 }
 
 int TDecodedImage::Channels() const noexcept { return ChannelsOf(Layout); }
@@ -67,7 +85,7 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
     // copy of it while the orientation is applied.
     const uint64_t need = pixels * uint64_t(ChannelsOf(layout) + (withAlpha ? 1 : 0) + 8);
     if (Claim.Bytes() < need && !Claim.Claim(need))
-        ThrowDecodeError("needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
+        ThrowTooLarge(width, height, true, "needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
     Width = width;
     Height = height;
     Layout = layout;
@@ -250,7 +268,7 @@ private:
 
 void DecodeImage(TBytes data, TImage& out, int32_t edge, TScaledRows* follow) {
     const TDecoderEntry* decoder = FindDecoder(data);
-    if (!decoder) ThrowDecodeError("unknown image format");
+    if (!decoder) ThrowNotAnImage(data.empty() ? "empty file" : "unknown image format");
     try {
         if (edge > 0 && decoder->Stream) {
             TScaleRows sink(decoder->Name, edge, follow);
@@ -263,9 +281,9 @@ void DecodeImage(TBytes data, TImage& out, int32_t edge, TScaledRows* follow) {
         Finish(decoder->Name, decoded, out);
         if (edge > 0) ScaleToEdge(out, edge);
     } catch (const std::bad_alloc&) {
-        ThrowDecodeError(std::string(decoder->Name) + ": out of memory");
+        ThrowOutOfMemory(std::string(decoder->Name) + ": out of memory");
     } catch (const std::length_error&) {
-        ThrowDecodeError(std::string(decoder->Name) + ": out of memory");
+        ThrowOutOfMemory(std::string(decoder->Name) + ": out of memory");
     }
 }
 

@@ -17,17 +17,29 @@
 #include "imaging/Resize.Image.h"
 #include "base/Translate.h"
 #include "imaging/Resize.Memory.h"
+#include "imaging/Resize.MemoryClaim.h"
 #include "imaging/Resize.Metadata.h"
 
 namespace pm {
 
 class TScaledRows;
 
+// A file of a known format whose data does not hold the picture it
+// declares: damaged, or cut off (an interrupted download or copy).
 inline constexpr const char* kDecodeFailedMessage =
-    TrNoop("Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
+    TrNoop("Das Bild kann nicht gelesen werden: Die Datei ist beschädigt oder unvollständig.");
+// Content that no decoder knows, whatever its name says.
+inline constexpr const char* kNotAnImageMessage =
+    TrNoop("Die Datei ist kein Bild in einem bekannten Format.");
 
 // Raises the decode message with a technical detail.
 [[noreturn]] void ThrowDecodeError(const std::string& detail);
+[[noreturn]] void ThrowNotAnImage(const std::string& detail);
+// An allocation failed although the claim fitted: memory ran short meanwhile.
+[[noreturn]] void ThrowOutOfMemory(const std::string& detail);
+// A picture of width x height pixels that is more than the pixel budget
+// allows, or than the machine's memory can hold (memory set).
+[[noreturn]] void ThrowTooLarge(int64_t width, int64_t height, bool memory, const std::string& detail);
 
 enum class TSampleLayout { Gray, Bgr, Cmyk }; // Cmyk: 0 = no ink
 
@@ -69,7 +81,8 @@ struct TDecodedImage {
     uint8_t* AlphaRow(int32_t y) noexcept { return Alpha.data() + size_t(y) * size_t(Width); }
 };
 
-// Checks a declared size against the pixel budget (decode message if outside).
+// Checks a declared size against the pixel budget: a side of 0 or less is
+// damage (decode message), a picture above the budget is too large.
 void CheckDeclaredSize(int64_t width, int64_t height);
 
 // Checks a declared amount of decoded data against the bytes that are to

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -85,7 +86,7 @@ msgstr ""
 
 TEST_F(Catalogue, TranslatesTextsAndPluralForms) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Nicht unterstütztes Bildformat.");
     ASSERT_TRUE(LoadCatalogue(mo));
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Unsupported image format.");
@@ -105,7 +106,7 @@ TEST_F(Catalogue, TranslatesTextsAndPluralForms) {
 
 TEST_F(Catalogue, DamagedFilesAreRefused) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     std::ifstream in(mo, std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const fs::path bad = dir_ / "bad.mo";
@@ -130,21 +131,15 @@ TEST_F(Catalogue, DamagedFilesAreRefused) {
 
 TEST_F(Catalogue, ProgramCatalogueIsFoundByLanguage) {
     const fs::path mo = Compile(kPo);
-    if (mo.empty()) GTEST_SKIP() << "msgfmt is not installed";
+    if (mo.empty()) PM_MISSING("msgfmt");
     const fs::path folder = dir_ / "locale";
     fs::create_directories(folder / "en" / "LC_MESSAGES");
     fs::copy_file(mo, folder / "en" / "LC_MESSAGES" / "photominify.mo");
-    const char* saved = std::getenv("LANGUAGE");
-    const std::string keep = saved ? saved : "";
-    ::setenv("LANGUAGE", "fr_FR", 1);
-    EXPECT_EQ(LoadTranslations({dir_ / "nowhere", folder}), "en");
+    EXPECT_EQ(LoadTranslations("fr_FR", {dir_ / "nowhere", folder}), "en");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Unsupported image format.");
-    ::setenv("LANGUAGE", "de_DE", 1);
-    EXPECT_EQ(LoadTranslations({folder}), "de");
+    EXPECT_EQ(LoadTranslations("de_DE", {folder}), "de");
     EXPECT_STREQ(Tr("Nicht unterstütztes Bildformat."), "Nicht unterstütztes Bildformat.");
-    ::setenv("LANGUAGE", "en", 1);
-    EXPECT_EQ(LoadTranslations({dir_ / "nowhere"}), "de"); // no catalogue: the sources
-    if (saved) ::setenv("LANGUAGE", keep.c_str(), 1); else ::unsetenv("LANGUAGE");
+    EXPECT_EQ(LoadTranslations("en", {dir_ / "nowhere"}), "de"); // no catalogue: the sources
 }
 
 } // namespace

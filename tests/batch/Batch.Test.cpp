@@ -12,6 +12,7 @@
 #include "imaging/Resize.Encode.h"
 #include "base/Error.h"
 #include "platform/Memory.h"
+#include "platform/WorkerThread.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 
@@ -217,9 +218,12 @@ TEST_F(Batch, MemoryHoldsJobsBack) {
 
 TEST_F(Batch, ExistingCopiesInAFixedFolder) {
     // Two sources share the name of a copy of an earlier run; b.jpg is new.
+    // Skipping trusts only a complete copy: one cut short is redone in place.
     fs::create_directories(Work() / "out");
     fs::create_directories(Work() / "x");
-    WriteText(Work() / "out" / "a.jpg", "earlier");
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(EncodeJpeg(TImage(8, 8), 90, whole));
+    const std::string complete(whole.begin(), whole.end()), cut = complete.substr(0, complete.size() / 2);
     const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 120, 90), {}},
                                                {MakeJpeg(Work() / "x" / "a.jpg", 90, 60), {}},
                                                {MakeJpeg(Work() / "b.jpg", 60, 40), {}}};
@@ -228,20 +232,22 @@ TEST_F(Batch, ExistingCopiesInAFixedFolder) {
     fixed.Directory = (Work() / "out").string();
     struct Case {
         TExistingCopy mode;
+        std::string earlier;
         std::vector<std::string> names; // per source, in the folder
         std::vector<bool> skipped;
         bool earlierKept;
     };
     const Case cases[] = {
-        {TExistingCopy::Number, {"a (2).jpg", "a (3).jpg", "b.jpg"}, {false, false, false}, true},
-        {TExistingCopy::Overwrite, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
-        {TExistingCopy::Skip, {"a.jpg", "a.jpg", "b.jpg"}, {true, true, false}, true},
+        {TExistingCopy::Number, complete, {"a (2).jpg", "a (3).jpg", "b.jpg"}, {false, false, false}, true},
+        {TExistingCopy::Overwrite, complete, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
+        {TExistingCopy::Skip, complete, {"a.jpg", "a.jpg", "b.jpg"}, {true, true, false}, true},
+        {TExistingCopy::Skip, cut, {"a.jpg", "a (2).jpg", "b.jpg"}, {false, false, false}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
         for (const auto& e : fs::directory_iterator(Work() / "out"))
             if (e.path().filename() != "a.jpg") fs::remove(e.path());
-        WriteText(Work() / "out" / "a.jpg", "earlier");
+        WriteText(Work() / "out" / "a.jpg", c.earlier);
         TResizeBatch b(sources, fixed, TBatchSettings{3, c.mode});
         ASSERT_TRUE(WaitDone(b));
         for (size_t i = 0; i < 3; ++i) {
@@ -249,7 +255,7 @@ TEST_F(Batch, ExistingCopiesInAFixedFolder) {
             EXPECT_EQ(b.Items[i].Path, Work() / "out" / c.names[i]) << i;
             EXPECT_EQ(b.Items[i].Skipped, c.skipped[i]) << i;
         }
-        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == c.earlier, c.earlierKept);
         if (!c.earlierKept) {
             EXPECT_EQ(b.Items[0].Bytes, int64_t(fs::file_size(Work() / "out" / "a.jpg")));
             EXPECT_FALSE(fs::exists(Work() / "out" / "a.jpg.new"));
@@ -300,6 +306,22 @@ TEST_F(Batch, OneSourceUsesOneWorker) {
     EXPECT_EQ(b.Items[0].Path.filename(), "a.jpg");
 }
 
+// Threads the system refuses: fewer workers, or with none at all the batch is
+// refused with a message, or done on the caller's thread where it may wait.
+TEST_F(Batch, WorkerThreadsThatCannotStart) {
+    const std::vector<TSourceImage> sources = {{MakeJpeg(Work() / "a.jpg", 64, 64), {}},
+                                               {MakeJpeg(Work() / "b.jpg", 64, 48), {}}};
+    platform::FailThreadStarts(-1);
+    EXPECT_THROW(TResizeBatch(sources, Defaults(), TBatchSettings{.Jobs = 4}), Error);
+    {
+        TResizeBatch serial(sources, Defaults(), TBatchSettings{.Jobs = 4, .SerialFallback = true});
+        EXPECT_TRUE(serial.Done());
+        EXPECT_EQ(serial.Completed(), 2);
+        for (const TResultImage& r : serial.Items) EXPECT_TRUE(fs::exists(r.Path)) << r.Error;
+    }
+    platform::FailThreadStarts(0);
+}
+
 TEST_F(Batch, EveryImageFailingLeavesFolderWithOnlyTheMarker) {
     std::vector<TSourceImage> sources;
     WriteText(Work() / "kaputt.jpg", "not a jpeg at all");
@@ -313,10 +335,11 @@ TEST_F(Batch, EveryImageFailingLeavesFolderWithOnlyTheMarker) {
     TResizeBatch b(sources, Defaults());
     ASSERT_TRUE(WaitDone(b));
     EXPECT_EQ(b.Completed(), 5);
-    const std::string unreadable = "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.";
-    const std::string expected[] = {unreadable, unreadable, "Nicht unterstütztes Bildformat.", "", unreadable};
-    const TErrorKind kinds[] = {TErrorKind::DecodeFailed, TErrorKind::DecodeFailed, TErrorKind::UnsupportedFormat,
-                                TErrorKind::Io, TErrorKind::DecodeFailed};
+    // A text named .jpg and an empty file are no pictures; a damaged picture has its own message.
+    const std::string noPicture = "Die Datei ist kein Bild in einem bekannten Format.";
+    const std::string expected[] = {noPicture, noPicture, "Nicht unterstütztes Bildformat.", "", noPicture};
+    const TErrorKind kinds[] = {TErrorKind::NotAnImage, TErrorKind::NotAnImage, TErrorKind::UnsupportedFormat,
+                                TErrorKind::Io, TErrorKind::NotAnImage};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(b.Items[i].ErrorKind, kinds[i]) << i;
         EXPECT_TRUE(b.Items[i].Path.empty()) << i;
@@ -366,13 +389,19 @@ TEST_F(Batch, DestroyingRunningBatchJoinsWorkers) {
     for (int i = 0; i < 6; ++i) sources.push_back({MakeJpeg(Work() / ("d" + std::to_string(i) + ".jpg"), 2600, 1800), {}});
     fs::path folder;
     {
-        TResizeBatch b(sources, Defaults());
+        TSteps steps({});
+        TResizeBatch b(sources, Defaults(), steps.Settings(0));
         folder = b.Folder;
-        std::this_thread::sleep_for(20ms);
+        steps.WaitFor(1); // destroyed while an image is being made
     }
     const auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator{}); };
     const auto before = count();
     EXPECT_EQ(size_t(before), MarkerNames(folder).size() + 1);
-    std::this_thread::sleep_for(300ms);
+    // A later batch making the same image gives a worker left running the
+    // time to write its copy.
+    {
+        TResizeBatch later({sources[0]}, Defaults());
+        ASSERT_TRUE(WaitDone(later));
+    }
     EXPECT_EQ(count(), before) << "a worker was still writing after the batch was destroyed";
 }

@@ -15,9 +15,12 @@
 #include "imaging/Resize.Encode.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/ClipboardFiles.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Storage.h"
 #include "storage/StorageTestEnv.h"
 #include "update/Tolvane.Version.h"
+#include "support/Missing.h"
+#include "support/Session.h"
 
 using namespace pm;
 using namespace pmtest;
@@ -45,6 +48,7 @@ using TEnv = std::map<std::string, std::optional<std::string>>;
 pid_t StartCli(const fs::path& base, const std::vector<std::string>& args, const TEnv& env, int* pipeOut,
                const std::string& stdinText = {}) {
     const fs::path exe = fs::path(PM_BUILD_DIR) / "photominify-cli";
+    const TSession session(base);
     const fs::path outFile = base / "stdout", errFile = base / "stderr", inFile = base / "stdin";
     WriteText(inFile, stdinText);
     int fds[2] = {-1, -1};
@@ -57,8 +61,7 @@ pid_t StartCli(const fs::path& base, const std::vector<std::string>& args, const
         ::dup2(o, 1);
         ::dup2(e, 2);
         ::dup2(i, 0);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        session.Apply();
         for (const auto& [name, value] : env)
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -197,8 +200,10 @@ TEST_F(Cli, UsageAndStartFailures) {
     const std::string good = Jpeg("a.jpg").string();
     fs::create_directories(CacheFolder() / "sub");
     fs::create_directories(Work() / "ordner");
+    fs::create_directories(Work() / "nur-lesen");
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_read | fs::perms::owner_exec);
     struct Case { std::vector<std::string> args; int status; std::string text; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"--help"}, 0, "Aufruf: photominify-cli"},
         {{"--version"}, 0, "photominify-cli " + ExeVersionText() + "\n"},
         {{"--bogus", good}, 2, "--bogus"},
@@ -210,7 +215,7 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--no-exif=1", good}, 2, "--no-exif nimmt keinen Wert"},
         {{"--stamp", "", good}, 2, "--stamp braucht einen Text"},
         {{}, 2, "Keine Bilder ausgewählt."},
-        {{"--out", "fehlt", good}, 2, "Der feste Zielordner ist nicht verfügbar. Bitte Einstellungen prüfen."},
+        {{"--out", good, good}, 2, "--out " + good + " ist kein Ordner"},
         {{"--out", (CacheFolder() / "sub").string(), good}, 2, "Der feste Zielordner darf nicht im temporären Bereich liegen."},
         // Numbers outside their range are refused with the range.
         {{"--edge", "20", good}, 2, "--edge 20 liegt nicht im Bereich 64 bis 16000"},
@@ -231,11 +236,25 @@ TEST_F(Cli, UsageAndStartFailures) {
         {{"--skip-existing", good}, 2, "--skip-existing gilt nur mit --out"},
         {{"--out", Work().string(), "--overwrite", "--skip-existing", good}, 2, "schließen sich aus"},
     };
+    // A folder that cannot be written is named, once, before any picture is
+    // read (where the rights are not ignored, as they are for root).
+    if (::access((Work() / "nur-lesen").c_str(), W_OK) != 0) {
+        cases.push_back({{"--out", (Work() / "nur-lesen").string(), good}, 2,
+                         "In den Zielordner " + (Work() / "nur-lesen").string() + " kann nicht geschrieben werden: "});
+        cases.push_back({{"--out", (Work() / "nur-lesen" / "neu").string(), good}, 2,
+                         "Der Zielordner " + (Work() / "nur-lesen" / "neu").string() + " kann nicht angelegt werden: "});
+    }
     for (const Case& c : cases) {
         const TRun r = RunCli(Base(), c.args);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
     }
+    fs::permissions(Work() / "nur-lesen", fs::perms::owner_all);
+    // A folder that does not exist yet is made, with its parents.
+    const fs::path made = Work() / "neu" / "tiefer";
+    const TRun r = RunCli(Base(), {"--out", made.string(), good});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(made / "a.jpg"));
 }
 
 TEST_F(Cli, HelpNamesEverySwitchAndTheRanges) {
@@ -273,7 +292,7 @@ TEST_F(Cli, UnsupportedAndCorruptFilesAmongGoodOnes) {
     struct Failure { size_t line; std::string error, id; };
     const Failure failures[] = {
         {1, "Nicht unterstütztes Bildformat.", "unsupported-format"},
-        {2, "Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.", "decode-failed"},
+        {2, "Das Bild kann nicht gelesen werden: Die Datei ist beschädigt oder unvollständig.", "decode-failed"},
         {4, "", "io-error"},
     };
     for (const Failure& f : failures) {
@@ -317,11 +336,14 @@ TEST_F(Cli, ExistingCopiesWithOut) {
         {"--overwrite", {"a.jpg", "a (2).jpg"}, {false, false}, false},
         {"--skip-existing", {"a.jpg", "a.jpg"}, {true, true}, true},
     };
+    std::vector<uint8_t> earlierBytes;
+    ASSERT_TRUE(EncodeJpeg(TImage(8, 8), 90, earlierBytes));
+    const std::string earlier(earlierBytes.begin(), earlierBytes.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         fs::remove_all(Work() / "out");
         fs::create_directories(Work() / "out");
-        WriteText(Work() / "out" / "a.jpg", "earlier");
+        WriteText(Work() / "out" / "a.jpg", earlier);
         std::vector<std::string> args = {"--json", "--jobs", "2", "--out", (Work() / "out").string(), first, second};
         if (!c.mode.empty()) args.push_back(c.mode);
         const TRun r = RunCli(Base(), args);
@@ -333,7 +355,7 @@ TEST_F(Cli, ExistingCopiesWithOut) {
             EXPECT_EQ(j[i].skipped, c.skipped[i]);
         }
         EXPECT_EQ(j[0].w, c.skipped[0] ? 0 : 300);
-        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == "earlier", c.earlierKept);
+        EXPECT_EQ(ReadText(Work() / "out" / "a.jpg") == earlier, c.earlierKept);
     }
     const TRun plain = RunCli(Base(), {"--skip-existing", "--out", (Work() / "out").string(), first});
     EXPECT_EQ(plain.out, (Work() / "out" / "a.jpg").string() + "   ·   vorhanden, übersprungen\n");
@@ -517,8 +539,9 @@ public:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                    "64x64x24", static_cast<char*>(nullptr));
+            // Abstract socket only, as in tests/gui/XServer.h.
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-nolisten", "unix",
+                    "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -535,31 +558,44 @@ public:
     }
     const std::string& Display() const { return display_; }
 
-    // Offers the files as text/uri-list; true once the clipboard shows them.
-    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files) {
+    // Offers the files as text/uri-list through xclip; true once the
+    // program's own clipboard read sees them while xclip runs. An xclip that
+    // ends (on a loaded machine it has failed to open the display) is started
+    // again; trouble says why it never held the clipboard.
+    bool OfferFiles(const fs::path& listFile, const std::vector<fs::path>& files, std::string& trouble) {
         std::string text;
         for (const fs::path& f : files) text += "file://" + f.string() + "\r\n";
         WriteText(listFile, text);
-        if (::access("/usr/bin/xclip", X_OK) != 0) return false;
-        clip_ = ::fork();
-        if (clip_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", display_.c_str(), 1);
-            const int in = ::open(listFile.c_str(), O_RDONLY);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(in, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const fs::path errors = listFile.string() + ".stderr";
         ::setenv("DISPLAY", display_.c_str(), 1);
         bool shown = false;
-        for (int i = 0; i < 200 && !shown; ++i) {
-            const auto onClipboard = platform::ReadClipboardFileList();
-            shown = onClipboard && *onClipboard == files;
-            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int start = 0; start < 5 && !shown; ++start) {
+            clip_ = ::fork();
+            if (clip_ == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                const int in = ::open(listFile.c_str(), O_RDONLY);
+                const int null = ::open("/dev/null", O_WRONLY);
+                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(in, 0);
+                ::dup2(null, 1);
+                ::dup2(err, 2);
+                ::execl("/usr/bin/xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list",
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            bool running = true;
+            for (int i = 0; i < 200 && !shown && running; ++i) {
+                const auto onClipboard = platform::ReadClipboardFileList();
+                shown = onClipboard && *onClipboard == files;
+                int status = 0;
+                if (!shown && ::waitpid(clip_, &status, WNOHANG) == clip_) {
+                    running = false;
+                    clip_ = -1;
+                    trouble += "xclip ended: " + ReadText(errors);
+                }
+                if (!shown && running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (running) break; // xclip held the clipboard all the time
         }
         ::unsetenv("DISPLAY");
         return shown;
@@ -572,7 +608,7 @@ private:
 
 TEST_F(Cli, CleanupAtStartWithADisplay) {
     TXServer x;
-    if (x.Display().empty()) GTEST_SKIP() << "no Xvfb";
+    if (x.Display().empty()) PM_MISSING("Xvfb");
     const std::string image = Jpeg("a.jpg").string();
     const fs::path young = OldBatch(std::chrono::hours(23));
 
@@ -592,7 +628,10 @@ TEST_F(Cli, CleanupAtStartWithADisplay) {
 
     // Files on the clipboard are protected.
     const fs::path other = OldBatch(std::chrono::hours(25));
-    if (!x.OfferFiles(Work() / "uris", {other / "alt.jpg"})) GTEST_SKIP() << "no xclip";
+    if (::access("/usr/bin/xclip", X_OK) != 0) PM_MISSING("xclip");
+    std::string trouble;
+    ASSERT_TRUE(x.OfferFiles(Work() / "uris", {other / "alt.jpg"}, trouble))
+        << "the clipboard read does not see the files that xclip offers. " << trouble;
     r = RunCli(Base(), {image}, 0, {{"DISPLAY", x.Display()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(other / "alt.jpg"));
@@ -634,6 +673,94 @@ TEST_F(Cli, FollowsTheLanguage) {
         EXPECT_EQ(j[0].error, c.error);
         EXPECT_EQ(j[0].errorId, "unsupported-format");
     }
+}
+
+// Copies appear under their names only whole: a run killed while it writes
+// leaves nothing cut short under a final name, and a rerun with
+// --skip-existing keeps the complete copies, redoes the rest, replaces a copy
+// an older version left cut short, and removes the killed runs' temporary files.
+TEST_F(Cli, KilledRunsLeaveOnlyCompleteCopies) {
+    const fs::path out = Work() / "out";
+    fs::create_directories(out);
+    std::vector<std::string> args = {"--json", "--jobs", "4", "--skip-existing", "--out", out.string()};
+    constexpr int kSources = 16;
+    for (int i = 0; i < kSources; ++i) args.push_back(Jpeg("k" + std::to_string(i) + ".jpg", 2400, 1800).string());
+    // An unlocked temporary file as a killed writer leaves it, and a cut-off copy.
+    WriteText(out / (std::string(platform::storagefs::kPendingPrefix) + "0123456789abcdef" +
+                     platform::storagefs::kPendingSuffix), "half");
+    {
+        std::vector<uint8_t> whole;
+        TImage image(400, 300);
+        ASSERT_TRUE(EncodeJpeg(image, 90, whole));
+        WriteText(out / "k3.jpg", std::string(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    }
+    const auto checkNames = [&] {
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) continue;
+            EXPECT_TRUE(IsCompleteCopy(entry.path()) || name == "k3.jpg") << name;
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        int stdoutPipe = -1;
+        const pid_t pid = StartCli(Base(), args, {}, &stdoutPipe);
+        std::string buffer;
+        // A copy has been published; the others are being encoded or written.
+        const std::optional<std::string> first = ReadLine(stdoutPipe, buffer, 60000);
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid), 128 + SIGKILL);
+        ::close(stdoutPipe);
+        EXPECT_TRUE(first.has_value()) << round;
+        checkNames();
+    }
+    const TRun r = RunCli(Base(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<TJson> lines = JsonLines(r);
+    ASSERT_EQ(lines.size(), size_t(kSources));
+    for (const TJson& j : lines) {
+        EXPECT_EQ(j.path, (out / j.name).string());
+        EXPECT_TRUE(IsCompleteCopy(j.path)) << j.path;
+    }
+    EXPECT_FALSE(lines[3].skipped) << "the cut-off copy was trusted";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    struct stat st {};
+    ASSERT_EQ(::stat(lines[0].path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A list line that no file can be named by fails on its own line, with its
+// own error_id: a NUL byte (the system would see only "a", a picture here),
+// or a line longer than a path may be, which is not held in memory whole
+// either.
+TEST_F(Cli, ImpossibleNamesInAListFailAlone) {
+    const fs::path before = fs::current_path();
+    ASSERT_EQ(::chdir(Work().c_str()), 0);
+    MakeJpeg(Work() / "a", 40, 30);
+    Jpeg("gut.jpg", 50, 40);
+    const std::string longLine = std::string(8 << 20, 'x') + ".jpg";
+    for (const bool json : {true, false}) {
+        std::vector<std::string> args = {"--files-from", "-"};
+        if (json) args.insert(args.begin(), "--json");
+        const TRun r = RunCli(Base(), args, 0, {}, std::string("a\0b.jpg\n", 8) + longLine + "\ngut.jpg\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        if (json) {
+            const std::vector<TJson> j = JsonLines(r);
+            ASSERT_EQ(j.size(), 3u) << r.out;
+            EXPECT_EQ(j[0].errorId, "invalid-name");
+            EXPECT_NE(j[0].error.find("a\\\\0b.jpg"), std::string::npos) << j[0].error;
+            EXPECT_EQ(j[0].w, 0);
+            EXPECT_EQ(j[1].errorId, "invalid-name");
+            EXPECT_EQ(j[2].w, 50);
+        } else {
+            EXPECT_NE(r.err.find("a\\0b.jpg  –  "), std::string::npos) << r.err;
+        }
+    }
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(CacheFolder()))
+        if (e.is_regular_file() && !e.path().filename().string().starts_with(".")) made.push_back(e.path().filename());
+    EXPECT_EQ(made, (std::vector<std::string>{"gut.jpg", "gut.jpg"})) << "nothing was made of a";
+    fs::current_path(before);
 }
 
 TEST_F(Cli, CompactFromTheSettingsOrTheSwitches) {

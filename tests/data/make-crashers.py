@@ -93,6 +93,45 @@ def flat_webp(width, height):
     return b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk
 
 
+def progressive_grey_jpeg(width, height, dc_bytes, padding=0, ac_bytes=None):
+    """Progressive grey JPEG: a DC scan whose tables code every block in one
+    bit (DC difference 0), optionally a comment of padding bytes before the
+    frame, and, with ac_bytes, the start of an AC scan cut off after that
+    many bytes (no end marker)."""
+    out = b"\xFF\xD8"
+    if padding:
+        out += segment(0xFE, bytes(padding))
+    out += segment(0xDB, b"\x00" + bytes([1] * 64))
+    out += segment(0xC2, b"\x08" + struct.pack(">HH", height, width) + b"\x01\x01\x11\x00")
+    counts = bytes([1] + [0] * 15)
+    out += segment(0xC4, b"\x00" + counts + b"\x00")  # DC table 0: category 0
+    out += segment(0xDA, b"\x01\x01\x00\x00\x00\x00") + bytes(dc_bytes)  # Ss 0, Se 0: DC first
+    if ac_bytes is None:
+        return out + b"\xFF\xD9"
+    out += segment(0xC4, b"\x10" + counts + b"\x00")  # AC table 0: end of band
+    return out + segment(0xDA, b"\x01\x01\x00\x01\x3F\x00") + bytes(ac_bytes)
+
+
+def padded_webp(webp, padding):
+    body = webp[12:] + b"JUNK" + struct.pack("<I", padding) + bytes(padding)
+    return b"RIFF" + struct.pack("<I", 4 + len(body)) + b"WEBP" + body
+
+
+def bmp(width, height, bpp, compression, pixels, palette=b""):
+    """Windows 3.x BMP with a 40-byte header."""
+    offset = 14 + 40 + len(palette)
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bpp, compression, len(pixels), 2835, 2835,
+                         len(palette) // 4, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + palette + pixels
+
+
+def psd(width, height, image_data):
+    """RGB PSD, 8 bits, raw image data (compression 0)."""
+    out = b"8BPS" + struct.pack(">H", 1) + bytes(6) + struct.pack(">HIIHH", 3, height, width, 8, 3)
+    out += struct.pack(">I", 0) * 3  # colour mode data, resources, layers: empty
+    return out + struct.pack(">H", 0) + image_data
+
+
 FILES = {
     # 1 kB that claims 20000 x 20000 and ends with an end marker.
     "jpeg-bomb-eoi.jpg": grey_jpeg(20000, 20000, bytes(1024 - 100)),
@@ -106,6 +145,21 @@ FILES = {
     "gif-bomb-screen.gif": gif(20000, 20000),
     # 20000 x 20000 RGB whose image data is three rows.
     "png-bomb-idat.png": png(20000, 20000, 2, bytes(3 * (1 + 3 * 20000))),
+    # 64 bytes of RLE8 that declare 20000 x 20000: one run, then end of bitmap.
+    "bmp-rle8-bomb.bmp": bmp(20000, 20000, 8, 1, b"\xFF\x00\x00\x01", b"\x00\x00\x00\x00"),
+    # 20000 x 20000 at 24 bits with 64 bytes of rows.
+    "bmp-rgb-bomb.bmp": bmp(20000, 20000, 24, 0, bytes(64)),
+    # Progressive 16000 x 16000 with 16 bytes of DC data, padded by a 64 kB comment.
+    "jpeg-progressive-padded.jpg": progressive_grey_jpeg(16000, 16000, 16, padding=65000),
+    # Progressive 4096 x 4096: the whole DC scan, then an AC scan cut off after 100 bytes.
+    "jpeg-progressive-cut.jpg": progressive_grey_jpeg(4096, 4096, 4096 * 4096 // 64 // 8, ac_bytes=100),
+    # The 20000 x 20000 screen again, padded by 100 kB of comment blocks.
+    "gif-bomb-padded.gif": gif(20000, 20000)[:-1] + b"\x21\xfe" + b"\xff" * 1 + bytes(255) +
+                           (b"\xff" + bytes(255)) * 400 + b"\x00\x3b",
+    # The flat 16384 x 16384 WebP padded by an unknown chunk of 4 kB.
+    "webp-flat-padded.webp": padded_webp(flat_webp(16384, 16384), 4096),
+    # 20000 x 20000 RGB PSD with 64 bytes of raw image data.
+    "psd-bomb-raw.psd": psd(20000, 20000, bytes(64)),
 }
 
 if __name__ == "__main__":

@@ -59,7 +59,9 @@ USER_ACTION = "<action>\n\t<name>Mine</name>\n\t<unique-id>1-1</unique-id>\n\t<c
 # GLib reads these once, on first use: set before anything asks.
 os.environ.update({
     "HOME": HOME, "XDG_DATA_HOME": DATA, "XDG_CONFIG_HOME": CONFIG, "XDG_CACHE_HOME": os.path.join(HOME, ".cache"),
-    "XDG_CONFIG_DIRS": os.path.join(ROOT, "etc"), "XDG_DATA_DIRS": "/usr/share", "RECORD_DIR": RECORDS,
+    # The system's MIME database only: an installed package's entries would
+    # make registration leave out its own.
+    "XDG_CONFIG_DIRS": os.path.join(ROOT, "etc"), "XDG_DATA_DIRS": os.path.join(ROOT, "system"), "RECORD_DIR": RECORDS,
 })
 for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP"):
     os.environ.pop(name, None)
@@ -67,6 +69,8 @@ for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CURRENT_DESKT
 
 def setUpModule():
     os.makedirs(AWKWARD)
+    os.makedirs(os.path.join(ROOT, "system"))
+    os.symlink("/usr/share/mime", os.path.join(ROOT, "system", "mime"))
     os.makedirs(PICTURES)
     os.makedirs(os.path.join(CONFIG, "Thunar"))
     # A user action makes registration write Thunar's file even where Thunar is not installed.
@@ -335,6 +339,16 @@ class NautilusExtension(unittest.TestCase):
             with self.subTest(**variables), language(**variables):
                 self.assertEqual(self.items([jpeg])[0].label, label)
         self.assertEqual(self.menu.get_background_items(None), [])
+
+    def test_no_item_once_the_program_is_gone(self):
+        # The entry's TryExec names the program; GIO then finds no entry.
+        aside = REGISTERED + ".aside"
+        os.rename(REGISTERED, aside)
+        try:
+            self.assertEqual(self.items([StandInFileInfo(PATHS[0])]), [])
+        finally:
+            os.rename(aside, REGISTERED)
+        self.assertEqual(len(self.items([StandInFileInfo(PATHS[0])])), 1)
 
     def test_no_item_unless_every_file_is_a_local_picture(self):
         text = os.path.join(PICTURES, "notes.txt")

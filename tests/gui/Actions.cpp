@@ -7,6 +7,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.h"
+#include "app/Resize.Mnemonics.h"
 #include "app/Resize.Tolvane.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"
@@ -44,7 +45,7 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
 const char* const kChanged = "Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.";
 
-enum TMailAnswer { maHandedOver, maCancelled, maNoProgram };
+enum TMailAnswer { maHandedOver, maCancelled, maNoProgram, maHeld };
 
 // Counts the checks it is asked to start and starts none.
 class TCountingUpdateHost : public TUpdateCheckHost {
@@ -61,12 +62,14 @@ public:
 struct TRig : TWindowRig {
     uint64_t Clock = 5000000;
     QStringList Warnings;
+    QStringList Hints;
     QStringList Questions;
     bool Answer = false;
     std::vector<fs::path> OpenedFolders;
     std::optional<std::string> FolderError;
     TMailAnswer Mail = maHandedOver;
     std::vector<std::vector<fs::path>> Mails;
+    THandOffReply HeldMail; // maHeld: the answer, for the test to give
     std::function<void()> DuringMail = [] {};
     std::optional<std::string> CleanupError;
     std::vector<std::string> Links;
@@ -86,17 +89,23 @@ struct TRig : TWindowRig {
         TMainWindowHooks hooks = DesktopHooks();
         hooks.Now = [this] { return Clock; };
         hooks.Warning = [this](QWidget*, const QString& text) { Warnings.push_back(text); };
+        hooks.Hint = [this](QWidget*, const QString& text) { Hints.push_back(text); };
         hooks.OpenFiles = [](QWidget*, const QList<platform::TChooserFilter>&) { return std::vector<fs::path>{}; };
-        hooks.OpenFolder = [this](const fs::path& folder) {
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
             if (FolderError) throw Error(*FolderError);
             OpenedFolders.push_back(folder);
+            reply({});
         };
-        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&) {};
-        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [](QObject*, const std::vector<fs::path>&, const QImage&) {};
+        hooks.SendMail = [this](QWidget*, const std::vector<fs::path>& files, const THandOffReply& reply) {
             Mails.push_back(files);
             DuringMail();
             if (Mail == maNoProgram) throw Error("Simple MAPI ist nicht verfügbar.");
-            return Mail == maHandedOver;
+            if (Mail == maHeld) {
+                HeldMail = reply;
+                return;
+            }
+            reply({Mail == maHandedOver ? THandOffReport::hoDone : THandOffReport::hoCancelled, {}, false});
         };
         hooks.Cleanup = [this](int32_t days, const std::vector<fs::path>* guarded) {
             if (CleanupError) throw Error(*CleanupError);
@@ -365,6 +374,41 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
+    // A mail program that has not answered yet: the window says so, is free
+    // again and counts the mail as handed over; a late failure replaces the
+    // text and, after an automatic mail, shows the folder instead.
+    void lateAnswersOfTheMailProgram() {
+        TRig rig;
+        rig.Mail = maHeld;
+        TPhotoMinify9Form& window = rig.Open(saMail, aaMinimize);
+        QVERIFY(rig.Batch({Image("late")}, saMail));
+        QVERIFY(window.Sharing());
+        QVERIFY(!rig.Child("btnMail")->isEnabled());
+        rig.HeldMail({THandOffReport::hoWaiting, {}, false});
+        QCOMPARE(window.StatusText(), Utf8("E-Mail-Programm gestartet. Es hat sich noch nicht zurückgemeldet."));
+        QVERIFY(!window.Sharing());
+        QVERIFY(rig.Child("btnMail")->isEnabled());
+        QVERIFY(window.isMinimized());
+        QVERIFY(rig.OpenedFolders.empty());
+        rig.HeldMail({THandOffReport::hoFailed, "E-Mail-Programm nicht verfügbar (xdg-email 4).", true});
+        QCOMPARE(window.StatusText(), Utf8("E-Mail-Programm nicht verfügbar (xdg-email 4). Ordner geöffnet."));
+        QCOMPARE(rig.OpenedFolders, std::vector<fs::path>{window.Folder()});
+    }
+
+    // While the window only waits for the mail program's answer, a close
+    // request (the window manager's, a termination signal's) is granted.
+    void closingWhileAnAnswerIsAwaited() {
+        TRig rig;
+        rig.Mail = maHeld;
+        TPhotoMinify9Form& window = rig.Open(saMail);
+        QVERIFY(rig.Batch({Image("close")}, saMail));
+        QVERIFY(window.Sharing());
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        rig.HeldMail({THandOffReport::hoDone, {}, false});
+        QVERIFY(!window.Sharing());
+    }
+
     // "Aufräumen": No leaves everything; Yes removes the copies shown but not
     // those on the clipboard, and counts only what it removed; a clipboard
     // that cannot be read removes and forgets nothing.
@@ -385,7 +429,7 @@ private slots:
         const std::vector<fs::path> shown = window.Files();
         const QString status = window.StatusText();
         auto* clear = rig.Child<QPushButton>("btnClear");
-        QCOMPARE(clear->text(), QStringLiteral("Aufräumen"));
+        QCOMPARE(WithoutMnemonic(clear->text()), QStringLiteral("Aufräumen"));
 
         rig.Answer = answer != QStringLiteral("no");
         if (answer == QStringLiteral("busy")) {
@@ -436,7 +480,7 @@ private slots:
         rig.Tick();
         QVERIFY(fs::exists(copies[0])); // not yet an hour
 
-        window.AddHandOff({copies[1]}, false);
+        window.AddFiles({copies[1]}, saFolder, true);
         rig.Clock += 1;
         rig.Tick();
         QVERIFY(window.Batch() == nullptr);
@@ -509,14 +553,11 @@ private slots:
         QCOMPARE(window.Files()[0].filename().string(), std::string("Screenshot.jpg"));
         QCOMPARE(QImage(QString::fromStdString(window.Files()[0].string())).size(), QSize(50, 30));
 
+        // Only text: a hint, no failure.
         QGuiApplication::clipboard()->setText(QStringLiteral("nur Text"));
-        QString error;
-        try {
-            window.PasteClick();
-        } catch (const Error& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        QCOMPARE(error, Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren."));
+        window.PasteClick();
+        QCOMPARE(rig.Hints, QStringList{Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.")});
+        QVERIFY(rig.Warnings.isEmpty());
         QCOMPARE(window.PendingCount(), size_t(0));
     }
 

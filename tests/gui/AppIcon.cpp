@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include "support/Missing.h"
 
 using namespace pm;
 
@@ -57,7 +58,7 @@ private slots:
     // renderer (librsvg) draws what the window shows.
     void librsvgDrawsTheSame() {
         const QString rsvg = QStandardPaths::findExecutable("rsvg-convert");
-        if (rsvg.isEmpty()) QSKIP("rsvg-convert not installed");
+        if (rsvg.isEmpty()) PM_MISSING("rsvg-convert");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString svg = dir.filePath("icon.svg"), png = dir.filePath("icon.png");

@@ -3,6 +3,8 @@
 // run on the in-process clipboard of the offscreen platform; one case starts a
 // virtual X server and runs this executable again inside it, where xclip, a
 // separate process, reads and sets the clipboard as other programs would.
+#include "ClipboardReaders.h"
+
 #include "base/Error.h"
 #include "options/Resize.Options.h"
 #include "storage/Resize.Storage.h"
@@ -13,7 +15,10 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
@@ -28,6 +33,9 @@
 #include <functional>
 #include <algorithm>
 #include <iterator>
+#include "XServer.h"
+#include "support/Missing.h"
+#include "support/Session.h"
 
 namespace fs = std::filesystem;
 namespace cb = pm::clipboard;
@@ -88,6 +96,20 @@ int32_t Le32(const QByteArray& b, int at) {
 TBmpInfo BmpInfo(const QByteArray& bmp) {
     if (bmp.size() < 54 || !bmp.startsWith("BM")) return {};
     return {Le32(bmp, 18), Le32(bmp, 22), uint8_t(bmp[28]) | uint8_t(bmp[29]) << 8, Le32(bmp, 14)};
+}
+
+// The type and bytes of every data URL of <img> elements in an HTML text.
+std::vector<std::pair<QByteArray, QByteArray>> InlinePictures(const QByteArray& html) {
+    std::vector<std::pair<QByteArray, QByteArray>> pictures;
+    const QByteArray start = "<img src=\"data:";
+    for (qsizetype at = html.indexOf(start); at >= 0; at = html.indexOf(start, at + 1)) {
+        const qsizetype type = at + start.size();
+        const qsizetype comma = html.indexOf(";base64,", type);
+        const qsizetype end = html.indexOf('"', comma);
+        if (comma < 0 || end < 0) break;
+        pictures.emplace_back(html.mid(type, comma - type), QByteArray::fromBase64(html.mid(comma + 8, end - comma - 8)));
+    }
+    return pictures;
 }
 
 QStringList Sorted(QStringList list) {
@@ -175,8 +197,9 @@ private slots:
         pm::WriteFilesToClipboard(files);
         QVERIFY(pm::ClipboardSequence() != before);
 
-        QCOMPARE(Sorted(Content()->formats()),
-                 Sorted({"text/uri-list", "x-special/gnome-copied-files", "application/x-kde-cutselection", "text/plain"}));
+        QCOMPARE(Sorted(Content()->formats()), Sorted({"text/uri-list", "x-special/gnome-copied-files",
+                                                       "application/x-kde-cutselection", "text/plain", "image/jpeg",
+                                                       "text/html"}));
         const QByteArray d = QByteArray::fromStdString(dir_.string()).toPercentEncoding("/");
         const QByteArray u1 = "file://" + d + "/a%20b%231%20100%25%2C%27.jpg";
         const QByteArray u2 = "file://" + d + "/Gr%C3%B6%C3%9Fe.png";
@@ -202,61 +225,83 @@ private slots:
         fs::remove(files[2]); // QTemporaryDir cannot name it
     }
 
-    void singleCopyAlsoGoesOnAsPicture_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("png");   // "", "exact" or "drawn"
-        QTest::addColumn<bool>("jpeg");
-        QTest::addColumn<QSize>("bmp");     // invalid: none
+    // The first copy's own bytes for readers that take only a picture, and
+    // every copy inline in HTML within the bound; nothing converted, no BMP.
+    void copiesGoOnAsPictures_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("picture"); // the first copy's type, or none
+        QTest::addColumn<bool>("inlined");
         const auto p = [this](const char* name) { return QString::fromStdString(Path(name).string()); };
 
         MakeImage(Path("photo.jpg"), QImage(40, 30, QImage::Format_RGB32), "JPEG");
         MakeImage(Path("clear.PNG"), HalfTransparent(20, 10), "PNG");
+        MakeImage(Path("second.jpeg"), QImage(30, 40, QImage::Format_RGB32), "JPEG");
+        WriteBytes(Path("notes.txt"), "x");
         QImage huge(5000, 4001, QImage::Format_Grayscale8); // 20,005,000 pixels
         huge.fill(128);
         MakeImage(Path("huge.jpg"), huge, "JPEG");
-        MakeImage(Path("huge.png"), huge.convertToFormat(QImage::Format_Mono), "PNG");
         PaddedPng(Path("below64.png"), (uintmax_t(64) << 20) - 1);
         PaddedPng(Path("at64.png"), uintmax_t(64) << 20);
+        PaddedPng(Path("half1.png"), uintmax_t(16) << 20);
+        PaddedPng(Path("half2.png"), (uintmax_t(16) << 20) + 1);
+        QStringList eleven;
+        for (int i = 0; i < 11; ++i) eleven << p("photo.jpg");
 
-        QTest::newRow("jpeg") << p("photo.jpg") << "drawn" << true << QSize(40, 30);
-        QTest::newRow("png, upper-case extension") << p("clear.PNG") << "exact" << false << QSize(20, 10);
-        QTest::newRow("jpeg over 20 MP") << p("huge.jpg") << "" << false << QSize();
-        QTest::newRow("png over 20 MP") << p("huge.png") << "exact" << false << QSize();
-        QTest::newRow("just below 64 MiB") << p("below64.png") << "exact" << false << QSize(8, 8);
-        QTest::newRow("64 MiB") << p("at64.png") << "" << false << QSize();
+        QTest::newRow("jpeg") << QStringList{p("photo.jpg")} << "image/jpeg" << true;
+        QTest::newRow("png, upper-case extension") << QStringList{p("clear.PNG")} << "image/png" << true;
+        QTest::newRow("jpeg over 20 MP") << QStringList{p("huge.jpg")} << "image/jpeg" << true;
+        QTest::newRow("three copies") << QStringList{p("photo.jpg"), p("clear.PNG"), p("second.jpeg")} << "image/jpeg"
+                                      << true;
+        QTest::newRow("png first of two") << QStringList{p("clear.PNG"), p("photo.jpg")} << "image/png" << true;
+        QTest::newRow("ten copies") << eleven.mid(1) << "image/jpeg" << true;
+        QTest::newRow("eleven copies") << eleven << "image/jpeg" << false;
+        QTest::newRow("32 MiB in all") << QStringList{p("half1.png"), p("half1.png")} << "image/png" << true;
+        QTest::newRow("a byte more") << QStringList{p("half1.png"), p("half2.png")} << "image/png" << false;
+        QTest::newRow("not a picture") << QStringList{p("notes.txt"), p("photo.jpg")} << "" << false;
+        QTest::newRow("just below 64 MiB") << QStringList{p("below64.png")} << "image/png" << false;
+        QTest::newRow("64 MiB") << QStringList{p("at64.png")} << "" << false;
     }
 
-    void singleCopyAlsoGoesOnAsPicture() {
-        QFETCH(QString, file);
-        QFETCH(QString, png);
-        QFETCH(bool, jpeg);
-        QFETCH(QSize, bmp);
-        const fs::path path = file.toStdString();
-        const QByteArray bytes = ReadBytes(path);
-        pm::WriteFilesToClipboard({path});
+    void copiesGoOnAsPictures() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, picture);
+        QFETCH(bool, inlined);
+        std::vector<fs::path> paths;
+        for (const QString& file : files) paths.emplace_back(file.toStdString());
+        pm::WriteFilesToClipboard(paths);
 
-        QVERIFY(Content()->hasFormat("x-special/gnome-copied-files"));
-        QCOMPARE(Content()->hasFormat("image/png"), !png.isEmpty());
-        if (png == "exact") QVERIFY(Content()->data("image/png") == bytes);
-        if (png == "drawn") {
-            const QImage drawn = QImage::fromData(Content()->data("image/png"), "PNG");
-            QCOMPARE(drawn.size(), bmp);
-        }
-        QCOMPARE(Content()->hasFormat("image/jpeg"), jpeg);
-        if (jpeg) QVERIFY(Content()->data("image/jpeg") == bytes);
-        QCOMPARE(Content()->hasFormat("image/bmp"), bmp.isValid());
-        if (bmp.isValid()) {
-            const QByteArray data = Content()->data("image/bmp");
-            const TBmpInfo info = BmpInfo(data);
-            QCOMPARE(QSize(info.Width, info.Height), bmp);
-            QCOMPARE(info.Bits, 24);
-            QCOMPARE(info.HeaderSize, 40);
-            if (png == "exact") { // the half-transparent pictures
-                const QImage back = QImage::fromData(data, "BMP");
-                QCOMPARE(back.pixelColor(0, 0), QColor(Qt::white));
-                QCOMPARE(back.pixelColor(bmp.width() - 1, 0), QColor(0, 0, 255));
+        QStringList expected{"text/uri-list", "x-special/gnome-copied-files", "application/x-kde-cutselection",
+                             "text/plain"};
+        if (!picture.isEmpty()) expected << picture;
+        if (inlined) expected << "text/html";
+        QCOMPARE(Sorted(Content()->formats()), Sorted(expected));
+        if (!picture.isEmpty()) QVERIFY(Content()->data(picture) == ReadBytes(paths.front()));
+        if (inlined) {
+            const auto pictures = InlinePictures(Content()->data("text/html"));
+            QCOMPARE(int(pictures.size()), files.size());
+            for (size_t i = 0; i < paths.size(); ++i) {
+                QCOMPARE(pictures[i].first, QByteArray(paths[i].extension() == ".jpg" || paths[i].extension() == ".jpeg"
+                                                           ? "image/jpeg"
+                                                           : "image/png"));
+                QVERIFY(pictures[i].second == ReadBytes(paths[i]));
             }
         }
+        // A paste into this window still takes the files.
+        QCOMPARE(pm::ReadClipboardSources().front().Path, paths.front());
+    }
+
+    // The forms are read when asked for: a copy changed on disk meanwhile
+    // gives what it holds then, one that is gone gives nothing.
+    void formsAreReadWhenAskedFor() {
+        const fs::path copy = MakeImage(Path("late.jpg"), QImage(8, 8, QImage::Format_RGB32), "JPEG");
+        const cb::TCopyForms forms({copy});
+        QCOMPARE(forms.Types(), (QStringList{"image/jpeg", "text/html"}));
+        MakeImage(copy, QImage(9, 9, QImage::Format_RGB32), "JPEG");
+        QVERIFY(forms.Data("image/jpeg") == ReadBytes(copy));
+        QVERIFY(forms.Data("image/png").isEmpty());
+        fs::remove(copy);
+        QVERIFY(forms.Data("image/jpeg").isEmpty());
+        QVERIFY(forms.Data("text/html").isEmpty());
     }
 
     void missingCopyLeavesTheClipboardAlone() {
@@ -391,18 +436,21 @@ private slots:
 
     // Runs X11ClipboardTest below inside a fresh virtual X server.
     void otherProgramsSeeTheClipboard() {
-        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-        if (xvfbRun.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-            QSKIP("needs xvfb-run, Xvfb and xclip");
+            PM_MISSING("Xvfb or xclip");
+        const TXServer server;
+        QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
+        pmtest::TSession session(tmp_.filePath(QStringLiteral("session")).toStdString());
+        session.Display = server.Display().toStdString();
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = session.ProcessEnvironment();
         env.insert(kRoleVariable, QStringLiteral("x11"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TMPDIR"), tmp_.path());
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(xvfbRun, {"-a", "-s", "-screen 0 640x480x24", QCoreApplication::applicationFilePath()});
+        run.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(run.waitForFinished(240000));
         const QByteArray output = run.readAll();
         if (run.exitCode() != 0 || qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(output.constData(), stderr);
@@ -446,12 +494,61 @@ private slots:
         QCOMPARE(XclipOut("x-special/gnome-copied-files"), cb::GnomeCopiedFilesText(files));
     }
 
-    void oneCopyOffersItsPicture() {
-        const fs::path copy = MakeImage(Path("one.jpg"), QImage(48, 36, QImage::Format_RGB32), "JPEG");
-        pm::WriteFilesToClipboard({copy});
-        QVERIFY(Targets().contains("image/png"));
-        QCOMPARE(QImage::fromData(XclipOut("image/png"), "PNG").size(), QSize(48, 36));
-        QCOMPARE(UriListOnClipboard(), std::vector<fs::path>{copy});
+    // What another program gets: the exact bytes, as a picture and inline.
+    void copiesOfferTheirPictures() {
+        const fs::path one = MakeImage(Path("one.jpg"), QImage(48, 36, QImage::Format_RGB32), "JPEG");
+        const fs::path two = MakeImage(Path("two.png"), HalfTransparent(6, 4), "PNG");
+        pm::WriteFilesToClipboard({one, two});
+        const QStringList targets = Targets();
+        QVERIFY(targets.contains("image/jpeg"));
+        QVERIFY(targets.contains("text/html"));
+        for (const char* never : {"image/png", "image/bmp"}) QVERIFY2(!targets.contains(never), never);
+        QVERIFY(XclipOut("image/jpeg") == ReadBytes(one));
+        const auto pictures = InlinePictures(XclipOut("text/html"));
+        QCOMPARE(pictures.size(), size_t(2));
+        QVERIFY(pictures[0].second == ReadBytes(one));
+        QVERIFY(pictures[1].second == ReadBytes(two));
+        QCOMPARE(UriListOnClipboard(), (std::vector<fs::path>{one, two}));
+    }
+
+    // A Qt and a GTK 4 program paste one and three copies: the first copy's
+    // exact bytes as a picture (also through the toolkit's image read) and
+    // every copy's inline, never a conversion.
+    void readersGetTheExactCopies_data() {
+        QTest::addColumn<bool>("gtk");
+        QTest::addColumn<int>("count");
+        QTest::newRow("qt, one copy") << false << 1;
+        QTest::newRow("qt, three copies") << false << 3;
+        QTest::newRow("gtk, one copy") << true << 1;
+        QTest::newRow("gtk, three copies") << true << 3;
+    }
+    void readersGetTheExactCopies() {
+        QFETCH(bool, gtk);
+        QFETCH(int, count);
+        if (gtk && !QFileInfo::exists(QString::fromLatin1(kSystemPython))) PM_MISSING("/usr/bin/python3 (python3-gi, gir1.2-gtk-4.0)");
+        QImage noise(300, 200, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x * y) % 256));
+        std::vector<fs::path> files{MakeImage(Path("r1.jpg"), noise, "JPEG"),
+                                    MakeImage(Path("r2.png"), HalfTransparent(30, 20), "PNG"),
+                                    MakeImage(Path("r3.jpg"), noise.mirrored(), "JPEG")};
+        files.resize(size_t(count));
+        pm::WriteFilesToClipboard(files);
+
+        const QStringList types{"image/jpeg", "text/html", "texture"};
+        const QByteArray out = gtk ? RunServed(QString::fromLatin1(kSystemPython), GtkReaderCommand(types))
+                                   : RunServed(QCoreApplication::applicationFilePath(),
+                                               QStringList{QString::fromLatin1(kQtReaderArgument)} + types);
+        const QJsonObject result = QJsonDocument::fromJson(out).object();
+        QVERIFY2(!result.isEmpty(), out.constData());
+        if (qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(out.constData(), stderr);
+        const QVariantList formats = result["formats"].toArray().toVariantList();
+        for (const char* offered : {"text/uri-list", "image/jpeg", "text/html"}) QVERIFY2(formats.contains(offered), offered);
+        for (const char* never : {"image/png", "image/bmp"}) QVERIFY2(!formats.contains(never), never);
+        const QJsonObject reads = result["reads"].toObject();
+        QCOMPARE(reads["image/jpeg"]["sha256"].toString(), Sha256(ReadBytes(files.front())));
+        QCOMPARE(reads["text/html"]["sha256"].toString(), Sha256(cb::TCopyForms(files).Data("text/html")));
+        QCOMPARE(result["texture"].toArray(), (QJsonArray{300, 200}));
     }
 
     void screenshotFromAnotherProgram() {
@@ -466,6 +563,25 @@ private slots:
         QVERIFY(sources[0].Path.empty());
         QVERIFY(QByteArray(reinterpret_cast<const char*>(sources[0].ClipboardData.data()),
                            qsizetype(sources[0].ClipboardData.size())) == png);
+    }
+
+    // Those waiting for the copies to go hear of it once, when another
+    // program takes the clipboard, not at a write of our own.
+    void copiesLeavingAreAnnounced() {
+        const fs::path copy = MakeImage(Path("leaving.jpg"), QImage(4, 4, QImage::Format_RGB32), "JPEG");
+        pm::WriteFilesToClipboard({copy});
+        QObject waiting;
+        int told = 0;
+        pm::WhenCopiesLeaveClipboard(&waiting, [&told] { ++told; });
+        pm::WriteFilesToClipboard({copy});
+        WriteBytes(Path("other"), "anderes");
+        QVERIFY(XclipIn("UTF8_STRING", Path("other")));
+        QTRY_COMPARE(told, 1);
+        QVERIFY(!pm::ClipboardHoldsOurCopies());
+        WriteBytes(Path("more"), "noch mehr");
+        QVERIFY(XclipIn("UTF8_STRING", Path("more")));
+        QTRY_VERIFY(XclipOut("UTF8_STRING") == "noch mehr");
+        QCOMPARE(told, 1);
     }
 
     void filesFromAFileManager() {
@@ -499,6 +615,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && qstrcmp(argv[1], kQtReaderArgument) == 0) return RunQtClipboardReader(argc, argv);
     const QByteArray role = qgetenv(kRoleVariable);
     if (role == "hold") {
         QGuiApplication app(argc, argv);
@@ -513,6 +630,10 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     if (role == "x11") {
+        // The GTK reader on this X server, without a session bus.
+        qputenv("GDK_BACKEND", "x11");
+        qputenv("GTK_A11Y", "none");
+        qunsetenv("WAYLAND_DISPLAY");
         X11ClipboardTest test;
         return QTest::qExec(&test, argc, argv);
     }

@@ -3,6 +3,7 @@
 // temporary one, xclip in separate processes reads what the program offers
 // and puts pictures there for it to paste. The mail program is a stand-in
 // xdg-email on a PATH of stand-ins only, recording its arguments.
+#include "ClipboardReaders.h"
 #include "DesktopRig.h"
 
 #include "options/Resize.Options.h"
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,8 +118,11 @@ class ClipboardEndToEndTest : public QObject {
         env.insert(QStringLiteral("PATH"), Folder("stand-ins"));
         env.insert(QStringLiteral("PM_TEST_LOGS"), Folder("logs"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), Folder("state"));
+        env.insert(QStringLiteral("PM_TEST_CLIPBOARD_EVENTS"), Folder("logs") + QStringLiteral("/clipboard"));
         return env;
     }
+
+    int Steps(const char* step) const { return ClipboardSteps(Folder("logs") + QStringLiteral("/clipboard"), step); }
 
     void SaveOptions(pm::TShareAction action, pm::TAfterAction after) {
         home_.SaveOptions([&](pm::TOptions& options) {
@@ -285,14 +290,15 @@ private slots:
         QCOMPARE(QString::fromLatin1(x_->WindowClass(window->Window)) + QStringLiteral(".desktop"),
                  QFileInfo(QString::fromLatin1(pm::kApplicationEntryPath)).fileName());
         x_->RequestClose(window->Window);
-        QVERIFY(WaitFor([&] { return !x_->Shown(kTitle); }, 10000));
-        QVERIFY(!Ended(*program, 500));
+        QVERIFY(WaitFor([&] { return Steps("keeping") == 1; }, 10000));
+        QVERIFY(!x_->Shown(kTitle));
+        QVERIFY(program->state() != QProcess::NotRunning);
         QCOMPARE(PastedFiles(), copies);
         End(*program);
     }
 
-    // One copy also goes on as a picture: PNG drawn from it, its own JPEG
-    // bytes and a BMP.
+    // One copy also goes on as its own JPEG bytes and inline in HTML;
+    // nothing converted.
     void singleCopyOffersPicture() {
         SaveOptions(pm::saCopy, pm::aaStay);
         std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), Picture(500, 300)});
@@ -301,13 +307,15 @@ private slots:
         const QString copy = Copies().value(0);
         QCOMPARE(PastedFiles(), QStringList{copy});
         const QStringList targets = Targets();
-        for (const char* format : {"image/png", "image/jpeg", "image/bmp"})
+        for (const char* format : {"image/jpeg", "text/html"})
             QVERIFY2(targets.contains(QString::fromLatin1(format)), format);
-        const QImage png = QImage::fromData(Paste(QStringLiteral("image/png")), "PNG");
-        QCOMPARE(png.size(), QImage(copy).size());
+        for (const char* format : {"image/png", "image/bmp"})
+            QVERIFY2(!targets.contains(QString::fromLatin1(format)), format);
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(Paste(QStringLiteral("image/jpeg")), file.readAll());
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(Paste(QStringLiteral("image/jpeg")), bytes);
+        QCOMPARE(Paste(QStringLiteral("text/html")), "<img src=\"data:image/jpeg;base64," + bytes.toBase64() + "\">");
         End(*program);
     }
 
@@ -345,8 +353,9 @@ private slots:
         std::unique_ptr<QProcess> first = Start({QStringLiteral("--copy"), Picture(300, 300), Picture(200, 100)});
         std::unique_ptr<QProcess> later;
         auto ends = qScopeGuard([&] { EndAll({first.get(), later.get()}); });
-        QVERIFY(WaitFor([&] { return Copies().size() == 2 && !x_->Shown(kTitle) && PastedFiles().size() == 2; }));
-        QVERIFY(!Ended(*first, 500));
+        QVERIFY(WaitFor([&] { return Steps("keeping") == 1; }));
+        QVERIFY(first->state() != QProcess::NotRunning);
+        QVERIFY(!x_->Shown(kTitle));
         const QStringList copies = Copies();
         QCOMPARE(PastedFiles(), copies);
 
@@ -365,9 +374,71 @@ private slots:
         End(*later);
     }
 
+    // A reader stops in the middle of a large picture: another paste, a
+    // second start and one termination request are served all the same.
+    // (The toolkit answers each X11 request on its own; a transfer larger
+    // than one request goes in steps, each waited for by events.)
+    void stuckReaderHoldsUpNobody() {
+        SaveOptions(pm::saCopy, pm::aaStay);
+        const QString noisy = Folder("in") + QStringLiteral("/Rauschen.jpg");
+        QVERIFY(Noise(1800, 1350, 0).save(noisy, "JPG", 95));
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), noisy});
+        std::unique_ptr<QProcess> stuck;
+        auto ends = qScopeGuard([&] { EndAll({program.get(), stuck.get()}); });
+        QVERIFY(WaitFor([&] { return Steps("offered") == 1; }));
+
+        // head takes the first byte and leaves; the shell keeps the pipe
+        // open without reading.
+        const QString marker = Folder("logs") + QStringLiteral("/stuck");
+        stuck = std::make_unique<QProcess>();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
+        stuck->setProcessEnvironment(env);
+        stuck->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("'%1' -selection clipboard -t image/jpeg -o | { head -c 1 > "
+                                                           "'%2'; exec sleep 25; }")
+                                                .arg(xclip_, marker)});
+        QVERIFY(WaitFor([&] { return QFileInfo(marker).size() == 1; }, 10000));
+
+        QCOMPARE(PastedFiles(), Copies());
+        const QString second = Picture(200, 150);
+        std::unique_ptr<QProcess> handOff = Start({QStringLiteral("--copy"), second});
+        QVERIFY(handOff->waitForFinished(20000));
+        QCOMPARE(handOff->exitCode(), 0);
+        QVERIFY(WaitFor([&] { return Steps("offered") == 2; }));
+        QCOMPARE(PastedFiles().size(), 1);
+        QVERIFY(PastedFiles().front().contains(QStringLiteral("Foto")));
+
+        kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY2(Ended(*program, 10000), "one termination request did not end the program");
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY2(stuck->state() == QProcess::Running, "the stuck reader was not stuck");
+    }
+
+    // One termination request ends the program in every state: with its
+    // window, and without it while it keeps copies on the clipboard.
+    void terminationRequestEndsTheProgram_data() {
+        QTest::addColumn<bool>("windowClosed");
+        QTest::newRow("window shown") << false;
+        QTest::newRow("keeping the copies") << true;
+    }
+    void terminationRequestEndsTheProgram() {
+        QFETCH(bool, windowClosed);
+        SaveOptions(pm::saCopy, windowClosed ? pm::aaClose : pm::aaStay);
+        std::unique_ptr<QProcess> program = Start({QStringLiteral("--copy"), Picture(300, 200)});
+        auto ends = qScopeGuard([&] { EndAll({program.get()}); });
+        QVERIFY(WaitFor([&] { return Steps(windowClosed ? "keeping" : "offered") == 1; }));
+        kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY2(Ended(*program, 10000), "one termination request did not end the program");
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
+
     // The automatic mail through xdg-email: the copies as attachments with
-    // the subject "Bilder"; when no mail tool exists (exit 3) the batch
-    // folder is shown instead.
+    // the subject "Bilder"; when no mail tool exists (exit 3) or xdg-email
+    // fails, also after its first seconds, the batch folder is shown instead.
+    // After = close makes the outcome visible from outside: a handed-over
+    // mail closes the window, a failed one leaves it open.
     void automaticMail_data() {
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("folderShown");
@@ -378,7 +449,7 @@ private slots:
     void automaticMail() {
         QFETCH(int, exitCode);
         QFETCH(bool, folderShown);
-        SaveOptions(pm::saMail, pm::aaStay);
+        SaveOptions(pm::saMail, pm::aaClose);
         QProcessEnvironment env = Environment();
         env.insert(QStringLiteral("PM_TEST_EXIT"), QString::number(exitCode));
         std::unique_ptr<QProcess> program = Start({Picture(300, 200), Picture(200, 300)}, env);
@@ -395,12 +466,13 @@ private slots:
         if (folderShown) {
             QVERIFY(WaitFor([&] { return !Recorded(folderLog).isEmpty(); }, 10000));
             QCOMPARE(Recorded(folderLog), QStringList{QFileInfo(copies[0]).absolutePath()});
+            QVERIFY(x_->Shown(kTitle));
+            End(*program);
         } else {
-            QTest::qWait(500);
+            QVERIFY2(Ended(*program, 20000), "the window did not close after the mail");
+            QCOMPARE(program->exitCode(), 0);
             QVERIFY(!QFileInfo::exists(folderLog));
         }
-        QVERIFY(x_->Shown(kTitle));
-        End(*program);
     }
 
     void cleanupTestCase() { x_.reset(); }

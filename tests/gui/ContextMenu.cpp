@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <unistd.h>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -182,7 +184,11 @@ private slots:
         // No launcher action: started from a dock without files, "--copy" would have nothing to copy.
         QVERIFY(entry.find("[Desktop Action") == std::string::npos);
         QVERIFY(Line(entry, "Actions=").empty());
-        const std::string types = Line(entry, "MimeType=");
+        // No MimeType=: it would make photoMinify a candidate default viewer.
+        QVERIFY(Line(entry, "MimeType=").empty());
+        QCOMPARE(Line(entry, "X-GNOME-SingleWindow="), std::string("X-GNOME-SingleWindow=true"));
+        QCOMPARE(Line(entry, "X-GNOME-UsesNotifications="), std::string("X-GNOME-UsesNotifications=true"));
+        const std::string types = Line(entry, std::string(kMenuTypesKey) + "=");
         for (const char* t : {"image/jpeg;", "image/png;", "image/heif;", "image/jxl;", "image/x-adobe-dng;",
                               "image/x-canon-cr2;", "image/x-canon-cr3;", "image/x-canon-crw;", "image/x-nikon-nef;",
                               "image/x-nikon-nrw;", "image/x-sony-arw;", "image/x-sony-sr2;", "image/x-sony-srf;",
@@ -193,11 +199,17 @@ private slots:
         const std::string dolphin = ReadText(home_ / kDolphinMenuPath);
         QCOMPARE(Line(dolphin, "MimeType="), std::string("MimeType=image/*;"));
         QCOMPARE(Line(dolphin, "X-KDE-Priority="), std::string("X-KDE-Priority=TopLevel"));
-        QCOMPARE(Line(dolphin, "Exec="), std::string("Exec=\"/opt/photo Minify/photominify\" --copy %f"));
+        QCOMPARE(Line(dolphin, "Exec="), std::string("Exec=\"/opt/photo Minify/photominify\" --copy %F"));
 
         const std::string nemo = ReadText(home_ / kNemoActionPath);
         QCOMPARE(Line(nemo, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
         QCOMPARE(Line(nemo, "Mimetypes="), std::string("Mimetypes=image/*;"));
+        // Once the program is gone, the file managers hide the entries (Nemo by its own key).
+        QCOMPARE(Line(nemo, "Dependencies="), std::string("Dependencies=/opt/photo Minify/photominify;"));
+        for (const char* file : {kApplicationEntryPath, kDolphinMenuPath, kFileManagerActionPath})
+            QCOMPARE(Line(ReadText(home_ / file), "TryExec="), std::string("TryExec=/opt/photo Minify/photominify"));
+        QCOMPARE(Line(ReadText(home_ / kFileManagerActionPath), "TryExec=", 1),
+                 std::string("TryExec=/opt/photo Minify/photominify"));
 
         // The icon every entry names is the program's own file, byte for byte.
         for (const auto& [file, key] : {std::pair{kApplicationEntryPath, "Icon="}, {kDolphinMenuPath, "Icon="},
@@ -219,7 +231,7 @@ private slots:
         QCOMPARE(Line(action, "Profiles="), std::string("Profiles=copy;"));
         QVERIFY(action.find("\n[X-Action-Profile copy]\n") != std::string::npos);
         QCOMPARE(Line(action, "Exec="), std::string("Exec='/opt/photo Minify/photominify' --copy %F"));
-        QCOMPARE(Line(action, "MimeTypes=").substr(10), types.substr(9));
+        QCOMPARE(Line(action, "MimeTypes=").substr(10), types.substr(std::string(kMenuTypesKey).size() + 1));
 
         // GNOME Files: the extension is the same file for every installation.
         QVERIFY(ReadText(home_ / kNautilusExtensionPath) ==
@@ -246,11 +258,10 @@ private slots:
 
         // The package must be one the MIME database accepts: the cache then knows *.srw.
         if (QStandardPaths::findExecutable("update-mime-database").isEmpty())
-            QSKIP("update-mime-database not installed");
+            PM_MISSING("update-mime-database");
         QVERIFY(ReadText(home_ / "mime/globs2").find("image/x-samsung-srw:*.srw") != std::string::npos);
         if (!QStandardPaths::findExecutable("update-desktop-database").isEmpty())
-            QVERIFY(ReadText(home_ / "applications/mimeinfo.cache").find("image/x-samsung-srw=Tolvane.PhotoMinify9.desktop") !=
-                    std::string::npos);
+            QVERIFY(ReadText(home_ / "applications/mimeinfo.cache").find(kApplicationId) == std::string::npos);
     }
 
     void entriesPassDesktopFileValidate_data() {
@@ -261,7 +272,7 @@ private slots:
     void entriesPassDesktopFileValidate() {
         QFETCH(QString, program);
         const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
-        if (validate.isEmpty()) QSKIP("desktop-file-validate not installed");
+        if (validate.isEmpty()) PM_MISSING("desktop-file-validate");
         RegisterContextMenuIn(P(), program.toStdString(), true);
         QString output;
         QCOMPARE(Run(validate, {Q(home_ / kApplicationEntryPath)}, {}, &output), 0);
@@ -368,7 +379,7 @@ private slots:
     // would name an icon that is gone.
     void anExistingIconCacheFollowsTheIcon() {
         const QString update = QStandardPaths::findExecutable("gtk-update-icon-cache");
-        if (update.isEmpty()) QSKIP("gtk-update-icon-cache not installed");
+        if (update.isEmpty()) PM_MISSING("gtk-update-icon-cache");
         const fs::path hicolor = home_ / "icons/hicolor";
         WriteText(hicolor / "48x48/apps/other.png", "other");
         QCOMPARE(Run(update, {"-q", "-t", Q(hicolor)}), 0);
@@ -387,7 +398,7 @@ private slots:
     // The launcher's own parser must get the awkward program path back as one argument.
     void desktopExecQuotingSurvivesTheLauncher() {
         const QString gio = QStandardPaths::findExecutable("gio");
-        if (gio.isEmpty()) QSKIP("gio not installed");
+        if (gio.isEmpty()) PM_MISSING("gio");
         const fs::path out = home_ / "starts";
         fs::create_directories(out);
         const fs::path program = home_ / kLaunchableDir / "photominify";
@@ -558,25 +569,25 @@ private slots:
 
     // The picture viewer that opened a double-clicked photo before still
     // opens it after registering and after removing, as GIO and xdg-mime see
-    // it, and photoMinify is offered among the applications for the type.
-    void registrationKeepsTheDefaultViewer_data() {
+    // it, the user's mimeapps.list stays as it was, and photoMinify is no
+    // candidate for the types (the user can still pick it among all programs).
+    void registrationLeavesTheDefaultViewer_data() {
         QTest::addColumn<QString>("mimeapps"); // the user's mimeapps.list before; "-" for none
         // Tags without blanks: xdg-mime splits its folder lists at blanks.
         QTest::newRow("none") << "-";
-        QTest::newRow("other-groups") << "# mine\n[Added Associations]\ntext/plain=viewer.desktop;\n";
         QTest::newRow("own-png-default") << "[Default Applications]\nimage/png=other.desktop\n\n[Removed Associations]\n";
     }
-    void registrationKeepsTheDefaultViewer() {
+    void registrationLeavesTheDefaultViewer() {
         QFETCH(QString, mimeapps);
         const QString gio = QStandardPaths::findExecutable("gio");
         const QString xdgMime = QStandardPaths::findExecutable("xdg-mime");
-        if (gio.isEmpty() || xdgMime.isEmpty()) QSKIP("gio or xdg-mime not installed");
+        if (gio.isEmpty() || xdgMime.isEmpty()) PM_MISSING("gio or xdg-mime");
         const char* types[] = {"image/jpeg", "image/png", "image/x-canon-cr2"};
+        // Lower-case ids sort after ours: with the types in our entry, we would come first.
         for (const char* id : {"viewer", "other"})
             WriteText(system_ / "applications" / (std::string(id) + ".desktop"),
                       "[Desktop Entry]\nType=Application\nName=" + std::string(id) + "\nExec=true %F\n"
                       "MimeType=image/jpeg;image/png;image/x-canon-cr2;text/plain;\n");
-        // The system's cache names the viewer first, as Debian's does for its picture viewer.
         WriteText(system_ / "applications/mimeinfo.cache",
                   "[MIME Cache]\nimage/jpeg=viewer.desktop;other.desktop;\nimage/png=viewer.desktop;other.desktop;\n"
                   "image/x-canon-cr2=viewer.desktop;other.desktop;\ntext/plain=viewer.desktop;other.desktop;\n");
@@ -615,28 +626,84 @@ private slots:
 
         RegisterContextMenuIn(P(), program, true);
         QCOMPARE(defaults(), before);
-        for (const char* type : types)
-            QVERIFY2(ask(gio, {"mime", type}).contains(kApplicationId), type); // still under "Open with"
-
-        RegisterContextMenuIn(P(), program, true); // again: nothing more to keep
-        QCOMPARE(defaults(), before);
+        for (const char* type : types) QVERIFY2(!ask(gio, {"mime", type}).contains(kApplicationId), type);
+        if (mimeapps == "-") QVERIFY(!fs::exists(file));
+        else QCOMPARE(QString::fromStdString(ReadText(file)), mimeapps);
         RegisterContextMenuIn(P(), program, false);
         QCOMPARE(defaults(), before);
         if (mimeapps == "-") QVERIFY(!fs::exists(file));
         else QCOMPARE(QString::fromStdString(ReadText(file)), mimeapps);
     }
 
-    // A default the user picks while registered is his: removal leaves it.
-    void defaultChosenLaterStays() {
+    // A registration of 9.0 kept the defaults in mimeapps.list and noted them
+    // in its entry: removal takes exactly those lines, not one the user
+    // changed since, and the group and file it created.
+    void removalTakesBackDefaultsOfAnOlderRegistration() {
+        RegisterContextMenuIn(P(), program_, true);
+        const fs::path entry = home_ / kApplicationEntryPath;
+        WriteText(entry, ReadText(entry) + kKeptDefaultsKey + "=image/jpeg=viewer.desktop;image/png=viewer.desktop;\n" +
+                             kCreatedConfigKey + "=Thunar;Thunar/uca.xml;mimeapps.list;" + kDefaultsGroupMark + ";\n");
+        const std::string theirs = "[Default Applications]\nimage/jpeg=viewer.desktop\nimage/png=viewer.desktop\n";
+        WriteText(config_ / kMimeAppsPath, theirs);
+        RegisterContextMenuIn(P(), program_, false);
+        QVERIFY(!fs::exists(config_ / kMimeAppsPath));
+
+        const std::string changed = "[Default Applications]\nimage/jpeg=gimp.desktop;\nimage/png = viewer.desktop;\n";
         const std::vector<std::pair<std::string, std::string>> kept = {{"image/jpeg", "viewer.desktop"},
                                                                        {"image/png", "viewer.desktop"}};
-        bool created = false;
-        const std::string added = WithDefaults("", kept, &created);
-        QVERIFY(created);
-        QCOMPARE(added, std::string("[Default Applications]\nimage/jpeg=viewer.desktop\nimage/png=viewer.desktop\n"));
-        const std::string changed = "[Default Applications]\nimage/jpeg=gimp.desktop;\nimage/png = viewer.desktop;\n";
         QCOMPARE(WithoutDefaults(changed, kept, true), std::string("[Default Applications]\nimage/jpeg=gimp.desktop;\n"));
-        QCOMPARE(DefaultTypesIn(changed), (std::vector<std::string>{"image/jpeg", "image/png"}));
+    }
+
+    // A package's entries below a data dir serve every file manager but
+    // Thunar: registering beside them writes only the Thunar action and takes
+    // away an earlier registration's files, which would show second entries;
+    // removing takes the action away and says the rest stays.
+    void besideASystemWideInstallation() {
+        RegisterContextMenuIn(P(), "/old/photominify", true);
+        WriteText(system_ / kApplicationEntryPath, "[Desktop Entry]\nType=Application\nName=photoMinify\nExec=true\n");
+        QVERIFY(IsInstalledSystemWide(P()));
+        QVERIFY(!IsInstalledSystemWide(P(system_))); // the user's own data folder is not "system-wide"
+        RegisterContextMenuIn(P(), program_, true);
+        QVERIFY(fs::is_empty(home_));
+        QCOMPARE(ReadText(config_ / kThunarActionsPath), *WithThunarAction("", ThunarAction(program_)));
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, false); }, kMenuInstalledForAll);
+        QVERIFY(!HasThunarAction(ReadText(config_ / kThunarActionsPath)));
+        QVERIFY(!IsContextMenuRegisteredIn(P()));
+        TMenuPlaces withoutThunar = P();
+        withoutThunar.Thunar = false;
+        QVERIFY(IsContextMenuRegisteredIn(withoutThunar));
+        // The messages speak the program's language.
+        QVERIFY(LoadCatalogue(kEnglishCatalogue));
+        ExpectError([&] { RegisterContextMenuIn(P(), program_, false); },
+                    "The entry is installed for all users and can only be removed with the package.");
+        ExpectError([&] { RegisterContextMenuIn(P(), "relative/photominify", true); }, "Context menu not writable.");
+    }
+
+    // After a package install, the first start puts the Thunar action in
+    // place and changes nothing else; an action the user removed later stays
+    // removed. Without the package, or without Thunar, nothing is written.
+    void thunarActionOfferedOnceAtTheFirstStart() {
+        TMenuPlaces places = P();
+        places.ThunarOfferedMark = home_.parent_path() / "state/Tolvane/photoMinify/9/ThunarAction";
+        QVERIFY(!OfferThunarActionOnceIn(places, program_));
+        WriteText(system_ / kApplicationEntryPath, "[Desktop Entry]\nType=Application\nName=photoMinify\nExec=true\n");
+        places.Thunar = false;
+        QVERIFY(!OfferThunarActionOnceIn(places, program_));
+        QVERIFY(fs::is_empty(config_) && fs::is_empty(home_) && !fs::exists(places.ThunarOfferedMark));
+
+        places.Thunar = true;
+        QVERIFY(OfferThunarActionOnceIn(places, program_));
+        const fs::path uca = config_ / kThunarActionsPath;
+        QCOMPARE(ReadText(uca), *WithThunarAction("", ThunarAction(program_)));
+        QCOMPARE(Snapshot(config_).size(), size_t(2)); // Thunar/ and Thunar/uca.xml
+        QVERIFY(fs::is_empty(home_));
+        QVERIFY(IsContextMenuRegisteredIn(places));
+
+        WriteText(uca, *WithoutThunarAction(ReadText(uca)));
+        QVERIFY(!OfferThunarActionOnceIn(places, program_));
+        QVERIFY(!HasThunarAction(ReadText(uca)));
     }
 
     // GNOME Files shows one entry: the extension where nautilus-python runs,
@@ -706,17 +773,51 @@ private slots:
         QVERIFY(IsContextMenuRegisteredIn(P()));
     }
 
+    // From the window, the cache commands run on their own: a stand-in that
+    // waits for a gate holds neither registration nor removal, and the
+    // folders registration made go only once the caches have been rewritten.
+    void cacheCommandsRunInTheBackground() {
+        const fs::path bin = home_.parent_path() / "bin";
+        const fs::path gate = home_.parent_path() / "gate";
+        const fs::path log = home_.parent_path() / "ended";
+        for (const char* name : {"update-mime-database", "update-desktop-database"}) {
+            WriteText(bin / name, "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\necho " +
+                                      name + " >> '" + log.string() + "'\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        TMenuPlaces places = P();
+        places.Refresh = TCacheRefresh::crInBackground;
+
+        RegisterContextMenuIn(places, program_, true);
+        QVERIFY(IsContextMenuRegisteredIn(P()));
+        WriteText(gate, "");
+        QTRY_COMPARE(ReadText(log).size(), std::string("update-mime-database\nupdate-desktop-database\n").size());
+        fs::remove(gate);
+
+        RegisterContextMenuIn(places, program_, false);
+        QVERIFY(!IsContextMenuRegisteredIn(P()));
+        QVERIFY(fs::exists(home_ / "applications"));
+        WriteText(gate, "");
+        QTRY_VERIFY(!fs::exists(home_ / "applications"));
+        QCOMPARE(ReadText(log).size(), std::string("update-mime-database\nupdate-desktop-database\n").size() * 2);
+    }
+
     void publicFunctionsUseTheRunningProgramAndXdgDataHome() {
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_.string()));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_.string()));
         qputenv("XDG_CONFIG_DIRS", QByteArray::fromStdString(etc_.string()));
+        // An installed package would make registration leave its files out.
+        qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(system_.string()));
         RegisterContextMenu(true);
         QVERIFY(IsContextMenuRegistered());
         const std::string self = fs::canonical(QCoreApplication::applicationFilePath().toStdString()).string();
         QCOMPARE(Line(ReadText(home_ / kApplicationEntryPath), "Exec="), "Exec=" + DesktopExecArgument(self) + " %F");
         RegisterContextMenu(false);
         QVERIFY(!IsContextMenuRegistered());
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) qunsetenv(name);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) qunsetenv(name);
     }
 };
 

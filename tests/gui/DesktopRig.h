@@ -4,6 +4,7 @@
 // folder in it, so the user's session never sees these starts.
 #include "PrivateBus.h"
 #include "XServer.h"
+#include "support/Session.h"
 
 #include "options/Resize.Options.h"
 
@@ -52,14 +53,11 @@ public:
 
     // The program's display, bus and per-user folders, all in this home.
     void PutSession(QProcessEnvironment& env) const {
+        pmtest::TSession session(Path().toStdString());
+        session.Display = gServer->Display().toStdString();
+        session.BusAddress = gBus->Address().toStdString();
+        env = session.ProcessEnvironment(env);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), gServer->Display());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(gBus->Address()));
-        env.insert(QStringLiteral("HOME"), Path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder("config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), Folder("cache"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), Folder("data"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder("run"));
         // The tests compare the program's own German texts.
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
     }

@@ -8,17 +8,25 @@
 #include "options/Resize.Folders.h"
 #include "platform/FileChooser.h"
 #include "platform/Notification.h"
+#include "platform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "support/Missing.h"
 
 using namespace pm;
 
@@ -31,6 +39,9 @@ public:
     // Settings, written by the test before a call.
     std::atomic<uint> ChooserVersion{3};
     std::atomic<uint> ChooserCode{0};
+    std::atomic<bool> HoldResponse{false}; // no Response until the test sends it
+    std::atomic<uint> NextId{42};          // of the next notification
+    std::atomic<bool> HoldCalls{false};    // no answer to Get or Notify until the test sends it
     QStringList Uris;
 
     // What the program sent, read by the test after a call.
@@ -39,12 +50,21 @@ public:
     QVariantMap Options;
     QList<QVariant> NotifyArguments;
     QString Caller;
+    QString HeldRequest; // the request whose Response is held back
+    QList<QDBusMessage> HeldCalls; // unanswered, oldest first
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         QDBusConnection bus(connection);
         const QString member = message.member();
+        if (HoldCalls && (member == QLatin1String("Get") || member == QLatin1String("Notify"))) {
+            QMutexLocker locker(&Lock);
+            message.setDelayedReply(true);
+            HeldCalls.push_back(message);
+            if (member == QLatin1String("Notify")) NotifyArguments = message.arguments();
+            return true;
+        }
         if (member == QLatin1String("Get")) {
             const QString iface = message.arguments().value(0).toString();
             if (iface != QLatin1String("org.freedesktop.portal.FileChooser") || ChooserVersion == 0) {
@@ -66,6 +86,11 @@ public:
             const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
                                     QLatin1Char('/') + options.value(QStringLiteral("handle_token")).toString();
             bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+            if (HoldResponse) {
+                QMutexLocker locker(&Lock);
+                HeldRequest = request;
+                return true;
+            }
             QDBusMessage response =
                 QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
                                            QStringLiteral("Response"));
@@ -81,7 +106,8 @@ public:
                 NotifyArguments = message.arguments();
                 Caller = message.service();
             }
-            bus.send(message.createReply(uint(42)));
+            // Each notification its own id, from 42 on.
+            bus.send(message.createReply(uint(NextId++)));
             return true;
         }
         return false;
@@ -131,10 +157,21 @@ class DesktopServicesTest : public QObject {
             Qt::BlockingQueuedConnection);
     }
 
+    // The oldest call the stand-in holds, once it has one.
+    std::optional<QDBusMessage> HeldCall() {
+        const bool held = QTest::qWaitFor([this] {
+            QMutexLocker locker(&fake_->Lock);
+            return !fake_->HeldCalls.isEmpty();
+        });
+        if (!held) return std::nullopt;
+        QMutexLocker locker(&fake_->Lock);
+        return fake_->HeldCalls.takeFirst();
+    }
+
 private slots:
     void initTestCase() {
         bus_ = std::make_unique<TPrivateBus>();
-        if (!bus_->Available()) QSKIP("no dbus-daemon to run a private bus");
+        if (!bus_->Available()) PM_MISSING("dbus-daemon");
         thread_.start();
         fake_ = new TFakeDesktop;
         fake_->moveToThread(&thread_);
@@ -216,13 +253,67 @@ private slots:
         fake_->ChooserVersion = 3;
     }
 
+    // The same requests without waiting, for the window's thread: answers
+    // come through the event loop, never inside the call; a portal silent
+    // past the wait is reported so, and its late answer still arrives.
+    void portalWithoutWaiting() {
+        const QString chooser = QStringLiteral("org.freedesktop.portal.FileChooser");
+        QObject context;
+        std::vector<uint> versions;
+        for (const uint offered : {3u, 0u}) {
+            fake_->ChooserVersion = offered;
+            versions.clear();
+            platform::QueryPortalVersion(chooser, &context, [&](uint version) { versions.push_back(version); });
+            QVERIFY(versions.empty());
+            QTRY_COMPARE(versions.size(), size_t(1));
+            QCOMPARE(versions.front(), offered);
+        }
+        fake_->ChooserVersion = 3;
+
+        std::vector<std::pair<std::optional<platform::TPortalResponse>, bool>> answers;
+        const auto record = [&](const std::optional<platform::TPortalResponse>& response, bool late) {
+            answers.emplace_back(response, late);
+        };
+        fake_->HoldResponse = true;
+        // The wait is the request's own, short here so the test sees it run out.
+        platform::SendPortalRequest(chooser, QStringLiteral("OpenFile"), {QString(), QString()}, {}, 100, &context, record);
+        QVERIFY(answers.empty());
+        QTRY_COMPARE(answers.size(), size_t(1));
+        QVERIFY(answers[0].first.has_value());
+        QVERIFY(!answers[0].first->Answered);
+        QVERIFY(!answers[0].second);
+        QString held;
+        {
+            QMutexLocker locker(&fake_->Lock);
+            held = fake_->HeldRequest;
+        }
+        QVERIFY(!held.isEmpty());
+        QDBusMessage response = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
+        response << uint(1) << QVariantMap();
+        EmitFromFake(response);
+        QTRY_COMPARE(answers.size(), size_t(2));
+        QVERIFY(answers[1].second);
+        QVERIFY(answers[1].first->Answered);
+        QCOMPARE(answers[1].first->Code, uint(platform::TPortalResponse::prCancelled));
+        fake_->HoldResponse = false;
+
+        // A method the portal does not have: the call fails, nothing else comes.
+        answers.clear();
+        platform::SendPortalRequest(chooser, QStringLiteral("NoSuchMethod"), {}, {}, 100, &context, record);
+        QTRY_COMPARE(answers.size(), size_t(1));
+        QVERIFY(!answers[0].first.has_value());
+    }
+
     // One notification under the program's desktop entry; its click (and only
     // the click on this notification) comes back.
     void notificationAndItsClick() {
         platform::TDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
         int clicks = 0;
-        QVERIFY(notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"),
-                              [&] { ++clicks; }));
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"), [&] { ++clicks; });
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.front().front().toBool(), true);
         QString caller;
         {
             QMutexLocker locker(&fake_->Lock);
@@ -243,13 +334,59 @@ private slots:
             signal << id << QString::fromLatin1(action);
             return signal;
         };
+        // A second notification's click comes last; once it is in, every
+        // earlier signal has been dealt with (the bus keeps their order).
+        platform::TDesktopNotifier later;
+        QSignalSpy laterAnswered(&later, &platform::TDesktopNotifier::Answered);
+        int laterClicks = 0;
+        later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; });
+        QVERIFY(laterAnswered.wait());
+        // Another program on the bus cannot click for the server. The call
+        // behind it returns after the bus has passed the signal on.
+        QDBusConnection::sessionBus().send(invoked(42, "default"));
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));
-        QTRY_COMPARE(clicks, 1);
-        QTest::qWait(50);
+        EmitFromFake(invoked(43, "default"));
+        QTRY_COMPARE(laterClicks, 1);
         QCOMPARE(clicks, 1);
         QVERIFY(!caller.isEmpty());
+    }
+
+    // A server that takes its time holds nothing up: Show returns before its
+    // answer, which still counts when it comes. A refusal shows nothing and
+    // leaves the earlier notification's click in place.
+    void notificationDoesNotWaitForTheServer() {
+        fake_->HoldCalls = true;
+        const auto release = qScopeGuard([this] { fake_->HoldCalls = false; });
+        platform::TDesktopNotifier notifier;
+        QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
+        int clicks = 0;
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("fertig"), [&] { ++clicks; });
+        std::optional<QDBusMessage> held = HeldCall();
+        QVERIFY(held.has_value());
+        QVERIFY(answered.isEmpty());
+        QDBusConnection(QStringLiteral("fake-desktop")).send(held->createReply(uint(77)));
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.takeFirst().front().toBool(), true);
+
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("abgelehnt"), [] { QFAIL("wrong click"); });
+        held = HeldCall();
+        QVERIFY(held.has_value());
+        QCOMPARE(held->arguments().value(1).toUInt(), uint(77)); // replaces the first
+        QDBusConnection(QStringLiteral("fake-desktop"))
+            .send(held->createErrorReply(QDBusError::Failed, QStringLiteral("no more")));
+        QVERIFY(answered.wait());
+        QCOMPARE(answered.takeFirst().front().toBool(), false);
+        QDBusMessage click = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                        QStringLiteral("org.freedesktop.Notifications"),
+                                                        QStringLiteral("ActionInvoked"));
+        click << uint(77) << QStringLiteral("default");
+        EmitFromFake(click);
+        QTRY_COMPARE(clicks, 1);
     }
 };
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "support/Missing.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ class EndToEndTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (const QString reason = Unready(); !reason.isEmpty()) QSKIP(qPrintable(reason));
+        if (const QString reason = Unready(); !reason.isEmpty()) PM_MISSING(reason);
         x_ = std::make_unique<TXWatcher>(gServer->Display());
         QVERIFY(x_->Connected());
         QVERIFY(home_.Valid());

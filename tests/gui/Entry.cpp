@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+#include <QProxyStyle>
 #include <QtTest>
 
 #include <stdexcept>
@@ -259,8 +260,10 @@ private slots:
     }
 
     void lightLook() {
-        QVERIFY(pm::ApplyLightLook());
-        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QVERIFY(pm::ApplyLook(false));
+        auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+        QVERIFY(proxy != nullptr);
+        QCOMPARE(proxy->baseStyle()->name(), QStringLiteral("fusion"));
         const QPalette palette = QApplication::palette();
         QCOMPARE(palette.color(QPalette::Window), QColor(0xF5, 0xF5, 0xF5));
         QCOMPARE(palette.color(QPalette::Base), QColor(Qt::white));

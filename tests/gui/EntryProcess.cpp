@@ -20,6 +20,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include "support/Missing.h"
+#include "support/Session.h"
 
 namespace {
 
@@ -70,17 +72,10 @@ class TestEntryProcess : public QObject {
     QTemporaryDir home_;
 
     QProcessEnvironment Environment(bool useBus) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        pmtest::TSession session(home_.path().toStdString());
+        if (useBus) session.BusAddress = gBusAddress.toStdString();
+        QProcessEnvironment env = session.ProcessEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home_.path());
-        for (const char* sub : {"config", "cache", "data"})
-            env.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(sub).toUpper()),
-                       home_.filePath(QString::fromLatin1(sub)));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath(QStringLiteral("run")));
-        if (useBus)
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(gBusAddress));
-        else
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         return env;
     }
 
@@ -88,9 +83,6 @@ private slots:
     void initTestCase() {
         if (!QFileInfo(Program()).isExecutable()) QSKIP("photominify is not built");
         QVERIFY(home_.isValid());
-        QVERIFY(QDir(home_.path()).mkpath(QStringLiteral("run")));
-        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Twenty file-manager starts at once while every core runs a busy loop:
@@ -104,7 +96,7 @@ private slots:
 
     void twentyStartsFoldIntoOne() {
         QFETCH(bool, useBus);
-        if (useBus && !gHaveBus) QSKIP("no session bus and no dbus-daemon to start one");
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QProcessEnvironment env = Environment(useBus);

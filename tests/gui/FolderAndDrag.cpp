@@ -2,11 +2,17 @@
 // service activation stands in for the session bus (when dbus-daemon is
 // installed), a fake file manager object answers ShowFolders, and a fake
 // xdg-open on PATH records what it was given; no real file manager starts.
+#include "ChildStarterRecorder.h"
+
 #include "base/Error.h"
 #include "windows/Resize.DragOut.h"
 #include "windows/Resize.Windows.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDrag>
@@ -93,13 +99,25 @@ class FolderAndDragTest : public QObject {
 
     std::string XdgOpenLog() { return ReadText(log_); }
 
-    static void ExpectFolderMessage(const fs::path& folder) {
+    static std::string Message(const fs::path& folder) { return "Ordner kann nicht geöffnet werden: " + folder.string(); }
+
+    static void ExpectRefusedAtOnce(const fs::path& folder) {
+        THandOffAnswers answers;
         try {
-            pm::OpenFolder(folder);
+            pm::OpenFolder(folder, &answers.Context, answers.Reply());
             QFAIL("OpenFolder did not fail");
         } catch (const pm::Error& e) {
-            QCOMPARE(std::string(e.what()), "Ordner kann nicht geöffnet werden: " + folder.string());
+            QCOMPARE(std::string(e.what()), Message(folder));
         }
+    }
+
+    // The first answer of the folder's opening.
+    static pm::THandOffReport FirstAnswer(const fs::path& folder, THandOffAnswers& answers) {
+        pm::OpenFolder(folder, &answers.Context, answers.Reply());
+        // The call itself never answers: the window's state is its own until it returns.
+        if (!answers.Reports.empty()) return {pm::THandOffReport::hoFailed, "answered within the call", false};
+        if (!answers.WaitFor(1)) return {pm::THandOffReport::hoFailed, "no answer", false};
+        return answers.Reports.front();
     }
 
 private slots:
@@ -109,7 +127,8 @@ private slots:
         log_ = TmpPath("xdg-open.log");
         fs::create_directories(bin_);
         std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log_.string()
-                                      << "'\nexit ${PM_XDG_OPEN_EXIT:-0}\n";
+                                      << "'\nif [ -n \"$PM_XDG_OPEN_GATE\" ]; then while [ ! -e \"$PM_XDG_OPEN_GATE\" ]; do sleep 0.05; done; fi\n"
+                                      << "exit ${PM_XDG_OPEN_EXIT:-0}\n";
         fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     }
 
@@ -121,10 +140,10 @@ private slots:
         const fs::path gone = TmpPath("deleted folder");
         fs::create_directories(gone);
         fs::remove(gone);
-        ExpectFolderMessage(gone);
-        ExpectFolderMessage(TmpPath("bin") / "xdg-open"); // a file is no folder either
-        QThread::msleep(200);
-        QVERIFY(!fs::exists(log_));
+        TChildStarterRecorder starts;
+        ExpectRefusedAtOnce(gone);
+        ExpectRefusedAtOnce(TmpPath("bin") / "xdg-open"); // a file is no folder either
+        QVERIFY(starts.Starts.empty());
     }
 
     void fileManagerShowsTheFolder() {
@@ -140,7 +159,9 @@ private slots:
         UseXdgOpen(true);
         const fs::path folder = TmpPath("Fotos #1 100%");
         fs::create_directories(folder);
-        pm::OpenFolder(folder);
+        TChildStarterRecorder starts;
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
 
         service.unregisterService("org.freedesktop.FileManager1");
         service.unregisterObject("/org/freedesktop/FileManager1");
@@ -149,9 +170,9 @@ private slots:
         QMetaObject::invokeMethod(&manager, [&] { manager.moveToThread(self); }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
+        QCOMPARE(report.Outcome, pm::THandOffReport::hoDone);
         QCOMPARE(manager.Calls(), QStringList{"file://" + QString::fromStdString(gTmp->path().toStdString()) + "/Fotos%20%231%20100%25"});
-        QThread::msleep(200);
-        QVERIFY(!fs::exists(log_));
+        QVERIFY(starts.Starts.empty()); // no xdg-open after the answer
     }
 
     // No file manager on the bus (or no bus): xdg-open gets the path as one
@@ -169,11 +190,12 @@ private slots:
         qputenv("PM_XDG_OPEN_EXIT", QByteArray::number(status));
         const fs::path folder = TmpPath("Fotos mit 'Leer' \"zeichen\"");
         fs::create_directories(folder);
-        if (status == 0)
-            pm::OpenFolder(folder);
-        else
-            ExpectFolderMessage(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
         qunsetenv("PM_XDG_OPEN_EXIT");
+        QCOMPARE(report.Outcome, status == 0 ? pm::THandOffReport::hoDone : pm::THandOffReport::hoFailed);
+        QCOMPARE(report.Error, status == 0 ? std::string() : Message(folder));
+        QVERIFY(!report.Late);
         QCOMPARE(XdgOpenLog(), folder.string() + std::string(1, '\0'));
     }
 
@@ -181,7 +203,41 @@ private slots:
         UseXdgOpen(false);
         const fs::path folder = TmpPath("Fotos");
         fs::create_directories(folder);
-        ExpectFolderMessage(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport report = FirstAnswer(folder, answers);
+        QCOMPARE(report.Outcome, pm::THandOffReport::hoFailed);
+        QCOMPARE(report.Error, Message(folder));
+    }
+
+    // An xdg-open still running after its hand-over time is its own answer,
+    // and its end still gives the verdict: the window meanwhile runs on
+    // (the answers arrive through its event loop).
+    void lingeringXdgOpenAnswersTwice_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("opened later") << 0;
+        QTest::newRow("failed later") << 4;
+    }
+    void lingeringXdgOpenAnswersTwice() {
+        QFETCH(int, status);
+        UseXdgOpen(true);
+        const fs::path gate = TmpPath("gate");
+        fs::remove(gate);
+        qputenv("PM_XDG_OPEN_EXIT", QByteArray::number(status));
+        qputenv("PM_XDG_OPEN_GATE", QByteArray::fromStdString(gate.string()));
+        const fs::path folder = TmpPath("Fotos");
+        fs::create_directories(folder);
+        THandOffAnswers answers;
+        const pm::THandOffReport first = FirstAnswer(folder, answers);
+        qunsetenv("PM_XDG_OPEN_EXIT");
+        qunsetenv("PM_XDG_OPEN_GATE");
+        QCOMPARE(first.Outcome, pm::THandOffReport::hoWaiting);
+        QVERIFY(!first.Late);
+        std::ofstream(gate).put('1');
+        QVERIFY(answers.WaitFor(2));
+        QCOMPARE(answers.Reports.size(), size_t(2));
+        QCOMPARE(answers.Reports[1].Outcome, status == 0 ? pm::THandOffReport::hoDone : pm::THandOffReport::hoFailed);
+        QVERIFY(answers.Reports[1].Late);
+        QCOMPARE(answers.Reports[1].Error, status == 0 ? std::string() : Message(folder));
     }
 
     void dragOffersFileUrls() {
@@ -190,11 +246,50 @@ private slots:
         QCOMPARE(data->data("text/uri-list"), QByteArray("file:///tmp/a%20b.jpg\r\nfile:///tmp/c%23d%25.png\r\n"));
     }
 
+    // The picture under the pointer: the thumbnail within 96 logical pixels
+    // at the screen's ratio, aspect kept and never enlarged; a badge with the
+    // number from two files on; a tile when there is no thumbnail.
+    void dragPicture_data() {
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QSize>("pixels"); // of the picture; empty: none
+        QTest::newRow("one large") << QSize(400, 200) << 1 << 1.0 << QSize(96, 48);
+        QTest::newRow("one small") << QSize(40, 30) << 1 << 1.0 << QSize(40, 30);
+        QTest::newRow("three at 2x") << QSize(400, 300) << 3 << 2.0 << QSize(192, 144);
+        QTest::newRow("no thumbnail, one") << QSize() << 1 << 1.0 << QSize();
+        QTest::newRow("no thumbnail, twelve") << QSize() << 12 << 1.0 << QSize(64, 64);
+    }
+    void dragPicture() {
+        QFETCH(QSize, thumbnail);
+        QFETCH(int, count);
+        QFETCH(qreal, ratio);
+        QFETCH(QSize, pixels);
+        QImage image;
+        if (thumbnail.isValid()) {
+            image = QImage(thumbnail, QImage::Format_RGB32);
+            image.fill(QColor(10, 200, 30));
+        }
+        const QPixmap picture = pm::DragPicture(image, size_t(count), ratio);
+        QCOMPARE(picture.isNull(), pixels.isEmpty());
+        if (picture.isNull()) return;
+        QCOMPARE(picture.size(), pixels);
+        QCOMPARE(picture.devicePixelRatio(), ratio);
+        // The badge sits in the top right corner, drawn in the highlight colour.
+        const QImage shown = picture.toImage();
+        const QRgb highlight = QGuiApplication::palette().color(QPalette::Highlight).rgb();
+        int badge = 0;
+        for (int y = 0; y < shown.height() / 2; ++y)
+            for (int x = shown.width() / 2; x < shown.width(); ++x) badge += shown.pixel(x, y) == highlight;
+        QCOMPARE(badge > 0, count > 1);
+        if (thumbnail.isValid()) QCOMPARE(shown.pixelColor(2, shown.height() - 3), QColor(10, 200, 30));
+    }
+
     // The offscreen platform ends a drag at once; what matters here is that the
     // call returns and leaves no drag object behind.
     void dragReturnsAndReleasesTheDrag() {
         QWidget source;
-        pm::DragFilesOut(&source, {"/tmp/a.jpg"});
+        pm::DragFilesOut(&source, {"/tmp/a.jpg"}, QImage());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(source.findChildren<QDrag*>().isEmpty());
     }

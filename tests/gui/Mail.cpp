@@ -3,6 +3,8 @@
 // exit with the codes a case asks for, and a fake desktop portal on a private
 // session bus (one without service activation, so no real portal can start)
 // answers ComposeEmail. No real mail program is started.
+#include "ChildStarterRecorder.h"
+
 #include "base/Error.h"
 #include "windows/Resize.Mail.h"
 
@@ -50,13 +52,19 @@ void Script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-QString ErrorOf(bool& result, const std::function<bool()>& action) {
+using pm::THandOffReport;
+
+// The first answer of a mail hand-off; a refusal at once is hoFailed with
+// the exception's message and Late set, which no real answer has first.
+THandOffReport FirstAnswer(const std::vector<fs::path>& files, THandOffAnswers& answers) {
     try {
-        result = action();
+        pm::SendMailWithAttachments(nullptr, files, &answers.Context, answers.Reply());
     } catch (const pm::Error& error) {
-        return QString::fromUtf8(error.what());
+        return {THandOffReport::hoFailed, error.what(), true};
     }
-    return {};
+    if (!answers.Reports.empty()) return {THandOffReport::hoFailed, "answered within the call", false};
+    if (!answers.WaitFor(1)) return {THandOffReport::hoFailed, "no answer", false};
+    return answers.Reports.front();
 }
 
 struct TPortalCall {
@@ -171,7 +179,7 @@ private slots:
         Script(all_ / "xdg-mime", "[ -n \"$PM_TEST_MAILTO\" ] || exit 4\necho \"$PM_TEST_MAILTO\"\n");
         Script(all_ / "thunderbird", record + "thunderbird'\n");
         Script(all_ / "xdg-email", record + "xdg-email'\n"
-                                            "[ -z \"$PM_TEST_SLEEP\" ] || /bin/sleep \"$PM_TEST_SLEEP\"\n"
+                                            "if [ -n \"$PM_TEST_GATE\" ]; then while [ ! -e \"$PM_TEST_GATE\" ]; do /bin/sleep 0.05; done; fi\n"
                                             ": > '" + logs_.string() + "/xdg-email.end'\n"
                                             "exit ${PM_TEST_EXIT:-0}\n");
         for (const char* name : {"Urlaub 1.jpg", "a,b'c.png", "Größe.jpg"}) {
@@ -182,7 +190,7 @@ private slots:
 
     void init() {
         for (const char* log : {"thunderbird", "xdg-email", "xdg-email.end"}) fs::remove(Log(log));
-        for (const char* name : {"PM_TEST_MAILTO", "PM_TEST_EXIT", "PM_TEST_SLEEP"}) qunsetenv(name);
+        for (const char* name : {"PM_TEST_MAILTO", "PM_TEST_EXIT", "PM_TEST_GATE"}) qunsetenv(name);
     }
 
     void cleanupTestCase() {
@@ -196,15 +204,15 @@ private slots:
     void nothingStartsForAnEmptyListOrAMissingCopy() {
         UsePrograms({"xdg-mime", "thunderbird", "xdg-email"});
         qputenv("PM_TEST_MAILTO", "thunderbird.desktop");
-        bool result = true;
-        QCOMPARE(ErrorOf(result, [] { return pm::SendMailWithAttachments(nullptr, {}); }), QString());
-        QVERIFY(!result);
+        TChildStarterRecorder starts;
+        THandOffAnswers empty;
+        QCOMPARE(FirstAnswer({}, empty).Outcome, THandOffReport::hoCancelled);
         const fs::path gone = dir_ / "weg.jpg";
-        QCOMPARE(ErrorOf(result, [&] { return pm::SendMailWithAttachments(nullptr, {files_[0], gone}); }),
-                 QString::fromUtf8("Der Anhang fehlt: ") + QString::fromStdString(gone.string()));
-        QTest::qWait(300);
-        QVERIFY(!fs::exists(Log("thunderbird")));
-        QVERIFY(!fs::exists(Log("xdg-email")));
+        THandOffAnswers missing;
+        const THandOffReport refused = FirstAnswer({files_[0], gone}, missing);
+        QVERIFY(refused.Late); // thrown at once
+        QCOMPARE(QString::fromStdString(refused.Error), QString::fromUtf8("Der Anhang fehlt: ") + QString::fromStdString(gone.string()));
+        QVERIFY(starts.Starts.empty());
     }
 
     void programsInTheirOrder_data() {
@@ -240,52 +248,63 @@ private slots:
         if (!handler.isEmpty()) qputenv("PM_TEST_MAILTO", handler.toUtf8());
         qputenv("PM_TEST_EXIT", QByteArray::number(exitCode));
 
-        bool result = false;
-        QCOMPARE(ErrorOf(result, [&] { return pm::SendMailWithAttachments(nullptr, files_); }), error);
-        if (error.isEmpty()) QVERIFY(result);
+        TChildStarterRecorder starts;
+        THandOffAnswers answers;
+        const THandOffReport report = FirstAnswer(files_, answers);
+        QCOMPARE(QString::fromStdString(report.Error), error);
+        QCOMPARE(report.Outcome, error.isEmpty() ? THandOffReport::hoDone : THandOffReport::hoFailed);
+        QVERIFY(!report.Late);
+        // The answer comes after the program that gave it has ended, so the
+        // starts are complete and the stand-ins' records written.
+        // Without any program, xdg-email is still tried, and not found.
+        QCOMPARE(starts.Programs(), std::vector<std::string>{used.isEmpty() ? "xdg-email" : used.toStdString()});
         if (used == "thunderbird") {
-            QTRY_VERIFY(fs::exists(Log("thunderbird")));
             const QString dir = QString::fromUtf8(QByteArray::fromStdString(dir_.string()).toPercentEncoding("/"));
-            QTRY_COMPARE(Args(Log("thunderbird")),
+            QCOMPARE(Args(Log("thunderbird")),
                          QStringList({"-compose", "subject='Bilder',attachment='file://" + dir + "/Urlaub%201.jpg,file://" +
                                                       dir + "/a%2Cb%27c.png,file://" + dir + "/Gr%C3%B6%C3%9Fe.jpg'"}));
-        } else {
-            QTest::qWait(200);
-            QVERIFY(!fs::exists(Log("thunderbird")));
         }
         if (used == "xdg-email") {
             QStringList expected{"--subject", "Bilder"};
             for (const fs::path& f : files_) expected << "--attach" << QString::fromStdString(f.string());
             QCOMPARE(Args(Log("xdg-email")), expected);
-        } else {
-            QVERIFY(!fs::exists(Log("xdg-email")));
         }
     }
 
-    // A handler that keeps xdg-email waiting counts as a started compose
-    // window, and xdg-email is left running.
-    void waitingXdgEmailIsNotStopped() {
+    // A handler that keeps xdg-email waiting is an answer of its own, and
+    // xdg-email is left running; its end, here a failure, still answers.
+    void waitingXdgEmailAnswersTwice() {
         UsePrograms({"xdg-email"});
-        qputenv("PM_TEST_SLEEP", "4");
+        qputenv("PM_TEST_GATE", QByteArray::fromStdString(Log("gate").string()));
         qputenv("PM_TEST_EXIT", "4");
-        QVERIFY(pm::SendMailWithAttachments(nullptr, {files_[0]}));
+        fs::remove(Log("gate"));
+        THandOffAnswers answers;
+        const THandOffReport first = FirstAnswer({files_[0]}, answers);
+        QCOMPARE(first.Outcome, THandOffReport::hoWaiting);
+        QVERIFY(!first.Late);
         QVERIFY(fs::exists(Log("xdg-email")));
         QVERIFY(!fs::exists(Log("xdg-email.end")));
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(Log("xdg-email.end")), 10000);
+        std::ofstream(Log("gate")).put('1');
+        QVERIFY(answers.WaitFor(2));
+        QVERIFY(fs::exists(Log("xdg-email.end")));
+        QCOMPARE(answers.Reports[1].Outcome, THandOffReport::hoFailed);
+        QVERIFY(answers.Reports[1].Late);
+        QCOMPARE(QString::fromStdString(answers.Reports[1].Error),
+                 QString::fromUtf8("E-Mail-Programm nicht verfügbar (xdg-email 4)."));
     }
 
     void portalComesFirst_data() {
         QTest::addColumn<uint>("response");
-        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("fallback"); // the next way was asked after the portal
-        QTest::newRow("sent") << 0u << true << false;
-        QTest::newRow("cancelled by the user") << 1u << false << false;
-        QTest::newRow("portal failed") << 2u << true << true;
+        QTest::newRow("sent") << 0u << int(THandOffReport::hoDone) << false;
+        QTest::newRow("cancelled by the user") << 1u << int(THandOffReport::hoCancelled) << false;
+        QTest::newRow("portal failed") << 2u << int(THandOffReport::hoDone) << true;
     }
 
     void portalComesFirst() {
         QFETCH(uint, response);
-        QFETCH(bool, result);
+        QFETCH(int, outcome);
         QFETCH(bool, fallback);
         if (busAddress_.isEmpty()) QSKIP("no dbus-daemon for a private bus");
         UsePrograms({"xdg-mime", "thunderbird", "xdg-email"});
@@ -303,7 +322,9 @@ private slots:
                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
         QVERIFY(service.registerService("org.freedesktop.portal.Desktop"));
 
-        const bool got = pm::SendMailWithAttachments(nullptr, files_);
+        TChildStarterRecorder starts;
+        THandOffAnswers answers;
+        const THandOffReport got = FirstAnswer(files_, answers);
         const QList<TPortalCall> calls = portal.Calls();
 
         service.unregisterService("org.freedesktop.portal.Desktop");
@@ -314,7 +335,7 @@ private slots:
         thread.wait();
         QDBusConnection::disconnectFromBus("fake-portal");
 
-        QCOMPARE(got, result);
+        QCOMPARE(int(got.Outcome), outcome);
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].Parent, QString());
         QCOMPARE(calls[0].Options.value("subject").toString(), QStringLiteral("Bilder"));
@@ -323,12 +344,7 @@ private slots:
         for (const fs::path& f : files_) expected << QString::fromStdString(f.string());
         QCOMPARE(calls[0].Attached, expected);
         // After a portal failure the next way is Thunderbird.
-        if (fallback) QTRY_VERIFY(fs::exists(Log("thunderbird")));
-        else {
-            QTest::qWait(200);
-            QVERIFY(!fs::exists(Log("thunderbird")));
-        }
-        QVERIFY(!fs::exists(Log("xdg-email")));
+        QCOMPARE(starts.Programs(), fallback ? std::vector<std::string>{"thunderbird"} : std::vector<std::string>{});
     }
 };
 

@@ -8,10 +8,17 @@
 #include "app/Resize.Main.Results.h"
 #include "base/Translate.h"
 #include "app/Resize.Main.h"
+#include "app/Resize.Mnemonics.h"
+#include "app/Resize.MessageBoxes.h"
 #include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -73,9 +80,12 @@ struct TRig : TWindowRig {
             ++Pastes;
             return std::vector<TSourceImage>{};
         };
-        hooks.OpenFolder = [this](const fs::path& folder) { OpenedFolders.push_back(folder); };
+        hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
+            OpenedFolders.push_back(folder);
+            reply({});
+        };
         hooks.Notify = [this](const QString& title, const QString& body) { Notices.push_back(title + '|' + body); };
-        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files) {
+        hooks.DragFilesOut = [this](QObject*, const std::vector<fs::path>& files, const QImage&) {
             Drags.push_back(files);
             OnDrag();
         };
@@ -185,7 +195,7 @@ private slots:
             {"btnMail", {199, 250, 172, 42}, "E-Mail"},
             {"btnFolder", {379, 250, 173, 42}, "Ordner öffnen"},
             {"lblStatus", {21, 303, 531, 23}, "Dateien auswählen oder hier ablegen."},
-            {"Progress", {21, 331, 529, 5}, ""},
+            {"Progress", {21, 329, 529, 8}, ""},
             {"btnOpen", {18, 340, 173, 30}, "Öffnen …"},
             {"btnPaste", {199, 340, 172, 30}, "Einfügen"},
             {"btnClear", {379, 340, 173, 30}, "Aufräumen"},
@@ -207,7 +217,7 @@ private slots:
         QVERIFY(widget != nullptr);
         QCOMPARE(widget->geometry(), geometry);
         QCOMPARE(widget->isVisible(), name != QStringLiteral("Progress"));
-        if (auto* b = qobject_cast<QPushButton*>(widget)) QCOMPARE(b->text(), text);
+        if (auto* b = qobject_cast<QPushButton*>(widget)) QCOMPARE(WithoutMnemonic(b->text()), text);
         if (auto* l = qobject_cast<QLabel*>(widget); l && !text.isEmpty()) QCOMPARE(l->text(), text);
     }
 
@@ -262,7 +272,7 @@ private slots:
         TPhotoMinify9Form& window = rig.Open(saFolder);
         Drop(window, Images("first", 3), {QUrl(QStringLiteral("https://host/x.jpg"))});
         QCOMPARE(window.PendingCount(), size_t(3));
-        QCOMPARE(rig.Child<QPushButton>("btnClear")->text(), QStringLiteral("Abbrechen"));
+        QCOMPARE(WithoutMnemonic(rig.Child<QPushButton>("btnClear")->text()), QStringLiteral("Abbrechen"));
         rig.Tick();
         QVERIFY(window.Batch() != nullptr);
         QCOMPARE(window.PendingCount(), size_t(0));
@@ -324,12 +334,20 @@ private slots:
         QCOMPARE(window.Files()[0].filename().string(), std::string("handed.jpg"));
     }
 
-    // A hand-off every 300 ms for 3 s: one batch, 450 ms after the last.
+    // A start's own files go at once. Hand-offs that join files still
+    // waiting, one every 300 ms for 3 s, push the start back: one batch,
+    // 450 ms after the last.
     void handOffsGatherIntoOneBatch() {
         TRig rig;
         TPhotoMinify9Form& window = rig.Open(saCopy);
+        window.AddHandOff({Image("alone.png")}, true);
+        rig.Tick();
+        QVERIFY(window.Batch() != nullptr);
+        QVERIFY(rig.RunBatch());
+
         const uint64_t start = rig.Clock;
-        for (int i = 0; i <= 10; ++i) {
+        window.AddHandOff({Image("h0.png")}, true);
+        for (int i = 1; i <= 10; ++i) {
             rig.Clock = start + 300 * uint64_t(i);
             window.AddHandOff({Image("h" + std::to_string(i) + ".png")}, true);
             rig.Clock += 299;
@@ -488,7 +506,7 @@ private slots:
         TRig rig;
         TPhotoMinify9Form& window = rig.Open(saFolder);
         std::vector<fs::path> files{TextFile("broken.jpg", "not a picture")};
-        QString expected = Utf8("broken.jpg  –  Bild kann nicht gelesen werden. Bitte Format und Bilddecoder prüfen.");
+        QString expected = Utf8("broken.jpg  –  Die Datei ist kein Bild in einem bekannten Format.");
         if (withGoodOne) {
             files.push_back(Image("good.png"));
         } else {
@@ -640,7 +658,7 @@ private slots:
         rig.Tick();
         QCOMPARE(area->text(QAccessible::Name), Utf8("Kopien werden erstellt …"));
         QVERIFY(rig.RunBatch());
-        QCOMPARE(area->text(QAccessible::Name), window.Summary());
+        QCOMPARE(area->text(QAccessible::Name), SpokenText(window.Summary()));
         QCOMPARE(area->childCount(), 2);
         QAccessibleInterface* first = area->child(0);
         QVERIFY(first != nullptr);
@@ -665,7 +683,7 @@ private slots:
         QTest::newRow("de") << QString() << Utf8("Öffnen …") << Utf8("Bilder hier ablegen")
                             << Utf8("Bilder und RAW-Dateien");
         QTest::newRow("en") << QStringLiteral(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo")
-                            << Utf8("Open …") << Utf8("Drop images here") << Utf8("Images and RAW files");
+                            << Utf8("Open…") << Utf8("Drop images here") << Utf8("Images and RAW files");
     }
     void inEachLanguage() {
         QFETCH(QString, catalogue);
@@ -678,7 +696,7 @@ private slots:
         } german;
         TRig rig;
         rig.Open(saFolder);
-        QCOMPARE(rig.Child<QPushButton>("btnOpen")->text(), open);
+        QCOMPARE(WithoutMnemonic(rig.Child<QPushButton>("btnOpen")->text()), open);
         QCOMPARE(QAccessible::queryAccessibleInterface(rig.Child("DropArea"))->text(QAccessible::Name), area);
         QCOMPARE(ChooserFilters(Utf8(kOpenDialogFilter)).front().Name, filter);
     }
@@ -693,6 +711,132 @@ private slots:
                                 "*.PNG *.tif *.TIF *.tiff *.TIFF *.bmp *.BMP *.gif *.GIF *.webp *.WEBP *.heic *.HEIC "
                                 "*.heif *.HEIF *.avif *.AVIF *.psd *.PSD *.jxl *.JXL ") +
                      raw + QStringLiteral(");;Kamera-RAW (") + raw + QStringLiteral(")"));
+    }
+
+    // A folder gives the supported images inside it, sub-folders included,
+    // in name order; one without any says so and queues nothing.
+    void foldersGiveTheirImages() {
+        const fs::path folder = images_ / "holiday";
+        fs::create_directories(folder / "day 2");
+        fs::create_directories(images_ / "nothing" / "inside");
+        for (const char* name : {"b.png", "a.png", "day 2/c.png"})
+            QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString((folder / name).string())));
+        std::ofstream(folder / "notes.txt") << "no picture";
+        TRig rig;
+        TPhotoMinify9Form& window = rig.Open(saFolder);
+        Drop(window, {images_ / "nothing"});
+        QCOMPARE(window.PendingCount(), size_t(0));
+        QCOMPARE(window.StatusText(), Utf8("Im Ordner „nothing“ sind keine Bilder."));
+        Drop(window, {folder});
+        QCOMPARE(window.PendingCount(), size_t(3));
+        rig.Tick();
+        QVERIFY(window.Batch() != nullptr);
+        std::vector<std::string> names;
+        for (const TResultImage& item : window.Batch()->Items) names.push_back(item.Name);
+        QCOMPARE(names, (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+        QVERIFY(rig.RunBatch());
+        QCOMPARE(window.Files().size(), size_t(3));
+    }
+
+    // A clipboard without pictures is a hint for the user, not a failure.
+    void pasteWithoutPicturesIsAHint() {
+        TRig rig;
+        QStringList hints;
+        TMainWindowHooks hooks = rig.Hooks();
+        hooks.ReadClipboard = []() -> std::vector<TSourceImage> { throw std::runtime_error("Nur Text."); };
+        hooks.Hint = [&](QWidget*, const QString& text) { hints.push_back(text); };
+        TOptions options;
+        options.Defaults();
+        options.AutoUpdate = false;
+        TPhotoMinify9Form& window = rig.Show(options, hooks);
+        window.PasteClick();
+        QCOMPARE(hints, QStringList{QStringLiteral("Nur Text.")});
+        QVERIFY(rig.Warnings.isEmpty());
+        QCOMPARE(window.PendingCount(), size_t(0));
+    }
+
+    // Tab follows reading order from the top left, and after a batch the
+    // focus rests on the drop area, which names the result and describes
+    // the status; Space there opens the file dialog, Ctrl+Q quits.
+    void keyboardAndFocus() {
+        TRig rig;
+        TPhotoMinify9Form& window = rig.Open(saFolder);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Drop(window, Images("k", 2));
+        rig.Tick();
+        QCOMPARE(QApplication::focusWidget(), rig.Child("DropArea")); // the profile box was disabled
+        QVERIFY(rig.RunBatch());
+        QCOMPARE(QApplication::focusWidget(), rig.Child("DropArea"));
+        QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        QVERIFY(focused->text(QAccessible::Name).startsWith(Utf8("2 Bilder, ")));
+        QVERIFY(!focused->text(QAccessible::Name).contains(QChar(0x00B7)));
+        QVERIFY(focused->text(QAccessible::Description).startsWith(Utf8("Ordner mit den Kopien geöffnet.")));
+
+        rig.Child("Profiles")->setFocus();
+        QStringList order;
+        for (QWidget* w = rig.Child("Profiles"); order.size() < 12; w = w->nextInFocusChain()) {
+            if (w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && w->window() == &window)
+                order.push_back(w->objectName());
+            if (w->nextInFocusChain() == rig.Child("Profiles")) break;
+        }
+        QCOMPARE(order, (QStringList{"Profiles", "btnSettings", "DropArea", "btnCopy", "btnMail", "btnFolder",
+                                     "btnOpen", "btnPaste", "btnClear", "lblDonate", "lblWebsite"}));
+
+        QTest::keyClick(rig.Child("DropArea"), Qt::Key_Space);
+        QCOMPARE(rig.Opens, 1);
+        QTest::keyClick(rig.Child("DropArea"), Qt::Key_Return);
+        QCOMPARE(rig.Opens, 2);
+        QTest::keyClick(rig.Child("DropArea"), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!window.isVisible());
+    }
+
+    // Every captioned control has a mnemonic, and no two share one, in both
+    // languages.
+    void mnemonicsWithoutClashes_data() {
+        QTest::addColumn<QString>("catalogue");
+        QTest::newRow("de") << QString();
+        QTest::newRow("en") << QStringLiteral(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo");
+    }
+    void mnemonicsWithoutClashes() {
+        QFETCH(QString, catalogue);
+        QVERIFY(LoadCatalogue(catalogue.toStdString()));
+        struct TGerman {
+            ~TGerman() { LoadCatalogue({}); }
+        } german;
+        TRig rig;
+        TPhotoMinify9Form& window = rig.Open(saCopy);
+        QSet<QChar> letters;
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+            const QString text = button->text();
+            const qsizetype at = text.indexOf(QLatin1Char('&'));
+            QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+            const QChar letter = text[at + 1].toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(text));
+            letters.insert(letter);
+        }
+        QCOMPARE(letters.size(), 7);
+    }
+
+    // However many images fail, the box keeps to the screen: a count, a
+    // list that scrolls, and an OK button within reach.
+    void errorBoxFitsTheScreen() {
+        QStringList lines;
+        for (int i = 0; i < 100; ++i)
+            lines.push_back(QStringLiteral("phone%1.jpg  –  Nicht unterstütztes Bildformat.").arg(i));
+        TErrorListBox box(nullptr, lines);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QRect screen = box.screen()->availableGeometry();
+        QVERIFY(box.frameGeometry().height() <= screen.height());
+        QVERIFY(box.height() <= 1000);
+        auto* ok = box.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QVERIFY(box.rect().contains(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size())));
+        QCOMPARE(box.findChild<QLabel*>(QStringLiteral("Headline"))->text(),
+                 Utf8("100 Bilder konnten nicht verkleinert werden:"));
+        auto* list = box.findChild<QPlainTextEdit*>();
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(list->toPlainText().count(QLatin1Char('\n')), 99);
     }
 };
 

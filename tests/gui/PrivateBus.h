@@ -1,6 +1,8 @@
 #pragma once
 // A private session bus for the tests that use the bus: it keeps them away
 // from the user's session and makes them independent of one being present.
+// Never the inherited bus: there the user's own photoMinify may own the
+// program's name. Without dbus-daemon there is no bus at all.
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -9,7 +11,7 @@
 
 class TPrivateBus {
 public:
-    // Starts dbus-daemon when installed; else keeps a given session bus.
+    // Starts dbus-daemon when installed and puts this process on it.
     TPrivateBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (!daemon.isEmpty()) {
@@ -25,7 +27,7 @@ public:
             }
             process_.reset();
         }
-        address_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     ~TPrivateBus() {
         if (process_) {

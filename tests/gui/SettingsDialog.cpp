@@ -3,6 +3,7 @@
 // defaults and cancelling, typed numbers forced into range, every refusal of a save with the entries kept, a
 // full edit written and read back, the context-menu verb and the buttons
 // that lead to the services.
+#include "app/Resize.Mnemonics.h"
 #include "SettingsRig.h"
 
 #include "options/Resize.Folders.h"
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "support/Missing.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -176,7 +178,7 @@ void SettingsDialogTest::storedFontIsSelectedOrAppended() {
         if (!QFontDatabase::isPrivateFamily(family)) installed.push_back(family);
     std::sort(installed.begin(), installed.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    if (installed.isEmpty()) QSKIP("no fonts installed");
+    if (installed.isEmpty()) PM_MISSING("fonts");
     struct {
         std::string Stored;
         QString Shown; // entry expected to be selected
@@ -193,8 +195,10 @@ void SettingsDialogTest::storedFontIsSelectedOrAppended() {
             auto* faces = Control<QComboBox>(f, "TypeFace");
             QStringList entries;
             for (int i = 0; i < faces->count(); ++i) entries.push_back(faces->itemText(i));
-            QCOMPARE(entries.mid(0, installed.size()), installed);
-            QCOMPARE(entries.size(), installed.size() + (c.Appended ? 1 : 0));
+            // fontconfig's sans, the default, first; then the installed faces.
+            QCOMPARE(entries.front(), QStringLiteral("sans-serif"));
+            QCOMPARE(entries.mid(1, installed.size()), installed);
+            QCOMPARE(entries.size(), 1 + installed.size() + (c.Appended ? 1 : 0));
             QCOMPARE(faces->currentText(), c.Shown);
             // The appended entry stays while another profile is shown.
             Control<QComboBox>(f, "Profiles")->setCurrentIndex(0);
@@ -483,7 +487,7 @@ void SettingsDialogTest::buttonsReachServicesAndPickers() {
     options.Directory = start.string();
     const bool saved = rig.Edit(options, [&](TOptionsForm& f) {
         QVERIFY(Control<QLabel>(f, "lblVersion")->text().startsWith(QString::fromUtf8("Tolvane photoMinify   9.0.0.0   ·   ")));
-        QCOMPARE(Control<QPushButton>(f, "btnWebsite")->text(), QStringLiteral("www.example.org"));
+        QCOMPARE(WithoutMnemonic(Control<QPushButton>(f, "btnWebsite")->text()), QStringLiteral("www.example.org"));
         Control<QPushButton>(f, "btnUpdate")->click();
         Control<QPushButton>(f, "btnWebsite")->click();
         Control<QPushButton>(f, "btnDonate")->click();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include "support/Missing.h"
 
 using pm::platform::TInstanceNames;
 using pm::platform::TSingleInstance;
@@ -60,11 +62,29 @@ QByteArray Utf16(const QString& text) {
     return bytes;
 }
 
-// Child roles:
-//   claim <startAtMs>: claims at that moment, prints its role, holds 600 ms
-//   siblings:          prints 1 when it sees sibling starts, then holds 1 s
-//   crash:             claims, prints its role, dies without cleaning up
-//   send <args...>:    second start with these arguments; exit 0 when accepted
+// Blocks until the parent writes a line (or closes standard input).
+void AwaitGo() {
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return;
+}
+
+// Blocks until the parent closes standard input.
+void AwaitEnd() {
+    while (std::fgetc(stdin) != EOF) {
+    }
+}
+
+void Say(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// Child roles; "ready" is printed once a child waits for the parent's go,
+// and a child holds what it has until the parent closes its input:
+//   claim:          claims at the go, prints its role
+//   siblings:       at the go prints 1 when it sees sibling starts, else 0
+//   crash:          claims, prints its role, dies without cleaning up
+//   send <args...>: second start with these arguments; exit 0 when accepted
 int RunChild(const QStringList& args) {
     TInstanceNames names;
     names.UseBus = args.value(3) == QLatin1String("1");
@@ -75,19 +95,18 @@ int RunChild(const QStringList& args) {
     TSingleInstance instance(names);
 
     if (mode == QLatin1String("claim")) {
-        const qint64 startAt = args.value(7).toLongLong();
-        while (QDateTime::currentMSecsSinceEpoch() < startAt) QThread::usleep(200);
+        Say("ready");
+        AwaitGo();
         const pm::platform::TInstanceRole role = instance.Claim();
-        std::printf("%s\n", role == pm::platform::irFirst ? "first" : role == pm::platform::irSecond ? "second" : "failed");
-        std::fflush(stdout);
-        QThread::msleep(600);
+        Say(role == pm::platform::irFirst ? "first" : role == pm::platform::irSecond ? "second" : "failed");
+        AwaitEnd();
         return 0;
     }
     if (mode == QLatin1String("siblings")) {
-        QThread::msleep(500);
-        std::printf("%d\n", pm::platform::SiblingStartsRunning() ? 1 : 0);
-        std::fflush(stdout);
-        QThread::msleep(1000);
+        Say("ready");
+        AwaitGo();
+        Say(pm::platform::SiblingStartsRunning() ? "1" : "0");
+        AwaitEnd();
         return 0;
     }
     if (mode == QLatin1String("crash")) {
@@ -135,8 +154,10 @@ pm::platform::THandOffHandler HandlerFor(TStandIn& target) {
 }
 
 // Runs work on another thread while this one runs the first instance's event
-// loop; returns what work returned.
-int RunBeside(const std::function<int()>& work, const std::function<void()>& whileWaiting = {}) {
+// loop; returns what work returned. whileWaiting runs once, on this thread,
+// as soon as when() holds and the events pending then have been handled.
+int RunBeside(const std::function<int()>& work, const std::function<void()>& whileWaiting = {},
+              const std::function<bool()>& when = {}) {
     constexpr int kRunning = -1000;
     std::atomic<int> verdict{kRunning};
     std::thread other([&] { verdict = work(); });
@@ -145,7 +166,8 @@ int RunBeside(const std::function<int()>& work, const std::function<void()>& whi
     bool waited = false;
     while (verdict == kRunning && clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (whileWaiting && !waited && clock.elapsed() > 300) {
+        if (whileWaiting && !waited && when && when()) {
+            QCoreApplication::processEvents();
             waited = true;
             whileWaiting();
         }
@@ -169,7 +191,8 @@ int SendFromThread(const TInstanceNames& names, uint32_t kind, const QByteArray&
 
 // Senders written against the wire formats: they read the reply and then
 // confirm, or leave as a sender does that has given up. Return the reply.
-int RawSocketSender(const TInstanceNames& names, bool confirm) {
+// sent, when given, is set once the request is on its way.
+int RawSocketSender(const TInstanceNames& names, bool confirm, std::atomic<bool>* sent = nullptr) {
     QLocalSocket socket;
     socket.connectToServer(QDir(names.RuntimeDir).filePath(names.FileStem + QStringLiteral(".socket")));
     if (!socket.waitForConnected(5000)) return -1;
@@ -179,6 +202,7 @@ int RawSocketSender(const TInstanceNames& names, bool confirm) {
         for (int shift = 0; shift < 32; shift += 8) frame.append(char((value >> shift) & 0xFF));
     socket.write(frame + text);
     socket.waitForBytesWritten(5000);
+    if (sent != nullptr) *sent = true;
     while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(5000)) {
     }
     const QByteArray reply = socket.read(4);
@@ -190,7 +214,7 @@ int RawSocketSender(const TInstanceNames& names, bool confirm) {
     return reply.size() == 4 ? int(uint8_t(reply[0])) : -1;
 }
 
-int RawBusSender(const TInstanceNames& names, bool confirm) {
+int RawBusSender(const TInstanceNames& names, bool confirm, std::atomic<bool>* sent = nullptr) {
     const QString connectionName = QStringLiteral("raw-sender");
     int result = -1;
     {
@@ -200,7 +224,10 @@ int RawBusSender(const TInstanceNames& names, bool confirm) {
             QDBusMessage::createMethodCall(names.BusName, names.ObjectPath, interface, QStringLiteral("HandOff"));
         call << QVariant::fromValue<uint>(pm::kHandOffPlain) << Utf16(QStringLiteral("/a.jpg")) << QString()
              << QVariant::fromValue<qulonglong>(7);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        QDBusPendingCall pending = bus.asyncCall(call, 5000);
+        if (sent != nullptr) *sent = true;
+        pending.waitForFinished();
+        const QDBusMessage reply = pending.reply();
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1)
             result = int(reply.arguments().front().toUInt());
         if (confirm) {
@@ -212,6 +239,16 @@ int RawBusSender(const TInstanceNames& names, bool confirm) {
     }
     QDBusConnection::disconnectFromBus(connectionName);
     return result;
+}
+
+// The next line a child prints, without its end; empty when it printed none
+// within 15 s or ended.
+QByteArray ReadLine(QProcess& child) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!child.canReadLine() && clock.elapsed() < 15000)
+        if (!child.waitForReadyRead(int(15000 - clock.elapsed()))) break;
+    return child.readLine().trimmed();
 }
 
 // Restores an environment variable when the test ends, however it ends.
@@ -241,9 +278,6 @@ class TestSingleInstance : public QObject {
         QTest::newRow("bus") << true;
     }
 
-    void SkipWithoutBus(bool useBus) {
-        if (useBus && !gHaveBus) QSKIP("no session bus and no dbus-daemon to start one");
-    }
 
 private slots:
     void payloadLimits_data() {
@@ -268,7 +302,7 @@ private slots:
         QFETCH(uint32_t, kind);
         QFETCH(QByteArray, text);
         QFETCH(bool, accepted);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -291,7 +325,7 @@ private slots:
     void closingRefuses_data() { transports(); }
     void closingRefuses() {
         QFETCH(bool, useBus);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -317,7 +351,7 @@ private slots:
     void heldUntilHandler() {
         QFETCH(bool, useBus);
         QFETCH(bool, late);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -326,11 +360,17 @@ private slots:
         if (late) {
             QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}), 0);
             install();
-            QTest::qWait(50);
-            QVERIFY(target.Added.empty());
-        } else {
-            QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/a.jpg")), {}, install), 1);
+            // A later hand-off carried out proves that the held one's turn has passed.
+            QCOMPARE(SendFromThread(names, pm::kHandOffPlain, Utf16(QStringLiteral("/b.jpg")), {}), 1);
             QCOMPARE(target.Added.size(), 1u);
+            QVERIFY(target.Added[0].first == std::vector<std::filesystem::path>{"/b.jpg"});
+        } else {
+            // The handler comes once the request has been sent and read.
+            std::atomic<bool> sent{false};
+            QCOMPARE(RunBeside([&] { return useBus ? RawBusSender(names, true, &sent) : RawSocketSender(names, true, &sent); },
+                               install, [&] { return sent.load(); }),
+                     1);
+            QTRY_COMPARE(target.Added.size(), 1u);
         }
     }
 
@@ -347,7 +387,7 @@ private slots:
     void onlyConfirmedHandOffsAreCarriedOut() {
         QFETCH(bool, useBus);
         QFETCH(bool, confirm);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -359,9 +399,11 @@ private slots:
             QTRY_COMPARE(target.Added.size(), 1u);
             QCOMPARE(target.Tokens.size(), 1u);
         } else {
-            QTest::qWait(300);
-            QVERIFY(target.Added.empty());
-            QVERIFY(target.Tokens.empty());
+            // A later confirmed hand-off carried out proves that the first
+            // one's turn has passed.
+            QCOMPARE(RunBeside([&] { return useBus ? RawBusSender(names, true) : RawSocketSender(names, true); }), 1);
+            QTRY_COMPARE(target.Added.size(), 1u);
+            QCOMPARE(target.Tokens.size(), 1u);
         }
     }
 
@@ -377,7 +419,7 @@ private slots:
     void oneFirstAcrossChannels() {
         QFETCH(bool, firstBus);
         QFETCH(bool, secondBus);
-        SkipWithoutBus(true);
+        if (!gHaveBus) PM_MISSING("dbus-daemon");
         TInstanceNames names = NamesFor(runtime_.path(), firstBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -405,7 +447,7 @@ private slots:
         QProcess daemon;
         if (userBus) {
             const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-            if (program.isEmpty()) QSKIP("no dbus-daemon");
+            if (program.isEmpty()) PM_MISSING("dbus-daemon");
             daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                    QStringLiteral("--address=unix:path=") + runtime.filePath(QStringLiteral("bus"))});
             QVERIFY(daemon.waitForStarted(5000));
@@ -431,7 +473,7 @@ private slots:
     void relativePathsResolvedInSender_data() { transports(); }
     void relativePathsResolvedInSender() {
         QFETCH(bool, useBus);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         TSingleInstance first(names);
         QCOMPARE(first.Claim(), pm::platform::irFirst);
@@ -460,17 +502,20 @@ private slots:
     void oneOfTwoSimultaneousStarts_data() { transports(); }
     void oneOfTwoSimultaneousStarts() {
         QFETCH(bool, useBus);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         for (int round = 0; round < 5; ++round) {
             const TInstanceNames names = NamesFor(runtime_.path(), useBus);
-            const QString startAt = QString::number(QDateTime::currentMSecsSinceEpoch() + 300);
             QProcess a, b;
-            a.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("claim"), names) << startAt);
-            b.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("claim"), names) << startAt);
+            for (QProcess* child : {&a, &b})
+                child->start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("claim"), names));
+            // Both are ready before either claims; each holds its claim until
+            // both have said what they became.
+            for (QProcess* child : {&a, &b}) QVERIFY(ReadLine(*child) == "ready");
+            for (QProcess* child : {&a, &b}) child->write("go\n");
+            QStringList roles = {QString::fromUtf8(ReadLine(a)), QString::fromUtf8(ReadLine(b))};
+            for (QProcess* child : {&a, &b}) child->closeWriteChannel();
             QVERIFY(a.waitForFinished(15000));
             QVERIFY(b.waitForFinished(15000));
-            QStringList roles = {QString::fromUtf8(a.readAllStandardOutput()).trimmed(),
-                                 QString::fromUtf8(b.readAllStandardOutput()).trimmed()};
             roles.sort();
             QCOMPARE(roles, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
         }
@@ -491,10 +536,14 @@ private slots:
             children.push_back(std::make_unique<QProcess>());
             children.back()->start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("siblings"), names));
         }
+        // All run before any looks; all keep running until each has looked.
+        for (const auto& child : children) QVERIFY(ReadLine(*child) == "ready");
+        for (const auto& child : children) child->write("go\n");
+        for (const auto& child : children)
+            QCOMPARE(ReadLine(*child), starts > 1 ? QByteArray("1") : QByteArray("0"));
         for (const auto& child : children) {
+            child->closeWriteChannel();
             QVERIFY(child->waitForFinished(15000));
-            QCOMPARE(QString::fromUtf8(child->readAllStandardOutput()).trimmed(),
-                     starts > 1 ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }
 
@@ -504,7 +553,7 @@ private slots:
     void crashedFirstInstanceReplaced_data() { transports(); }
     void crashedFirstInstanceReplaced() {
         QFETCH(bool, useBus);
-        SkipWithoutBus(useBus);
+        if (useBus && !gHaveBus) PM_MISSING("dbus-daemon");
         const TInstanceNames names = NamesFor(runtime_.path(), useBus);
         QProcess crashed;
         crashed.start(QCoreApplication::applicationFilePath(), ChildArgs(QStringLiteral("crash"), names));

@@ -251,6 +251,11 @@ void StampPreviewTest::dialogSampleFollowsTheControls() {
     for (size_t i = 1; i + 1 < shots.size(); ++i) QVERIFY2(shots[i] != shots[i - 1], qPrintable(QString::number(i)));
     QCOMPARE(shots.back(), shots.front());
     QCOMPARE(rig.Messages, QStringList{});
+    // The sample's text is never smaller than the labels': 14 px of a
+    // 135 px box is 11 %, within the stamp's range at either end.
+    QCOMPARE(SampleMinimumPercent(14, 135), 11);
+    QCOMPARE(SampleMinimumPercent(14, 20), 25);
+    QCOMPARE(SampleMinimumPercent(14, 4000), 1);
 }
 
 QTEST_MAIN(StampPreviewTest)

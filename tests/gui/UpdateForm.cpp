@@ -56,7 +56,8 @@ public:
     TUpdateDownloadResult Result = udrError;
     std::string ErrorText = "HTTP-Download: Exception: weg";
     bool StartWorks = true;
-    std::atomic<int> Downloads{0}, Cancels{0};
+    bool HoldStart = false; // the start, too, waits for a release
+    std::atomic<int> Downloads{0}, Cancels{0}, Starting{0};
     QList<QStringList> Starts;
 
     const TUpdateConfig& Config() const override { return FConfig; }
@@ -80,6 +81,12 @@ public:
     }
     void Cancel() override { ++Cancels; }
     bool StartInstaller(const std::string& fileName, const std::string& parameters, std::string& errorText) override {
+        ++Starting;
+        if (HoldStart) {
+            std::unique_lock lock(FLock);
+            FReleased.wait(lock, [this] { return FRelease; });
+            FRelease = false;
+        }
         Starts << QStringList{QString::fromStdString(fileName), QString::fromStdString(parameters)};
         if (!StartWorks) errorText = "kein Start";
         return StartWorks;
@@ -299,7 +306,10 @@ private slots:
             QTest::qSleep(50);
             QTest::keyClick(&form, Qt::Key_Escape);
         }
-        QTRY_COMPARE(updater.Starts.size(), 1);
+        // The start runs on the pool; its verdict ends the dialog or says why not.
+        QTRY_VERIFY(starts ? !form.isVisible()
+                           : Text(form, "lblStatus") == QStringLiteral("Das Setup konnte nicht gestartet werden."));
+        QCOMPARE(updater.Starts.size(), 1);
         QCOMPARE(updater.Starts[0][1], QStringLiteral("/S"));
         QVERIFY(updater.Starts[0][0].endsWith("/Tolvane/Update/photoMinify/setup.deb"));
         QCOMPARE(form.InstallerStarted(), starts);
@@ -315,6 +325,28 @@ private slots:
             QCOMPARE(gMessages[0].Text, QStringLiteral("Das Setup konnte nicht gestartet werden.\r\n\r\nkein Start"));
             ExpectOffer(form);
         }
+    }
+
+    // The installer's start waits for the launcher's verdict off the window's
+    // thread; meanwhile the dialog stays, Esc and closing included.
+    void dialogWaitsForTheInstallerStart() {
+        TScriptedDownloader updater;
+        updater.Result = udrSuccess;
+        updater.HoldStart = true;
+        TUpdateForm form(updater, TestInfo());
+        form.show();
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        QTRY_COMPARE(updater.Downloads.load(), 1);
+        updater.Release();
+        QTRY_COMPARE(updater.Starting.load(), 1);
+        QCOMPARE(Text(form, "lblStatus"), QStringLiteral("Download abgeschlossen. Das Setup wird gestartet..."));
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        updater.Release();
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(form.InstallerStarted());
+        QCOMPARE(form.result(), int(QDialog::Accepted));
     }
 
     void showsProgress() {

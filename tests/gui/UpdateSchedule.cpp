@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -358,7 +360,8 @@ private slots:
         QVERIFY(gMessages.isEmpty());
     }
 
-    // The default opener waits for xdg-open's verdict: a refusal is reported.
+    // The default opener hands the address to xdg-open and returns; a
+    // refusal is reported later in the error box.
     void servicesReportAFailedBrowserStart() {
         QTemporaryDir bin;
         QFile stub(bin.filePath(QStringLiteral("xdg-open")));
@@ -370,14 +373,20 @@ private slots:
         qputenv("PATH", bin.path().toUtf8() + ":" + path);
         TTestHost host;
         TTolvaneServices services(nullptr, &host);
-        QString error;
-        try {
-            services.OpenWebsite();
-        } catch (const Error& e) {
-            error = QString::fromUtf8(e.what());
-        }
+        services.OpenWebsite();
         qputenv("PATH", path);
-        QCOMPARE(error, QString::fromUtf8("Der Browser konnte den Link nicht öffnen.\r\n") +
+        // The box runs its own loop; a timer inside it reads and closes it.
+        QString shown;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->close();
+            }
+        });
+        closer.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QCOMPARE(shown, QString::fromUtf8("Der Browser konnte den Link nicht öffnen.\r\n") +
                             QString::fromStdString(kTestAddresses.Website));
     }
 };

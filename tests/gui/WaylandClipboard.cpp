@@ -6,6 +6,7 @@
 // Each run connects its own application to its compositor: the main window
 // is created in this process where a case reads its status line, and the
 // real program is started where a case needs the process's end.
+#include "ClipboardReaders.h"
 #include "WaylandRig.h"
 #include "XServer.h"
 
@@ -13,21 +14,32 @@
 #include "app/Resize.Main.h"
 #include "options/Resize.Options.h"
 #include "windows/Resize.Clipboard.h"
+#include "windows/Resize.Clipboard.Wayland.h"
 
 #include <QApplication>
 #include <QColor>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
 
+#include "support/Missing.h"
+
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,18 +56,8 @@ const char* gSelf = nullptr;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
-// WaitFor with a chosen pause between the tries.
-bool WaitEvery(const std::function<bool()>& done, int timeoutMs, int pauseMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(pauseMs);
-    }
-    return true;
-}
-
 const char* const kCopied = "Kopiert. Jetzt mit Strg+V einfügen.";
+const char* const kIdle = "Dateien auswählen oder hier ablegen.";
 const char* const kBusy = "Zwischenablage belegt. Bitte erneut kopieren.";
 const char* const kChanged = "Zwischenablage geändert. Zum Übernehmen „Kopieren“ anklicken.";
 
@@ -81,6 +83,10 @@ class WaylandClipboardTest : public QObject {
         // program's exit status, which these cases check, into 1. Memory
         // errors are still caught; the rest of the suite checks for leaks.
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        env.insert(QStringLiteral("PM_TEST_CLIPBOARD_EVENTS"), Folder("events"));
+        // The GTK reader: on this compositor, without a session bus of its own.
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
         return env;
     }
 
@@ -111,6 +117,36 @@ class WaylandClipboardTest : public QObject {
             if (!url.isEmpty() && !url.startsWith('#')) files << QUrl::fromEncoded(url).toLocalFile();
         }
         return files;
+    }
+
+    QStringList ListedTypes() const {
+        std::unique_ptr<QProcess> list = Run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        if (!WaitFor([&] { return list->state() == QProcess::NotRunning; }, 10000)) return {};
+        QStringList types = QString::fromUtf8(list->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        types.sort();
+        return types;
+    }
+
+    int Steps(const char* step) const { return ClipboardSteps(Folder("events"), step); }
+
+    // A reader of ClipboardReaders.h pastes and closes; its JSON result.
+    QJsonObject ReaderPastes(bool gtk, const QStringList& types) const {
+        std::unique_ptr<QProcess> reader =
+            gtk ? Run(QString::fromLatin1(kSystemPython), GtkReaderCommand(types))
+                : Run(QString::fromLocal8Bit(gSelf), QStringList{QString::fromLatin1(kQtReaderArgument)} + types);
+        if (!WaitFor([&] { return reader->state() == QProcess::NotRunning; }, 30000)) {
+            reader->kill();
+            reader->waitForFinished(5000);
+            return {};
+        }
+        return QJsonDocument::fromJson(reader->readAllStandardOutput()).object();
+    }
+
+    // A picture whose copy is larger than pipes hold (about 2 MB).
+    QString NoisyPicture() {
+        const QString path = Folder("in") + QStringLiteral("/Rauschen %1.jpg").arg(++serial_);
+        if (!Noise(1800, 1350, uint32_t(serial_)).save(path, "JPG", 95)) qFatal("cannot write %s", qPrintable(path));
+        return path;
     }
 
     // Another program takes the clipboard with a text. wl-copy claims it
@@ -204,6 +240,8 @@ private slots:
         qputenv("XDG_STATE_HOME", Folder("state").toLocal8Bit());
     }
 
+    void init() { QFile::remove(Folder("events")); }
+
     void cleanup() {
         pm::SetCommandLine({});
         for (const auto& owner : owners_) {
@@ -238,6 +276,11 @@ private slots:
         QCOMPARE(window.Files().size(), size_t(1));
         QCOMPARE(Paths(PastedFiles()), window.Files());
         QVERIFY(pm::ClipboardHoldsOurCopies());
+
+        // Another program takes the clipboard: "copied" is no longer true.
+        Own("danach");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(WaitFor([&] { return window.StatusText() == Utf8(kIdle); }, 10000));
     }
 
     // Another window has the keyboard when the batch ends: the compositor
@@ -294,11 +337,155 @@ private slots:
         QCOMPARE(Paste(QStringLiteral("text/plain")), QByteArray("mitten"));
     }
 
+    // A Qt and a GTK 4 program (data devices of version 3) paste the
+    // copies, as a picture, inline and through their toolkit's image read,
+    // and close; every format stays on the clipboard after each of them.
+    void versionThreeReadersKeepEveryFormat() {
+        if (!QFileInfo::exists(QString::fromLatin1(kSystemPython))) PM_MISSING("/usr/bin/python3 (python3-gi, gir1.2-gtk-4.0)");
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(WaitFor([&] { return HasFocus(window); }));
+        const QStringList copies{Picture(), Picture()};
+        pm::WriteFilesToClipboard(Paths(copies));
+        const QStringList all = ListedTypes();
+        for (const char* type : {"text/uri-list", "x-special/gnome-copied-files", "image/jpeg", "text/html"})
+            QVERIFY2(all.contains(type), type);
+        QVERIFY(!all.contains("image/png"));
+
+        QFile first(copies.front());
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        const QString sha = Sha256(first.readAll());
+        for (const bool gtk : {false, true}) {
+            const QJsonObject result = ReaderPastes(gtk, {"image/jpeg", "text/html", "texture"});
+            QVERIFY2(!result.isEmpty(), gtk ? "GTK reader" : "Qt reader");
+            QCOMPARE(result["reads"]["image/jpeg"]["sha256"].toString(), sha);
+            QVERIFY(result["reads"]["text/html"]["bytes"].toInt() > 0);
+            QCOMPARE(result["texture"].toArray(), (QJsonArray{480, 360}));
+            QCOMPARE(ListedTypes(), all);
+        }
+        QCOMPARE(PastedFiles(), copies);
+    }
+
+    // A paste takes the files another program copied.
+    void pasteTakesAnotherProgramsFiles() {
+        pm::WatchClipboard();
+        const QString picture = Picture();
+        Own(QUrl::fromLocalFile(picture).toEncoded() + "\r\n", QStringLiteral("text/uri-list"));
+        if (QTest::currentTestFailed()) return;
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        QVERIFY(WaitFor([&] {
+            const QMimeData* offered = pm::clipboard::wayland::Foreign();
+            return HasFocus(window) && offered != nullptr && offered->formats().contains("text/uri-list");
+        }));
+        const std::vector<pm::TSourceImage> sources = pm::ReadClipboardSources();
+        QCOMPARE(sources.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(sources.front().Path.string()), picture);
+    }
+
+    // Another program owns the clipboard but never sends its file list:
+    // the paste gives up after its pause, and (but on Weston) the window's
+    // events go on meanwhile.
+    void silentOwnerHoldsUpNothing() {
+        std::unique_ptr<QProcess> owner = Run(QString::fromLocal8Bit(gSelf), {QStringLiteral("--silent-owner")});
+        auto ends = qScopeGuard([&] {
+            owner->kill();
+            owner->waitForFinished(5000);
+        });
+        QVERIFY(WaitFor([&] { return owner->canReadLine() || owner->state() == QProcess::NotRunning; }));
+        QCOMPARE(owner->readLine(), QByteArray("owned\n"));
+        pm::WatchClipboard();
+        QWidget window;
+        window.resize(320, 200);
+        window.show();
+        window.activateWindow();
+        // The offered types are known without reading them.
+        QVERIFY(WaitFor([&] {
+            const QMimeData* offered = pm::clipboard::wayland::Foreign();
+            return HasFocus(window) && offered != nullptr && offered->formats().contains("text/uri-list");
+        }));
+
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+        tick.start(10);
+        QString error;
+        try {
+            pm::ReadClipboardSources();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren."));
+        // Weston 10 answers only the toolkit's offer of a selection, so its
+        // reading, which waits, takes over there: the paste still ends.
+        if (gKind != ckWeston) QVERIFY(ticks > 0);
+        // The owner is still stuck in its answer.
+        QVERIFY(owner->state() == QProcess::Running);
+        QVERIFY(!owner->canReadLine());
+    }
+
+    // A reader stops in the middle of a large picture: another paste, a
+    // second start from the file manager and one termination request are
+    // served all the same, while that reader still hangs.
+    void stuckReaderHoldsUpNobody() {
+        SaveOptions(pm::aaStay);
+        const QString first = NoisyPicture();
+        std::unique_ptr<QProcess> program =
+            Run(QStringLiteral(PM_BUILD_DIR "/photominify"), {QStringLiteral("--copy"), first});
+        auto ends = qScopeGuard([&] {
+            program->kill();
+            program->waitForFinished(5000);
+        });
+        QVERIFY(WaitFor([&] { return Steps("offered") == 1; }, 30000));
+        const QString copy = CopyOf(first);
+        QVERIFY(QFileInfo(copy).size() > 1 << 20);
+
+        // head takes the first byte and leaves; the shell keeps the pipe
+        // open without reading.
+        const QString marker = Folder("stuck");
+        std::unique_ptr<QProcess> stuck = Run(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("wl-paste -n -t image/jpeg | { head -c 1 > '%1'; exec sleep 25; }").arg(marker)});
+        auto unstuck = qScopeGuard([&] {
+            stuck->kill();
+            stuck->waitForFinished(5000);
+        });
+        QVERIFY(WaitFor([&] { return QFileInfo(marker).size() == 1; }, 10000));
+
+        QCOMPARE(PastedFiles(), QStringList{copy});
+        const QString second = Picture();
+        std::unique_ptr<QProcess> handOff =
+            Run(QStringLiteral(PM_BUILD_DIR "/photominify"), {QStringLiteral("--copy"), second});
+        QVERIFY(handOff->waitForFinished(20000));
+        QCOMPARE(handOff->exitCode(), 0);
+        QVERIFY(WaitFor([&] { return Steps("offered") == 2; }, 30000));
+        QCOMPARE(PastedFiles(), QStringList{CopyOf(second)});
+        QVERIFY2(stuck->state() == QProcess::Running, "the stuck reader was not stuck");
+
+        kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+        QVERIFY2(stuck->state() == QProcess::Running, "the stuck reader was not stuck");
+    }
+
     // The real program, started by the file manager's verb just after
     // another program filled the clipboard, closing itself after the
     // automatic copy: the copy stays pasteable without a window, and the
-    // process ends once another program takes the clipboard.
+    // process ends once another program takes the clipboard, or at one
+    // termination request.
+    void copiesOutliveTheWindow_data() {
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("taken by another program") << false;
+        QTest::newRow("termination request") << true;
+    }
     void copiesOutliveTheWindow() {
+        QFETCH(bool, terminated);
         SaveOptions(pm::aaClose);
         Own("vorher");
         if (QTest::currentTestFailed()) return;
@@ -309,18 +496,18 @@ private slots:
             program->kill();
             program->waitForFinished(5000);
         });
-        // No wl-paste until the program has had its time for the claim:
-        // each run takes the keyboard for a moment, which the program needs.
-        QString copy;
-        QVERIFY(WaitFor([&] { return !(copy = CopyOf(picture)).isEmpty(); }, 30000));
-        QTest::qWait(3000);
-        QVERIFY(WaitEvery([&] { return PastedFiles() == QStringList{copy}; }, 10000, 2500));
-        QTest::qWait(1000); // the window closes right after the copy
+        // No wl-paste before the claim: each run takes the keyboard for a
+        // moment, which the program needs for it.
+        QVERIFY(WaitFor([&] { return Steps("keeping") == 1; }, 30000));
         QVERIFY(program->state() != QProcess::NotRunning);
-        QCOMPARE(PastedFiles(), QStringList{copy});
+        QCOMPARE(PastedFiles(), QStringList{CopyOf(picture)});
 
-        Own("danach");
-        if (QTest::currentTestFailed()) return;
+        if (terminated) {
+            kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        } else {
+            Own("danach");
+            if (QTest::currentTestFailed()) return;
+        }
         QVERIFY2(WaitFor([&] { return program->state() == QProcess::NotRunning; }, 10000),
                  "the process stayed after losing the clipboard");
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
@@ -338,6 +525,48 @@ int HoldFocus(int argc, char** argv) {
     window.resize(320, 200);
     window.show();
     window.activateWindow();
+    return QApplication::exec();
+}
+
+// Content whose owner never answers a paste: it is stuck in making the
+// data, on its user-interface thread. Weston reads a new selection's file
+// list at once to keep it; that first request, made before the claim is
+// through, is answered.
+class TSilentContent : public QMimeData {
+public:
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+    mutable bool Claimed = false;
+
+protected:
+    QVariant retrieveData(const QString&, QMetaType) const override {
+        if (Claimed) {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::fputs("answered\n", stdout);
+            std::fflush(stdout);
+        }
+        return QByteArray("file:///nirgends.jpg\r\n");
+    }
+};
+
+// Another program that takes the clipboard with TSilentContent and hides
+// its window, so that the clipboard stays its own while others get the
+// keyboard.
+int SilentOwner(int argc, char** argv) {
+    QApplication app(argc, argv);
+    pm::WatchClipboard(); // before the window, whose focus it must see
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("silent"));
+    window.resize(320, 200);
+    window.show();
+    window.activateWindow();
+    auto content = std::make_unique<TSilentContent>();
+    TSilentContent* silent = content.get();
+    if (!pm::WaitForClipboardFocus() || !pm::clipboard::wayland::Offer(std::move(content))) return 3;
+    silent->Claimed = true;
+    window.hide();
+    std::fputs("owned\n", stdout);
+    std::fflush(stdout);
     return QApplication::exec();
 }
 
@@ -381,6 +610,8 @@ int RunBoth(int argc, char** argv) {
 int main(int argc, char** argv) {
     gSelf = argv[0];
     if (argc >= 2 && std::string(argv[1]) == "--hold-focus") return HoldFocus(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == kQtReaderArgument) return RunQtClipboardReader(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--silent-owner") return SilentOwner(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--compositor") {
         const TCompositor kind = std::string(argv[2]) == "mutter" ? ckMutter : ckWeston;
         std::vector<char*> rest{argv[0]};

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/Session.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -130,16 +132,15 @@ public:
     // Empty on success, else why the compositor could not be started.
     std::string Start(TCompositor kind) {
         if (!dir_.isValid()) return "no temporary folder";
-        runtime_ = dir_.filePath(QStringLiteral("run")).toStdString();
-        if (!QDir().mkpath(QString::fromStdString(runtime_)) ||
-            !QFile::setPermissions(QString::fromStdString(runtime_),
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return "no runtime folder";
+        pmtest::TSession session(dir_.path().toStdString());
+        runtime_ = session.Folder("run").string();
         for (const char* tool : {"Xvfb", "dbus-daemon", CompositorName(kind)})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return std::string(tool) + " is not installed";
 
-        if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}))
+        // Abstract socket only, as in XServer.h.
+        if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-screen", "0",
+                          "1024x768x24"}))
             return "Xvfb did not start";
         const std::string number = xvfb_.ReadLine(10000);
         if (number.empty()) return "Xvfb gave no display";
@@ -150,8 +151,9 @@ public:
         busAddress_ = bus_.ReadLine(10000);
         if (busAddress_.empty()) return "dbus-daemon gave no address";
 
-        const std::vector<std::string> env = {"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + runtime_,
-                                              "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "WAYLAND_DISPLAY="};
+        session.Display = display_;
+        session.BusAddress = busAddress_;
+        const std::vector<std::string> env = session.Environment();
         // No idle time-out: an idle Weston dims and locks its screen, and
         // locked it gives no client the keyboard.
         const std::vector<std::string> argv =

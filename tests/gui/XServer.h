@@ -1,7 +1,10 @@
 #pragma once
 // A private X server for tests that start the real program: Xvfb on a
 // display it picks itself (-displayfd), so parallel runs never meet; and the
-// test's own connection to it.
+// test's own connection to it. Only the abstract socket: an Xvfb that probes
+// a display number in use (-displayfd takes no lock file) first unlinks the
+// socket file of that number, and clients of the server that had it then
+// failed to connect. Clients try the abstract socket first.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -32,7 +35,8 @@ public:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return;
         process_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                              QStringLiteral("-screen"), QStringLiteral("0"),
                               QStringLiteral("800x600x24")});
         if (!process_.waitForStarted(5000)) return;
         QByteArray line;

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/Unreadable.h"
 #include "MallocFill.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
+#include "support/Missing.h"
 
 // LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
 // depending on what was decoded before; leak checkers in sanitizer builds
@@ -94,7 +96,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
     const fs::path corpus(PM_TEST_CORPUS);
-    if (!fs::exists(corpus / "MANIFEST.md")) GTEST_SKIP() << "no shared corpus at " << corpus;
+    if (!fs::exists(corpus / "MANIFEST.md")) PM_MISSING("the shared corpus at " << corpus);
     const std::map<std::string, TExpected> manifest = ReadManifest(corpus / "MANIFEST.md");
     ASSERT_GT(manifest.size(), 400u);
 
@@ -127,7 +129,7 @@ TEST(Corpus, EveryFileDecodesUprightOrFailsWithTheDecodeMessage) {
             EXPECT_EQ(img.Pixels.size(), size_t(img.Width) * size_t(img.Height) * 3) << name;
         } catch (const Error& e) {
             error = e.Detail();
-            EXPECT_STREQ(e.what(), kDecodeFailedMessage) << name;
+            EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << name;
             failed.push_back(name + ": " + e.Detail());
             const bool expectedToWork = row->second.referenceDecoded && !Invalid(name);
             if (expectedToWork && !kKnownFailures.count(name))

@@ -10,6 +10,7 @@
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
+#include "support/Missing.h"
 
 // LibRaw 0.20 leaks one byte per CR3 file in its tile set-up (crxSetupSubbandData),
 // depending on what was decoded before; leak checkers in sanitizer builds
@@ -44,7 +45,7 @@ void ExpectDecodeFails(const Bytes& bytes, const std::string& what) {
         Decode(bytes);
         ADD_FAILURE() << what << ": decoded";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kDecodeFailedMessage) << what << " (" << e.Detail() << ")";
+        EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << what << " (" << e.Detail() << ")";
     }
 }
 
@@ -79,6 +80,17 @@ std::vector<FormatCase> FormatCases() {
     cases.push_back({"jpeg-rgb", [] { return MakeJpeg(40, 30, QuadRgb(40, 30)); }, 40, 30, Quads(40, 30), 8});
     cases.push_back({"jpeg-progressive",
                      [] { JpegOptions o; o.progressive = true; return MakeJpeg(40, 30, QuadRgb(40, 30), o); },
+                     40, 30, Quads(40, 30), 8});
+    // Padding does not raise the bound of a JPEG's size, nor does it lower it.
+    cases.push_back({"jpeg-progressive-comment",
+                     [] {
+                         JpegOptions o; o.progressive = true;
+                         Bytes b = MakeJpeg(40, 30, QuadRgb(40, 30), o);
+                         Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+                         comment.resize(2 + 0xFFFF, 'x');
+                         b.insert(b.begin() + 2, comment.begin(), comment.end());
+                         return b;
+                     },
                      40, 30, Quads(40, 30), 8});
     cases.push_back({"jpeg-grey",
                      [] {
@@ -436,7 +448,7 @@ TEST(Decode, EveryCrasherFailsWithTheDecodeMessage) {
 
 TEST(Decode, CorpusFilesDecodeOrFailCleanly) {
     const std::filesystem::path corpus(PM_TEST_CORPUS);
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no shared corpus";
+    if (!std::filesystem::exists(corpus)) PM_MISSING("the shared corpus at " << corpus);
     // Only the formats of this layer; the others fail with the decode message for now.
     for (const char* dir : {"jpeg", "png", "bmp", "gif", "tiff", "webp", "bad"}) {
         if (!std::filesystem::exists(corpus / dir)) continue;
@@ -447,7 +459,7 @@ TEST(Decode, CorpusFilesDecodeOrFailCleanly) {
                 TImage img = Decode(bytes);
                 EXPECT_FALSE(img.Empty()) << entry.path();
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kDecodeFailedMessage) << entry.path();
+                EXPECT_TRUE(test::IsUnreadable(e)) << e.what() << entry.path();
             }
         }
     }

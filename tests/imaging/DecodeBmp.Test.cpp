@@ -167,7 +167,7 @@ TEST(DecodeBmp, DamagedFilesFail) {
             DecodeImage(bytes, img);
             ADD_FAILURE() << "decoded";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+            EXPECT_TRUE(test::IsUnreadable(e)) << e.what();
         }
     }
 }

@@ -23,10 +23,12 @@
 #include "imaging/Resize.Image.h"
 #include "imaging/Resize.Scale.h"
 #include "imaging/codecs/Resize.Decoder.h"
+#include "imaging/Unreadable.h"
 
 namespace pm::test {
 
 using Bytes = std::vector<uint8_t>;
+
 
 struct Rgb {
     uint8_t r, g, b;

@@ -428,7 +428,7 @@ TEST(DecodeMore, TruncatedFilesFailWithTheDecodeMessage) {
                 Decode(Bytes(f.bytes.begin(), f.bytes.begin() + std::ptrdiff_t(cut)));
                 ADD_FAILURE() << "decoded";
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+                EXPECT_TRUE(test::IsUnreadable(e)) << e.what();
             }
         }
     }
@@ -490,7 +490,7 @@ TEST_F(CodecModules, MissingOrBrokenModuleGivesTheDecodeMessage) {
                 Decode(bytes);
                 ADD_FAILURE() << "decoded";
             } catch (const Error& e) {
-                EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+                EXPECT_TRUE(test::IsUnreadable(e)) << e.what();
                 EXPECT_NE(e.Detail().find(module), std::string::npos) << e.Detail();
             }
         }
@@ -537,7 +537,8 @@ TEST_F(CodecModules, ClaimMadeInAModuleIsTheCoresOwn) {
         claim.Claim(capacity - held / 2);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The claim either returns at once or blocks, whichever comes first.
+    while (!done && WaitingMemoryClaims() == 0) std::this_thread::yield();
     EXPECT_FALSE(done.load()) << "the core does not see the module's claim";
     decoded = TDecodedImage{};
     other.join();
@@ -641,7 +642,7 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
                     DecodeImage(Bytes(t.file.begin(), t.file.begin() + std::ptrdiff_t(cut)), img, edge);
                     ADD_FAILURE() << "decoded";
                 } catch (const Error& e) {
-                    EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+                    EXPECT_TRUE(test::IsUnreadable(e)) << e.what();
                 }
             }
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/Unreadable.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Error.h"
 
@@ -276,7 +277,7 @@ TEST(DecodePsd, DamagedOrUnsupportedFilesFailWithTheDecodeMessage) {
             Decode(b.bytes);
             ADD_FAILURE() << "decoded";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), kDecodeFailedMessage);
+            EXPECT_TRUE(test::IsUnreadable(e)) << e.what();
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <unistd.h>
+#include "support/Missing.h"
 
 using namespace pm;
 
@@ -212,7 +213,7 @@ TEST(BuildExifBlock, JpegCopyCarriesExactlyTheKeptTags) {
 
         bool available = false;
         const auto tags = ExiftoolTags(jpeg, available);
-        if (!available) GTEST_SKIP() << "exiftool not installed";
+        if (!available) PM_MISSING("exiftool");
         EXPECT_EQ(tags, c.tags);
     }
 }

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include "base/Error.h"
 #include "imaging/Resize.Imaging.h"
 #include "imaging/Resize.Memory.h"
+#include "imaging/Resize.MemoryClaim.h"
 #include "imaging/Resize.SourceFile.h"
 #include "imaging/codecs/Resize.Decoder.h"
 #include "platform/SystemError.h"
@@ -68,8 +72,8 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     }
     fs::create_symlink(dir_ / "real.png", dir_ / "link.png");
     const std::pair<const char*, std::string> cases[] = {
-        {"pipe.jpg", kDecodeFailedMessage},
-        {"zero.jpg", kDecodeFailedMessage},
+        {"pipe.jpg", kNotAnImageMessage},
+        {"zero.jpg", kNotAnImageMessage},
         {"folder.jpg", platform::SystemErrorText(EISDIR)},
         // A link to a regular file is read like the file.
         {"link.png", kDecodeFailedMessage},
@@ -77,7 +81,7 @@ TEST_F(HostileSource, OnlyRegularFilesAreRead) {
     for (const auto& [name, message] : cases) EXPECT_EQ(LoadFailure(dir_ / name), message) << name;
     if (fs::exists("/dev/null")) {
         fs::create_symlink("/dev/null", dir_ / "null.jpg");
-        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kDecodeFailedMessage);
+        EXPECT_EQ(LoadFailure(dir_ / "null.jpg"), kNotAnImageMessage);
     }
 }
 
@@ -88,7 +92,7 @@ TEST_F(HostileSource, FilesAboveTheCapAreNotRead) {
     fs::resize_file(big, kMaxSourceFileBytes + 1);
     EXPECT_EQ(LoadFailure(big), kSourceTooLargeMessage);
     fs::resize_file(big, 16);
-    EXPECT_EQ(LoadFailure(big), kDecodeFailedMessage);
+    EXPECT_EQ(LoadFailure(big), kNotAnImageMessage);
 }
 
 // Peak memory of a fresh process that decodes one file; the decoding happens
@@ -125,7 +129,9 @@ TEST(HostileSourceBomb, TinyFilesClaimingHugePicturesFailSmall) {
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
     for (const char* name : {"jpeg-bomb-eoi.jpg", "png-bomb-idat.png", "tiff-bomb-strip.tif", "gif-bomb-screen.gif",
-                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png"}) {
+                             "webp-flat-16384.webp", "jpeg-huge-sof.jpg", "png-huge-ihdr.png", "bmp-rle8-bomb.bmp",
+                             "bmp-rgb-bomb.bmp", "jpeg-progressive-padded.jpg", "jpeg-progressive-cut.jpg",
+                             "psd-bomb-raw.psd", "gif-bomb-padded.gif", "webp-flat-padded.webp"}) {
         const fs::path path = fs::path(PM_TEST_DATA) / "crashers" / name;
         const auto start = std::chrono::steady_clock::now();
         const long peak = ChildPeakKiB(path);
@@ -150,15 +156,53 @@ TEST(DecodeMemory, ClaimsShareTheMachine) {
     TMemoryClaim first;
     ASSERT_TRUE(first.Claim(capacity / 4 * 3));
     std::atomic<bool> granted{false};
+    std::atomic<bool> returned{false};
     std::thread second([&] {
         TMemoryClaim claim;
         granted = claim.Claim(capacity / 2);
+        returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The claim either returns at once or blocks, whichever comes first.
+    while (!returned && WaitingMemoryClaims() == 0) std::this_thread::yield();
     EXPECT_FALSE(granted.load()) << "both together would exceed the machine";
     first.Release();
     second.join();
     EXPECT_TRUE(granted.load());
+}
+
+// Waiting claims are served in the order they came: a small claim that would
+// fit beside the held one still waits behind a large one that came first.
+TEST(DecodeMemory, WaitingClaimsAreServedInOrder) {
+    const uint64_t capacity = DecodeMemoryCapacity();
+    ASSERT_GT(capacity, 0u);
+    TMemoryClaim first;
+    ASSERT_TRUE(first.Claim(capacity / 4 * 3));
+    std::mutex lock;
+    std::vector<char> order;
+    std::atomic<bool> smallDone{false};
+    const auto claimer = [&](char name, uint64_t bytes, std::atomic<bool>* done) {
+        TMemoryClaim claim;
+        const bool granted = claim.Claim(bytes);
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            order.push_back(granted ? name : '-');
+        }
+        if (done) *done = true;
+        // Held until both are granted, so the second is granted beside the first.
+        while (true) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (order.size() == 2) break;
+        }
+    };
+    std::thread large(claimer, 'L', capacity / 2, nullptr);
+    while (WaitingMemoryClaims() == 0) std::this_thread::yield();
+    std::thread small(claimer, 'S', capacity / 8, &smallDone);
+    while (!smallDone && WaitingMemoryClaims() < 2) std::this_thread::yield();
+    EXPECT_FALSE(smallDone.load()) << "the small claim overtook the large one";
+    first.Release();
+    large.join();
+    small.join();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "LS");
 }
 
 } // namespace

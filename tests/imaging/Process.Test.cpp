@@ -354,16 +354,16 @@ TEST(Process, Messages) {
     { std::ofstream(dir / "Foto.jpg"); }
     const Bytes corrupt = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
     { std::ofstream(dir / "Kaputt.png", std::ios::binary).write("\x89PNG\r\n\x1a\n\0\0", 10); }
-    const std::string decode = kDecodeFailedMessage;
+    const std::string decode = kDecodeFailedMessage, noPicture = kNotAnImageMessage;
     const std::pair<TSourceImage, std::string> cases[] = {
         // Rejected by name before any open: the folder does not exist.
         {{dir / "fehlt" / "Foto.txt", {}}, "Nicht unterstütztes Bildformat."},
         {{dir / "Foto.jpg.txt", {}}, "Nicht unterstütztes Bildformat."},
-        {{dir / "Foto.jpg", {}}, decode},
+        {{dir / "Foto.jpg", {}}, noPicture},
         {{dir / "Kaputt.png", {}}, decode},
         {{dir / "fehlt.jpg", {}}, platform::SystemErrorText(ENOENT)},
         {Clipboard(corrupt), decode},
-        {Clipboard({}), decode},
+        {Clipboard({}), noPicture},
     };
     for (const auto& [source, message] : cases) EXPECT_EQ(FailureOf(source, Profile(2048)), message) << source.Path;
     std::filesystem::remove_all(dir);

@@ -99,6 +99,22 @@ std::vector<uint8_t> RefPlane(const std::vector<uint8_t>& src, int sw, int sh, i
     return out;
 }
 
+// The colours of an image with alpha, the obvious way: weighted by alpha
+// (rounded to the nearest byte), resampled, divided by the resampled alpha
+// (rounded, at most 255), left as they are where that alpha is 0 or 255.
+std::vector<uint8_t> RefAlphaColours(const TImage& img, int dw, int dh) {
+    std::vector<uint8_t> weighted(img.Pixels.size());
+    for (size_t k = 0; k < weighted.size(); ++k)
+        weighted[k] = uint8_t(std::lround(img.Pixels[k] * img.Alpha[k / 3] / 255.0));
+    std::vector<uint8_t> out = RefPlane(weighted, img.Width, img.Height, dw, dh, 3);
+    const std::vector<uint8_t> alpha = RefPlane(img.Alpha, img.Width, img.Height, dw, dh, 1);
+    for (size_t k = 0; k < out.size(); ++k) {
+        const int a = alpha[k / 3];
+        if (a != 0 && a != 255) out[k] = uint8_t(std::min(255, (out[k] * 255 + a / 2) / a));
+    }
+    return out;
+}
+
 class Scale : public ::testing::Test {
 protected:
     void TearDown() override { SetMaxThreads(0); }
@@ -187,16 +203,24 @@ TEST_F(Scale, UniformStaysUniform) {
             img.Pixels[k + 1] = 140;
             img.Pixels[k + 2] = 250;
         }
-        std::fill(img.Alpha.begin(), img.Alpha.end(), uint8_t(99));
-        const TImage out = ResampleImage(img, c.dw, c.dh);
-        ASSERT_EQ(out.Width, c.dw);
-        ASSERT_EQ(out.Height, c.dh);
-        for (size_t k = 0; k < out.Pixels.size(); k += 3) {
-            ASSERT_EQ(out.Pixels[k], 12) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh;
-            ASSERT_EQ(out.Pixels[k + 1], 140);
-            ASSERT_EQ(out.Pixels[k + 2], 250);
+        // Opaque, the colour stays exactly; at alpha 99 the colours pass
+        // weighted by alpha in bytes, so they come back within 255 / 99 / 2.
+        for (const uint8_t alpha : {uint8_t(255), uint8_t(99)}) {
+            std::fill(img.Alpha.begin(), img.Alpha.end(), alpha);
+            const TImage out = ResampleImage(img, c.dw, c.dh);
+            ASSERT_EQ(out.Width, c.dw);
+            ASSERT_EQ(out.Height, c.dh);
+            const int slack = alpha == 255 ? 0 : 1;
+            for (size_t k = 0; k < out.Pixels.size(); k += 3) {
+                ASSERT_EQ(out.Pixels[k], out.Pixels[0]);
+                ASSERT_EQ(out.Pixels[k + 1], out.Pixels[1]);
+                ASSERT_EQ(out.Pixels[k + 2], out.Pixels[2]);
+            }
+            ASSERT_NEAR(out.Pixels[0], 12, slack) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh;
+            ASSERT_NEAR(out.Pixels[1], 140, slack);
+            ASSERT_NEAR(out.Pixels[2], 250, slack);
+            for (uint8_t a : out.Alpha) ASSERT_EQ(a, alpha);
         }
-        for (uint8_t a : out.Alpha) ASSERT_EQ(a, 99);
     }
 }
 
@@ -212,8 +236,8 @@ TEST_F(Scale, ExtremeReductionKeepsContent) {
     EXPECT_LT(out.Pixels[3], out.Pixels[6]);
 }
 
-TEST_F(Scale, HardAlphaEdgeIsResampledApartFromColours) {
-    // Left half transparent black, right half opaque white, colours noisy.
+TEST_F(Scale, HardAlphaEdgeKeepsOpaqueSamplesExact) {
+    // Left half transparent, right half opaque, colours noisy.
     std::mt19937 rng(11);
     TImage img = RandomImage(rng, 40, 6, true);
     for (int32_t y = 0; y < 6; ++y)
@@ -224,11 +248,30 @@ TEST_F(Scale, HardAlphaEdgeIsResampledApartFromColours) {
     for (uint8_t a : out.Alpha) intermediate |= (a > 0 && a < 255);
     EXPECT_TRUE(intermediate) << "the edge should get intermediate alpha";
 
-    // Colours are exactly those of the same image without alpha, and alpha is
-    // exactly a grey image holding the alpha plane: no premultiplication.
+    // Samples whose taps all lie in the opaque half are exactly those of the
+    // same image without alpha; the others differ (the hidden colours no
+    // longer take part). Alpha is exactly a grey image holding the alpha plane.
     TImage colours = img;
     colours.Alpha.clear();
-    EXPECT_EQ(out.Pixels, ResampleImage(colours, 13, 2).Pixels);
+    const TImage plain = ResampleImage(colours, 13, 2);
+    const auto taps = AxisWeightsForTests(40, 13);
+    int exact = 0, changed = 0;
+    for (int32_t x = 0; x < 13; ++x) {
+        bool opaque = true;
+        for (const auto& [j, w] : taps[size_t(x)]) opaque &= std::clamp(j < 0 ? -j : j >= 40 ? 79 - j : j, 0, 39) >= 20;
+        for (int32_t y = 0; y < 2; ++y)
+            for (int c = 0; c < 3; ++c) {
+                const size_t k = (size_t(y) * 13 + size_t(x)) * 3 + size_t(c);
+                if (opaque) {
+                    ASSERT_EQ(out.Pixels[k], plain.Pixels[k]) << x;
+                    ++exact;
+                } else {
+                    changed += out.Pixels[k] != plain.Pixels[k];
+                }
+            }
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(changed, 0);
     TImage grey(40, 6);
     for (size_t k = 0; k < img.Alpha.size(); ++k) grey.Pixels[k * 3] = img.Alpha[k];
     const TImage greyOut = ResampleImage(grey, 13, 2);
@@ -276,7 +319,11 @@ TEST_F(Scale, MatchesStraightforwardFormulaOnTinyImages) {
         const TImage img = RandomImage(rng, w, h, round % 2 == 0);
         const int32_t dw = tiny ? target(rng) : medium(rng), dh = tiny ? target(rng) : medium(rng);
         const TImage out = ResampleImage(img, dw, dh);
-        ASSERT_EQ(out.Pixels, RefPlane(img.Pixels, w, h, dw, dh, 3)) << w << "x" << h << " -> " << dw << "x" << dh;
+        const auto refColours = [&](int32_t tw, int32_t th) {
+            if (tw == w && th == h) return img.Pixels; // copied as it is
+            return img.HasAlpha() ? RefAlphaColours(img, tw, th) : RefPlane(img.Pixels, w, h, tw, th, 3);
+        };
+        ASSERT_EQ(out.Pixels, refColours(dw, dh)) << w << "x" << h << " -> " << dw << "x" << dh;
         if (img.HasAlpha()) {
             ASSERT_EQ(out.Alpha, RefPlane(img.Alpha, w, h, dw, dh, 1));
         }
@@ -286,7 +333,7 @@ TEST_F(Scale, MatchesStraightforwardFormulaOnTinyImages) {
         ScaleToEdge(scaled, edge);
         ASSERT_TRUE(scaled.Width <= w && scaled.Height <= h);
         ASSERT_LE(std::max(scaled.Width, scaled.Height), edge);
-        ASSERT_EQ(scaled.Pixels, RefPlane(img.Pixels, w, h, scaled.Width, scaled.Height, 3))
+        ASSERT_EQ(scaled.Pixels, refColours(scaled.Width, scaled.Height))
             << w << "x" << h << " edge " << edge;
     }
 }

@@ -11,6 +11,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "imaging/Resize.TextRender.h"
+#include "support/Missing.h"
 
 using namespace pm;
 
@@ -386,5 +387,5 @@ TEST(TextFont, CharactersTheFontLacksComeFromAFontThatHasThem) {
         }
         ++drawn;
     }
-    if (drawn == 0) GTEST_SKIP() << "no font for Chinese, Japanese or Korean installed";
+    if (drawn == 0) PM_MISSING("a font for Chinese, Japanese or Korean (fonts-wqy-microhei)");
 }

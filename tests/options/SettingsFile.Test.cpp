@@ -214,7 +214,7 @@ TEST(SettingsFile, DefaultsAreWrittenByteExactly) {
     const auto profile = [](int i, const char* name, int edge, int quality, int stamp, int position) {
         return "[Profil" + S(i) + "]\r\nName=" + name + "\r\nPixel=" + S(edge) + "\r\nJPEG=" + S(quality) +
                "\r\nLimitKB=0\r\nSchaerfen=0\r\nKamera=0\r\nGPS=0\r\nWasserzeichen=" + S(stamp) +
-               "\r\nText=Privatverkauf\r\nSchrift=Segoe UI\r\nFarbe=16777215\r\nPosition=" + S(position) +
+               "\r\nText=Privatverkauf\r\nSchrift=sans-serif\r\nFarbe=16777215\r\nPosition=" + S(position) +
                "\r\nDeckkraft=50\r\nSchrifthoehe=5\r\nRand=3\r\nSchatten=1\r\nKompakt=0\r\n\r\n";
     };
     const std::string expected = "\xEF\xBB\xBF[Programm]\r\nProfil=1\r\nTage=1\r\nAktion=0\r\nDanach=0\r\n"
@@ -222,6 +222,39 @@ TEST(SettingsFile, DefaultsAreWrittenByteExactly) {
                                  profile(0, "Klein", 1280, 85, 0, 8) + profile(1, "Normal", 2048, 90, 0, 8) +
                                  profile(2, "Groß", 3840, 92, 0, 8) + profile(3, "Kleinanzeigen", 1920, 90, 1, 4);
     EXPECT_EQ(ReadText(home.SettingsFile()), expected);
+}
+
+// Defaults the user never changed follow the language: the file keeps the
+// German source, which reads as the translation and is written back as the
+// source; the user's own texts stay as they are. The old Windows default
+// face reads as fontconfig's sans.
+TEST(SettingsFile, UntouchedDefaultsFollowTheLanguage) {
+    pm::test::TTempHome home;
+    WriteText(home.SettingsFile(), "[Profil0]\r\nName=Klein\r\nText=Privatverkauf\r\nSchrift=Segoe UI\r\n"
+                                   "[Profil1]\r\nName=Meins\r\nText=Eigener Text\r\nSchrift=DejaVu Serif\r\n");
+    ASSERT_TRUE(pm::LoadCatalogue(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo"));
+    struct TGerman {
+        ~TGerman() { pm::LoadCatalogue({}); }
+    } german;
+    TOptions o;
+    o.Load();
+    EXPECT_EQ(o.Profiles[0].Name, "Small");
+    EXPECT_EQ(o.Profiles[0].Stamp.Caption, "Private sale");
+    EXPECT_EQ(o.Profiles[0].Stamp.Typeface, "sans-serif");
+    EXPECT_EQ(o.Profiles[1].Name, "Meins");
+    EXPECT_EQ(o.Profiles[1].Stamp.Caption, "Eigener Text");
+    EXPECT_EQ(o.Profiles[1].Stamp.Typeface, "DejaVu Serif");
+    EXPECT_EQ(o.Profiles[3].Name, "Classifieds"); // missing key: the default
+    o.Save();
+    const std::string text = ReadText(home.SettingsFile());
+    EXPECT_NE(text.find("Name=Klein\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Name=Kleinanzeigen\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Private sale"), std::string::npos);
+    EXPECT_NE(text.find("Text=Eigener Text\r\n"), std::string::npos);
+    pm::LoadCatalogue({});
+    o.Load();
+    EXPECT_EQ(o.Profiles[0].Name, "Klein");
+    EXPECT_EQ(o.Profiles[0].Stamp.Caption, "Privatverkauf");
 }
 
 TEST(SettingsFile, DialogRecordRoundTripsAndOnlyKnownKeysAreWritten) {

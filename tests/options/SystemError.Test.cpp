@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+#include "support/Missing.h"
 
 // With LOCPATH set, the C library's newlocale keeps its search-path list for
 // good; the leak check of sanitizer builds is not to blame the test.
@@ -80,11 +81,11 @@ const std::filesystem::path& PrivateGermanLocale() {
 // child process with its own environment.
 TEST(SystemErrorLanguage, FollowsTheProgramLanguage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (PrivateGermanLocale().empty()) GTEST_SKIP() << "localedef or the German locale source is not installed";
+    if (PrivateGermanLocale().empty()) PM_MISSING("localedef or the German locale source (package locales)");
     const locale_t de = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
     const bool german = de != locale_t(nullptr) && std::string(strerror_l(ENOENT, de)) != EnglishText(ENOENT);
     if (de != locale_t(nullptr)) freelocale(de);
-    if (!german) GTEST_SKIP() << "the C library's German messages are not installed";
+    if (!german) PM_MISSING("the C library's German messages (package locales)");
 
     struct TRow {
         const char* Language; // nullptr: unset
@@ -131,7 +132,7 @@ TEST(SystemErrorLanguage, FollowsTheProgramLanguage) {
 // the first call, so this test lives in an executable of its own.
 TEST(SystemError, GermanTextsKeepTheirUmlauts) {
     ::setenv("LANGUAGE", "de", 1);
-    if (PrivateGermanLocale().empty()) GTEST_SKIP() << "localedef or the German locale source is not installed";
+    if (PrivateGermanLocale().empty()) PM_MISSING("localedef or the German locale source (package locales)");
 
     bool german = false, umlaut = false;
     for (int err : {EINVAL, ENOSPC, ENOMEM, EACCES, ENOENT}) {
@@ -141,6 +142,6 @@ TEST(SystemError, GermanTextsKeepTheirUmlauts) {
         german = german || text != std::strerror(err);
         for (char c : text) umlaut = umlaut || static_cast<unsigned char>(c) >= 0x80;
     }
-    if (!german) GTEST_SKIP() << "the C library's German messages are not installed";
+    if (!german) PM_MISSING("the C library's German messages (package locales)");
     EXPECT_TRUE(umlaut);
 }

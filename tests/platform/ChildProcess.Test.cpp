@@ -2,6 +2,13 @@
 
 #include "platform/ChildProcess.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
 using namespace pm::platform;
 using namespace std::chrono_literals;
 
@@ -28,4 +35,32 @@ TEST(ChildProcess, OutcomeOfTheHandOver) {
             EXPECT_FALSE(r.Error);
         }
     }
+}
+
+// Watched without waiting: the end descriptor turns readable with the status;
+// a watcher that closes it early leaves the program running to its end.
+TEST(ChildProcess, WatchedStartReportsItsEnd) {
+    const TChildWatch ended = StartChild({{"sh", "-c", "exit 5"}});
+    ASSERT_EQ(ended.Start.State, TChildResult::csRunning);
+    pollfd p{ended.EndFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_EQ(ReadChildEnd(ended.EndFd), std::optional<int>(5));
+    ::close(ended.EndFd);
+
+    const std::string marker = ::testing::TempDir() + "pm-child-" + std::to_string(::getpid());
+    std::remove(marker.c_str());
+    const TChildWatch left = StartChild({{"sh", "-c", "read line; : > \"$0\"", marker}, true});
+    ASSERT_EQ(left.Start.State, TChildResult::csRunning);
+    ::close(left.EndFd);
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        seen = ::access(marker.c_str(), F_OK) == 0;
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
+    std::remove(marker.c_str());
+
+    const TChildWatch missing = StartChild({{"pm-no-such-program"}});
+    EXPECT_EQ(missing.Start.State, TChildResult::csNotStarted);
+    EXPECT_EQ(missing.EndFd, -1);
 }

@@ -40,6 +40,7 @@ public:
         fs::remove_all(FDir, ec);
     }
     fs::path Out() const { return FDir / "args.txt"; }
+    fs::path Script() const { return FDir / "xdg-open"; }
     // The arguments the stand-in saw, waiting up to 5 s for it to run.
     std::string Seen() const {
         for (int i = 0; i < 500 && !fs::exists(Out()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -87,10 +88,16 @@ TEST(Launcher, HandlerStatusDecidesTheResult) {
         EXPECT_FALSE(DefaultLauncher().Open("/tmp/setup.exe", {"/S"}, error));
         EXPECT_EQ(error, "xdg-open konnte die Datei nicht öffnen (Status 4).");
     }
-    TFakeXdgOpen lingering("sleep 3\n");
+    // A handler that keeps running until the test lets it go (or, should the
+    // launcher wait for its end, fails by itself after 30 s).
+    TFakeXdgOpen lingering("i=0; while [ ! -e \"$0.gate\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                           ": > \"$0.end\"\n[ -e \"$0.gate\" ] || exit 1\n");
     std::string error = "stale";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(DefaultLauncher().Open("/tmp/setup.exe", {}, error)) << "a handler that keeps running has started";
     EXPECT_EQ(error, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(fs::exists(lingering.Script().string() + ".end"));
+    std::ofstream(lingering.Script().string() + ".gate").put('1');
+    // The stand-in ends before its folder goes.
+    for (int i = 0; i < 3000 && !fs::exists(lingering.Script().string() + ".end"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

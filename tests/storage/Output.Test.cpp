@@ -6,7 +6,11 @@
 
 #include "StorageTestEnv.h"
 #include "base/Error.h"
+#include "platform/StorageFiles.h"
 #include "storage/Resize.Storage.h"
+
+#include <algorithm>
+#include <sys/stat.h>
 
 using namespace pm;
 using namespace pmtest;
@@ -311,5 +315,51 @@ TEST_F(Signature, EmptyAndMissingOrLinkCases) {
     for (const Case& c : cases) {
         EXPECT_EQ(FileSignature(Work() / c.name).size(), c.signature ? 32u : 0u) << c.name;
         EXPECT_EQ(IsMissingOrLink(Work() / c.name), c.missingOrLink) << c.name;
+    }
+}
+
+// Copies and batch folders are the user's alone, whatever the umask and the
+// home folder's mode; a copy never shows under its name before it is whole.
+TEST_F(Names, PrivateModesAndNoTemporaryFileLeft) {
+    const mode_t before = ::umask(0);
+    const TOptions o = TempOptions();
+    const fs::path folder = MakeBatchFolder(o);
+    const fs::path copy = WriteCopy(kData, folder, "Foto.jpg", ".jpg", o);
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((folder / kMarkerName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kMarkerName, "Foto.jpg"}));
+}
+
+// A writer's temporary file is swept only once its writer is gone: the next
+// run into a fixed folder, and the clean-up of a temporary one, remove a
+// killed writer's file and leave a live writer's alone.
+TEST_F(Names, StaleTemporaryFilesGoLiveOnesStay) {
+    namespace sf = platform::storagefs;
+    const std::string stale = std::string(sf::kPendingPrefix) + "00000000deadbeef" + sf::kPendingSuffix;
+    TOptions fixed = TempOptions();
+    fixed.FixedFolder = true;
+    fixed.Directory = Work().string();
+    const fs::path folder = MakeBatchFolder(TempOptions());
+    for (const fs::path& dir : {Work(), folder}) {
+        WriteText(dir / stale, "half");
+        const sf::TPendingFile live(dir, kData, 4);
+        if (dir == Work())
+            MakeBatchFolder(fixed);
+        else
+            CleanupCopies(1, nullptr); // even without a list of what must survive
+        EXPECT_FALSE(fs::exists(dir / stale)) << dir;
+        int pending = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            pending += e.path().filename().string().starts_with(sf::kPendingPrefix) ? 1 : 0;
+        EXPECT_EQ(pending, 1) << "the live writer's file stays";
     }
 }

@@ -5,6 +5,7 @@
 #include "update/Tolvane.Update.h"
 
 #include <map>
+#include "support/Missing.h"
 
 using namespace pm;
 using namespace pmtest;
@@ -95,8 +96,8 @@ TEST(UpdateCheck, ResultsAndTexts) {
         {"/empty", ucrInvalidInfo, "Der Updateserver hat keine Updateinformationen geliefert."},
         {"/no-section", ucrInvalidInfo, "Die Updateinformation enthält weder [UPDATE] noch [NEWS]."},
         {"/foreign", ucrInvalidInfo, "Die Updateinformation gehört zu \"other\", erwartet wurde \"photoMinify\"."},
-        {"/missing", ucrNetworkError, "HTTP-Abruf: Exception: Der Server hat HTTP-Status 404 zurückgegeben."},
-        {"/huge", ucrNetworkError, "HTTP-Abruf: Exception: Die Updateinformation ist größer als 1 MiB."},
+        {"/missing", ucrNetworkError, "HTTP-Abruf: Der Server hat HTTP-Status 404 zurückgegeben."},
+        {"/huge", ucrNetworkError, "HTTP-Abruf: Die Updateinformation ist größer als 1 MiB."},
     };
     for (const Case& c : cases) {
         const TCheck r = Check(Config(info.Server().Url(c.path), dir.Path() / "none" / "Proxy.ini"));
@@ -130,7 +131,7 @@ TEST(UpdateCheck, ConfigurationAndTransportFailures) {
 
     const TCheck refused = Check(config);
     EXPECT_EQ(refused.Result, ucrNetworkError);
-    EXPECT_EQ(refused.Error, "HTTP-Abruf: HttpClient: Die Verbindung konnte nicht hergestellt werden.");
+    EXPECT_EQ(refused.Error, "HTTP-Abruf: Die Verbindung konnte nicht hergestellt werden. Bitte die Internetverbindung und die Proxy-Einstellung prüfen.");
     EXPECT_EQ(refused.Info, TUpdateInfo{});
 
     // The information names the installer's digest, so a plain answer could
@@ -138,20 +139,20 @@ TEST(UpdateCheck, ConfigurationAndTransportFailures) {
     TInfoServer plain({{"/info", kAvailable}}, TTestServer::Plain);
     const TCheck http = Check(Config(plain.Server().Url("/info"), ini));
     EXPECT_EQ(http.Result, ucrNetworkError);
-    EXPECT_EQ(http.Error, "HTTP-Abruf: Exception: Die Adresse muss mit https:// beginnen.");
+    EXPECT_EQ(http.Error, "HTTP-Abruf: Die Adresse muss mit https:// beginnen.");
     EXPECT_EQ(plain.Server().Requests(), 0);
 
     WriteFile(ini, "[Proxy]\nEnabled=yes\n");
     const TCheck badFile = Check(config);
     EXPECT_EQ(badFile.Result, ucrNetworkError);
-    EXPECT_EQ(badFile.Error, "HTTP-Abruf: Exception: In \"" + ini.string() +
+    EXPECT_EQ(badFile.Error, "HTTP-Abruf: In \"" + ini.string() +
                                  "\" muss [Proxy] Enabled auf 0 oder 1 gesetzt sein.");
 }
 
 class UpdateCheckThroughProxy : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!TTinyProxy::Available()) GTEST_SKIP() << "tinyproxy is not installed (apt-get install tinyproxy)";
+        if (!TTinyProxy::Available()) PM_MISSING("tinyproxy");
     }
 };
 
@@ -177,18 +178,18 @@ TEST_F(UpdateCheckThroughProxy, AuthenticationAndDeadProxy) {
     WriteProxyIni(ini, proxy.Port());
     const TCheck r = Check(Config(info.Server().Url("/info"), ini));
     EXPECT_EQ(r.Result, ucrNetworkError);
-    EXPECT_EQ(r.Error, "HTTP-Abruf: Exception: Der Proxy verlangt eine Anmeldung (HTTP 407).");
+    EXPECT_EQ(r.Error, "HTTP-Abruf: Der Proxy verlangt eine Anmeldung (HTTP 407).");
     EXPECT_EQ(info.Server().Requests(), 0);
 
     WriteProxyIni(ini, FreePort());
     const TCheck dead = Check(Config(info.Server().Url("/info"), ini));
     EXPECT_EQ(dead.Result, ucrNetworkError);
-    EXPECT_EQ(dead.Error, "HTTP-Abruf: Exception: Der Abruf über den in Proxy.ini eingetragenen Proxy ist "
+    EXPECT_EQ(dead.Error, "HTTP-Abruf: Der Abruf über den in Proxy.ini eingetragenen Proxy ist "
                           "fehlgeschlagen. Die Verbindung konnte nicht hergestellt werden.");
 }
 
 TEST_F(UpdateCheckThroughProxy, FileIsReadAgainForTheDownload) {
-    const std::string body = "installer bytes";
+    const std::string body = "!<arch>\ndebian-binary   installer bytes";
     TTestServer server(TTestServer::Tls, [&](const THttpRequest& req, TConnection& c) {
         c.Respond(200, req.Target == "/info" ? kAvailable : body);
     });

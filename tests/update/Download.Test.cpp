@@ -42,15 +42,25 @@ std::string Body(size_t size) {
     return s;
 }
 
-const std::string kBig = Body(4 << 20);
-const std::string kSmall = "tiny setup";
+// Bodies that start like Debian packages; only such a file is installed.
+const std::string kDebHead = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+const std::string kBig = kDebHead + Body(4 << 20);
+const std::string kSmall = kDebHead + "tiny setup";
+const std::string kText = "<html>an error page with a correct digest</html>";
 
 // /paced: kBig with Content-Length in 64 KiB pieces about 15 ms apart;
 // /unsized: the same without Content-Length; /small; /empty; /missing: 404;
 // /slow: kBig in 16 KiB pieces 20 ms apart, for cancelling; /huge: announces
-// 2 GiB and sends pieces until stopped; /stalled: a header and then silence.
+// 2 GiB and sends pieces until stopped; /stalled: a header and then silence;
+// /text: kText; /drip: kSmall announced, one byte every 100 ms.
 void Serve(const THttpRequest& req, TConnection& c) {
-    if (req.Target == "/huge") {
+    if (req.Target == "/text") {
+        c.Respond(200, kText);
+    } else if (req.Target == "/drip") {
+        c.Head(200, int64_t(kSmall.size()));
+        for (const char ch : kSmall)
+            if (!c.Send(std::string_view(&ch, 1)) || !c.Sleep(100)) return;
+    } else if (req.Target == "/huge") {
         c.Head(200, int64_t(2) << 30);
         const std::string piece(65536, 'x');
         for (int i = 0; i < 64 && c.Send(piece); ++i) c.Sleep(5);
@@ -184,7 +194,7 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     ASSERT_EQ(Run(upper), udrSuccess) << "a digest in capitals with blanks matches: " << FError;
     fs::remove(FFolder / "setup.deb");
 
-    const std::string integrity = "HTTP-Download: Exception: Die Integritätsprüfung der heruntergeladenen Datei "
+    const std::string integrity = "HTTP-Download: Die Integritätsprüfung der heruntergeladenen Datei "
                                   "ist fehlgeschlagen: ";
     TUpdateInfo wrong = Info("/small", kSmall), noDigest = Info("/small", kSmall), noUrl = Info("/small", kSmall);
     wrong.SHA256 = Sha256Hex("something else");
@@ -206,17 +216,18 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
         {"digest differs", wrong,
          integrity + "Die SHA-256-Prüfsumme stimmt nicht mit der Updateinformation überein."},
         {"digest missing", noDigest, integrity + "Die Updateinformation enthält keine SHA-256-Prüfsumme."},
-        {"404", Info("/missing", ""), "HTTP-Download: Exception: Der Server hat HTTP-Status 404 zurückgegeben."},
-        {"empty body", Info("/empty", ""), "HTTP-Download: Exception: Die heruntergeladene Datei ist leer."},
+        {"404", Info("/missing", ""), "HTTP-Download: Der Server hat HTTP-Status 404 zurückgegeben."},
+        {"empty body", Info("/empty", ""), "HTTP-Download: Die heruntergeladene Datei ist leer."},
         {"no name", Info("/small", kSmall, "C:\\dl\\"), "Ungültiger Dateiname für das Update."},
         {"dot dot", Info("/small", kSmall, ".."), "Ungültiger Dateiname für das Update."},
         {"no url", noUrl, "Download-URL fehlt."},
         {"not a package", Info("/small", kSmall, "setup.exe"), "Ungültiger Dateiname für das Update."},
         {"suffix only", Info("/small", kSmall, ".deb"), "Ungültiger Dateiname für das Update."},
         {"announced too large", Info("/huge", ""),
-         "HTTP-Download: Exception: Die Datei ist größer als erlaubt (1073741824 Bytes)."},
-        {"larger than its Size", sized, "HTTP-Download: Exception: Die Datei ist größer als erlaubt (100 Bytes)."},
-        {"plain http", http, "HTTP-Download: Exception: Die Adresse muss mit https:// beginnen."},
+         "HTTP-Download: Die Datei ist größer als erlaubt (1073741824 Bytes)."},
+        {"larger than its Size", sized, "HTTP-Download: Die Datei ist größer als erlaubt (100 Bytes)."},
+        {"plain http", http, "HTTP-Download: Die Adresse muss mit https:// beginnen."},
+        {"no Debian package", Info("/text", kText), "HTTP-Download: Die heruntergeladene Datei ist kein Debian-Paket."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.info), udrError) << c.name;
@@ -229,7 +240,26 @@ TEST_F(UpdateDownload, FailuresLeaveNothingBehind) {
     std::string error;
     EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.deb").string(), "", error));
     EXPECT_EQ(error, "Die heruntergeladene Setupdatei wurde nicht gefunden.");
+    // Whatever put it there, a file that is no package is not started.
+    WriteFile(FFolder / "setup.deb", kText);
+    EXPECT_FALSE(FUpdater->StartInstaller((FFolder / "setup.deb").string(), "", error));
+    EXPECT_EQ(error, "Die heruntergeladene Datei ist kein Debian-Paket.");
     EXPECT_EQ(FLauncher.Calls, 0);
+}
+
+// A transfer that keeps dripping never stalls, but ends at the deadline
+// derived from its size, with the message of a stall.
+TEST_F(UpdateDownload, DrippingTransferEndsAtItsDeadline) {
+    THttpSettings& http = FUpdater->HttpSettings();
+    http.DeadlineBaseMs = 500;
+    http.DeadlineMinRate = 1 << 30;
+    TUpdateInfo info = Info("/drip", kSmall);
+    info.Size = int64_t(kSmall.size());
+    EXPECT_EQ(Run(info), udrError);
+    EXPECT_EQ(FError, "HTTP-Download: Zeitüberschreitung: Die Gegenstelle hat zu lange nicht geantwortet. "
+                      "Bitte die Internetverbindung und die Proxy-Einstellung prüfen.");
+    ExpectFolderHolds({});
+    EXPECT_EQ(http.DeadlineBytes, 0) << "the deadline is the download's only";
 }
 
 TEST_F(UpdateDownload, CancelDuringTheTransfer) {

@@ -279,8 +279,9 @@ uint16_t FreePort() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    // A failed bind leaves port 0 in addr: no free port.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
 }

@@ -1,0 +1,31 @@
+// The imaging pool when threads cannot be started: its own executable, since
+// the pool is made once per process, on first use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <vector>
+
+#include "imaging/Resize.Parallel.h"
+#include "platform/WorkerThread.h"
+
+using namespace pm;
+
+TEST(ParallelWithoutThreads, RunsEveryRangeOnTheCaller) {
+    platform::FailThreadStarts(-1);
+    SetMaxThreads(8);
+    std::vector<int> hits(10000, 0);
+    std::atomic<int64_t> sum{0};
+    ParallelFor(int64_t(hits.size()), [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            ++hits[size_t(i)];
+            sum += i;
+        }
+    });
+    platform::FailThreadStarts(0);
+    SetMaxThreads(0);
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), int64_t(hits.size()));
+    EXPECT_EQ(sum.load(), int64_t(hits.size()) * int64_t(hits.size() - 1) / 2);
+    // Errors still reach the caller.
+    EXPECT_THROW(ParallelFor(100, [](int64_t, int64_t) { throw std::runtime_error("x"); }), std::runtime_error);
+}
