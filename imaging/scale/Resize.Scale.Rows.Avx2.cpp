@@ -47,7 +47,7 @@ __attribute__((target("avx2"))) inline void SampleOneAvx2(const int16_t* v, cons
 }
 
 // Every sample of a colour block (48 lanes a pair, laid out as
-// TRowBlock::ColourCombo says) in one call, so that the nine sums stay in
+// ColourCombo says) in one call, so that the nine sums stay in
 // registers from one sample to the next: three registers of sums for even
 // pairs, three for odd ones (independent chains of multiply-adds, which
 // otherwise wait on each other's latency). used[i] pairs of sample i carry
