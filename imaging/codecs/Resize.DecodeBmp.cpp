@@ -166,6 +166,16 @@ bool IsBmp(TBytes d) {
     return hs == 12 || (hs >= 16 && hs <= 124);
 }
 
+bool PeekBmp(TBytes head, TPeekedSize& size) {
+    if (head.size() < 26) return false;
+    const TReader r(head);
+    const bool os2 = r.U32(14) == 12;
+    size.Width = os2 ? r.U16(18) : r.I32(18);
+    const int64_t height = os2 ? r.U16(20) : r.I32(22);
+    size.Height = height < 0 ? -height : height; // negative: top-down rows
+    return true;
+}
+
 void DecodeBmp(TBytes data, TDecodedImage& out) {
     const TReader r(data);
     const TBmpHeader h = ReadHeader(r);

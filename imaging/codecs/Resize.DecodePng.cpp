@@ -241,6 +241,19 @@ void NarrowRows(const TSrgbRows& colour, const TPngState& s, const uint8_t* raw,
 
 } // namespace
 
+// IHDR, which the signature is always followed by. Interlaced pictures are
+// read whole (StreamPng).
+bool PeekPng(TBytes head, TPeekedSize& size) {
+    if (head.size() < 29 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return false;
+    const auto be32 = [&](size_t at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    size.Width = be32(16);
+    size.Height = be32(20);
+    size.Whole = head[28] != 0;
+    return true;
+}
+
 bool IsPng(TBytes d) {
     static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return d.size() >= 8 && std::memcmp(d.data(), kSig, 8) == 0;

@@ -150,6 +150,14 @@ bool IsPsd(TBytes d) {
     return d.size() >= 6 && std::memcmp(d.data(), "8BPS", 4) == 0 && d[4] == 0 && (d[5] == 1 || d[5] == 2);
 }
 
+bool PeekPsd(TBytes head, TPeekedSize& size) {
+    if (head.size() < 22) return false;
+    const TReader r(head);
+    size.Height = r.U32(14);
+    size.Width = r.U32(18);
+    return true;
+}
+
 void DecodePsd(TBytes data, TDecodedImage& out) {
     const TReader r(data);
     if (!r.Equals(0, "8BPS", 4)) Fail("no signature");
