@@ -242,7 +242,9 @@ void NarrowRows(const TSrgbRows& colour, const TPngState& s, const uint8_t* raw,
 } // namespace
 
 // IHDR, which the signature is always followed by. Interlaced pictures are
-// read whole (StreamPng).
+// read whole (StreamPng); so are those with an EXIF block after the image
+// data, but that takes the whole file to see, and such files are rare, so
+// they count as streamed here.
 bool PeekPng(TBytes head, TPeekedSize& size) {
     if (head.size() < 29 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return false;
     const auto be32 = [&](size_t at) {
