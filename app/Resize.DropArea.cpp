@@ -1,9 +1,9 @@
 #include "app/Resize.DropArea.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
-#include "app/Resize.Theme.h"
+#include "gui/Resize.Theme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -4,7 +4,7 @@
 #include "app/Resize.Main.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 #include "app/Resize.Tolvane.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.Settings.h"

@@ -3,7 +3,7 @@
 // recorded before it happens, so a test knows at once what was started (and
 // what was not) without waiting; the starts themselves run for real (the
 // programs are the test's stand-ins on PATH).
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "windows/Resize.Windows.h"
 
 #include <QObject>

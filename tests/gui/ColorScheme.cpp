@@ -3,7 +3,7 @@
 // the watcher hears both, and nothing when no portal is there.
 #include "PrivateBus.h"
 
-#include "platform/ColorScheme.h"
+#include "qtplatform/ColorScheme.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -6,9 +6,9 @@
 
 #include "app/Resize.Main.Results.h"
 #include "options/Resize.Folders.h"
-#include "platform/FileChooser.h"
-#include "platform/Notification.h"
-#include "platform/Portal.h"
+#include "qtplatform/FileChooser.h"
+#include "qtplatform/Notification.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

@@ -8,7 +8,7 @@
 #include "app/Resize.Main.Results.h"
 #include "base/Translate.h"
 #include "app/Resize.Main.h"
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
 #include "app/Resize.MessageBoxes.h"
 #include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"

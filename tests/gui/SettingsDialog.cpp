@@ -3,7 +3,7 @@
 // defaults and cancelling, typed numbers forced into range, every refusal of a save with the entries kept, a
 // full edit written and read back, the context-menu verb and the buttons
 // that lead to the services.
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
 #include "ChildStarterRecorder.h"
 #include "SettingsRig.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ColorScheme.h"
+#include "qtplatform/ColorScheme.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "platform/FileChooser.h"
+#include "qtplatform/FileChooser.h"
 
-#include "platform/Portal.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>

@@ -1,4 +1,4 @@
-#include "platform/Portal.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "platform/Notification.h"
+#include "qtplatform/Notification.h"
 #include "base/Translate.h"
 
 #include <QDBusConnection>
