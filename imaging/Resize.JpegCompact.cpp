@@ -1,12 +1,18 @@
 #include "imaging/Resize.JpegCompact.h"
 
 #include "imaging/Resize.Parallel.h"
+#include "imaging/Resize.VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pm {
 namespace {
@@ -193,8 +199,13 @@ int Bits(int v) {
 
 // Estimated bits of each AC symbol (run << 4 | size) of one Huffman table,
 // from how often plain rounding uses it.
+// ByRun and Zrl are the same bits laid out for the trellis' inner loop: for
+// a run of r zeros, entry 63 - r, so that the predecessors of one position
+// read them contiguously.
 struct TRates {
     float Symbol[256];
+    float ByRun[11][64]; // [size][63 - run]: Symbol[(run & 15) << 4 | size]
+    float Zrl[64];       // [63 - run]: the ZRL symbols' bits, (run >> 4) * Symbol[0xF0]
 };
 
 TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
@@ -203,6 +214,11 @@ TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
     TRates r{};
     for (int s = 0; s < 256; ++s)
         r.Symbol[s] = float(std::clamp(-std::log2((counts[size_t(s)] + 0.5) / total), 1.0, 16.0));
+    for (int m = 0; m < 64; ++m) {
+        const int run = 63 - m;
+        for (int size = 1; size <= 10; ++size) r.ByRun[size][m] = r.Symbol[(run & 15) << 4 | size];
+        r.Zrl[m] = float(run >> 4) * r.Symbol[0xF0];
+    }
     return r;
 }
 
@@ -242,6 +258,35 @@ void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::arr
 constexpr float kLambda = 16.0f;
 constexpr int kKeptLowPositions = 2;
 
+// The cheapest path into position k over the predecessor positions
+// lo..k-1 for one candidate value of size bits: its cost, and the
+// predecessor, the latest one on equal cost. path[j] is a predecessor's cost
+// up to the start of the candidate's symbol (+inf where position j is 0, so
+// it never wins); byRun the symbol's bits by predecessor (TRates::ByRun,
+// shifted by k). The sums are those of the plain loop over predecessors, in
+// the same order, so the bits of the result do not depend on the vector
+// width.
+struct TStep {
+    float Cost;
+    int From;
+};
+PM_VECTOR_CLONES TStep BestStep(const float* path, const float* byRun, float own, int lo, int k) {
+    float best = std::numeric_limits<float>::infinity();
+    int j = lo;
+#if defined(__SSE2__)
+    __m128 m = _mm_set1_ps(best);
+    const __m128 o = _mm_set1_ps(own);
+    for (; j + 4 <= k; j += 4)
+        m = _mm_min_ps(m, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(path + j), _mm_loadu_ps(byRun + j)), o));
+    float lanes[4];
+    _mm_storeu_ps(lanes, m);
+    for (float v : lanes) best = std::min(best, v);
+#endif
+    for (; j < k; ++j) best = std::min(best, (path[j] + byRun[j]) + own);
+    for (j = k - 1; (path[j] + byRun[j]) + own != best; --j) {}
+    return {best, j};
+}
+
 void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     float x[64]; // magnitudes in quantiser steps, zigzag order
     int end = 0; // the last position that rounds to nonzero
@@ -263,40 +308,44 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     zeroCost[0] = 0;
     for (int k = 1; k <= end; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
 
-    float cost[64];
+    // cost[j]: the cheapest path ending with a nonzero value at position j
+    // (+inf where j rounds to 0, so that the predecessor loops need no list).
+    float cost[64], path[64];
     int from[64], value[64];
     int nodes[64], nodeCount = 1;
     nodes[0] = 0;
     cost[0] = 0;
-    const float zrl = rates.Symbol[0xF0];
     int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
     for (int k = 1; k <= end; ++k) {
-        if (x[k] < 0.5f) continue;
+        if (x[k] < 0.5f) {
+            cost[k] = std::numeric_limits<float>::infinity();
+            continue;
+        }
         const int top = std::min(Round(x[k]), 1023);
-        float best = 1e30f;
-        int bestFrom = 0, bestValue = 0;
         // Candidates: the rounded value and the largest value of the next
         // smaller size class (within a class the bits are the same; classes
-        // further down never won on the benchmark photos).
+        // further down never won on the benchmark photos). The rounded one
+        // wins ties.
         const int topSize = Bits(top);
-        for (int size = topSize; size >= std::max(1, topSize - 1); --size) {
-            const int v = size == topSize ? top : (1 << size) - 1;
-            const float d = x[k] - float(v);
-            const float own = lambda * d * d + float(size);
-            for (int n = nodeCount - 1; n >= firstAllowed; --n) {
-                const int j = nodes[n];
-                const int run = k - j - 1;
-                const float c = cost[j] + (zeroCost[k - 1] - zeroCost[j]) + float(run >> 4) * zrl +
-                                rates.Symbol[(run & 15) << 4 | std::min(size, 10)] + own;
-                if (c < best) {
-                    best = c;
-                    bestFrom = j;
-                    bestValue = v;
-                }
+        const int lo = nodes[firstAllowed];
+        const float before = zeroCost[k - 1];
+        const float* zrl = rates.Zrl + (64 - k);
+        for (int j = lo; j < k; ++j) path[j] = (cost[j] + (before - zeroCost[j])) + zrl[j];
+        const float d = x[k] - float(top);
+        TStep best = BestStep(path, rates.ByRun[topSize] + (64 - k), lambda * d * d + float(topSize), lo, k);
+        int bestValue = top;
+        if (topSize > 1) {
+            const int v = (1 << (topSize - 1)) - 1;
+            const float e = x[k] - float(v);
+            const TStep lower =
+                BestStep(path, rates.ByRun[topSize - 1] + (64 - k), lambda * e * e + float(topSize - 1), lo, k);
+            if (lower.Cost < best.Cost) {
+                best = lower;
+                bestValue = v;
             }
         }
-        cost[k] = best;
-        from[k] = bestFrom;
+        cost[k] = best.Cost;
+        from[k] = best.From;
         value[k] = bestValue;
         nodes[nodeCount++] = k;
         if (k <= kKeptLowPositions) firstAllowed = nodeCount - 1;
