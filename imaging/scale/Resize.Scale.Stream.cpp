@@ -27,6 +27,7 @@
 #include "imaging/scale/Resize.Scale.Orientation.h"
 #include "imaging/scale/Resize.Scale.Rows.h"
 #include "options/Resize.Options.h"
+#include "platform/WorkerThread.h"
 
 namespace pm::scale {
 namespace {
@@ -377,7 +378,9 @@ TScaleStream::TScaleStream(int32_t storedWidth, int32_t storedHeight, int32_t or
     if (alpha)
         s.Opacity = std::make_unique<TPlaneStream<1>>(storedWidth, storedHeight, orientation, dw, dh, a, d,
                                                       s.Out.Alpha.data());
-    if (MaxThreads() > 1) s.Worker = std::thread([&s] { s.Run(); });
+    // Without a worker (none wanted, or none could be started) the decoder's
+    // thread does the scaling itself.
+    if (MaxThreads() > 1) platform::StartThread(s.Worker, [&s] { s.Run(); });
 }
 
 TScaleStream::~TScaleStream() { state_->Stop(); }
