@@ -1,4 +1,5 @@
 #include "qtplatform/ColorScheme.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,8 +13,6 @@
 namespace pm::platform {
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
@@ -38,11 +37,16 @@ public:
         : QObject(parent), changed_(std::move(changed)) {}
 
     void Tell(TColorScheme scheme) { changed_(scheme); }
+    // The portal's unique bus name, from its answer to the first read.
+    void Trust(const QString& sender) { portal_ = sender; }
 
 public slots:
     // Taken as a whole message: QtDBus does not hand a variant argument of a
-    // signal to a typed slot.
+    // signal to a typed slot. The match names no service (naming one makes
+    // Qt ask the bus daemon for its owner and wait), so only the portal that
+    // answered the read is listened to.
     void SettingChanged(const QDBusMessage& message) {
+        if (portal_.isEmpty() || message.service() != portal_) return;
         const QList<QVariant> arguments = message.arguments();
         if (arguments.size() == 3 && arguments[0].toString() == kNamespace && arguments[1].toString() == kKey)
             Tell(SchemeOf(arguments[2]));
@@ -50,6 +54,7 @@ public slots:
 
 private:
     std::function<void(TColorScheme)> changed_;
+    QString portal_;
 };
 
 } // namespace
@@ -58,7 +63,7 @@ void WatchColorScheme(QObject* context, std::function<void(TColorScheme scheme)>
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     auto* listener = new TSchemeListener(context, std::move(changed));
-    bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), listener,
+    bus.connect(QString(), kPortalPath, kSettings, QStringLiteral("SettingChanged"), listener,
                 SLOT(SettingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
     read << kNamespace << kKey;
@@ -68,6 +73,8 @@ void WatchColorScheme(QObject* context, std::function<void(TColorScheme scheme)>
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, listener, [listener](QDBusPendingCallWatcher* call) {
         const QDBusMessage reply = call->reply();
         call->deleteLater();
+        // An error answer of the portal (a key it does not know yet) names it too.
+        if (!reply.service().isEmpty()) listener->Trust(reply.service());
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
         const TColorScheme scheme = SchemeOf(reply.arguments().front());
         if (scheme != csNoPreference) listener->Tell(scheme);

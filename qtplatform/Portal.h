@@ -16,6 +16,10 @@ class QWidget;
 
 namespace pm::platform {
 
+// The portal's bus name and object, for every interface it serves.
+inline const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
 struct TPortalResponse {
     enum TCode : uint { prSuccess = 0, prCancelled = 1, prFailed = 2 };
     uint Code = prFailed;
