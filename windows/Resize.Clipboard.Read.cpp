@@ -7,11 +7,19 @@
 #include "storage/Resize.Storage.h"
 #include "windows/Resize.Clipboard.Formats.h"
 #include "windows/Resize.Clipboard.Owner.h"
+#include "platform/ClipboardFiles.h"
+#include "platform/WorkerThread.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
+
+#include <mutex>
+#include <thread>
 
 namespace pm {
 namespace {
@@ -66,10 +74,7 @@ QByteArray OtherPictureAsBmp(const QMimeData& content, bool& offered) {
     return {};
 }
 
-} // namespace
-
-std::vector<TSourceImage> ReadClipboardSources() {
-    const QMimeData* content = Content();
+std::vector<TSourceImage> SourcesOf(const QMimeData* content) {
     if (content == nullptr) throw Error(kNothingUsable, "no clipboard");
 
     for (const auto& [format, gnome] : {std::pair{kGnomeCopiedFiles, true}, std::pair{kUriList, false}}) {
@@ -90,6 +95,104 @@ std::vector<TSourceImage> ReadClipboardSources() {
     const QByteArray bmp = OtherPictureAsBmp(*content, offered);
     if (!bmp.isEmpty()) return {PictureSource(bmp)};
     throw Error(offered ? kEmptyPicture : kNothingUsable);
+}
+
+// Another program's X11 clipboard, read over a connection of its own: each
+// type from its owner when asked for. Lives on the reading thread.
+class TX11Selection : public QMimeData {
+public:
+    explicit TX11Selection(platform::TClipboardReader& reader) : reader_(reader) {
+        if (const auto targets = reader_.Targets())
+            for (const std::string& target : *targets) formats_.push_back(QString::fromStdString(target));
+    }
+    QStringList formats() const override { return formats_; }
+    bool hasFormat(const QString& type) const override { return formats_.contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        const std::optional<std::string> bytes = reader_.Read(type.toStdString());
+        if (!bytes) return {};
+        return QByteArray(bytes->data(), qsizetype(bytes->size()));
+    }
+
+private:
+    platform::TClipboardReader& reader_;
+    QStringList formats_;
+};
+
+TPasteResult Outcome(const std::function<std::vector<TSourceImage>()>& read) {
+    TPasteResult result;
+    try {
+        result.Sources = read();
+    } catch (const std::exception& error) {
+        result.Error = error.what();
+        if (result.Error.empty()) result.Error = kNothingUsable;
+    } catch (...) {
+        result.Error = kNothingUsable;
+    }
+    return result;
+}
+
+// Reading threads post their outcome to the application only while it
+// exists: one may still wait for an owner when the program ends.
+std::mutex gPostLock;
+bool gApplicationGone = false;
+
+void PostToApplication(QPointer<QObject> context, TPasteReply reply, TPasteResult result) {
+    const std::lock_guard lock(gPostLock);
+    if (gApplicationGone) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [context = std::move(context), reply = std::move(reply), result = std::move(result)]() mutable {
+            if (!context.isNull()) reply(std::move(result));
+        },
+        Qt::QueuedConnection);
+}
+
+// Another program owns the X11 clipboard: Qt's reading of it would stop the
+// window's thread while that program takes its time.
+bool ForeignX11Clipboard() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    const QClipboard* clipboard = Clipboard();
+    return clipboard != nullptr && !OwnsOurContent() && !clipboard->ownsClipboard();
+}
+
+} // namespace
+
+std::vector<TSourceImage> ReadClipboardSources() { return SourcesOf(Content()); }
+
+void ReadClipboardSourcesLater(QObject* context, TPasteReply reply) {
+    QPointer<QObject> target(context);
+    if (ForeignX11Clipboard()) {
+        static const bool registered = [] {
+            qAddPostRoutine([] {
+                const std::lock_guard lock(gPostLock);
+                gApplicationGone = true;
+            });
+            return true;
+        }();
+        (void)registered;
+        std::thread thread;
+        const int failed = platform::StartThread(thread, [target, reply]() mutable {
+            TPasteResult result = Outcome([] {
+                platform::TClipboardReader reader;
+                const TX11Selection content(reader);
+                return SourcesOf(&content);
+            });
+            PostToApplication(std::move(target), std::move(reply), std::move(result));
+        });
+        if (failed == 0) {
+            // Bounded by the reader's own deadlines; joined by nobody.
+            thread.detach();
+            return;
+        }
+        // Without a thread to spare, the toolkit's reading as before.
+    }
+    QMetaObject::invokeMethod(
+        context, [target, reply = std::move(reply)] {
+            if (!target.isNull()) reply(Outcome([] { return ReadClipboardSources(); }));
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles() {

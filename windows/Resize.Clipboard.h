@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/Resize.Imaging.h"
@@ -29,6 +30,21 @@ namespace pm {
 // yields nothing, and "Bitte ein Bild oder Bilddateien in die Zwischenablage
 // kopieren." when there is neither a file nor a picture.
 std::vector<TSourceImage> ReadClipboardSources();
+
+// A paste's outcome: the sources, or the message ReadClipboardSources throws.
+struct TPasteResult {
+    std::vector<TSourceImage> Sources;
+    std::string Error; // empty when Sources holds the paste
+};
+using TPasteReply = std::function<void(TPasteResult result)>;
+
+// ReadClipboardSources without waiting for another program: reply gets the
+// outcome later on context's thread (a queued call, never after context has
+// gone). Another program's X11 clipboard is read on a thread of its own over
+// a connection of its own, within the bounds of platform::TClipboardReader
+// (an owner that does not answer counts as offering nothing); everything
+// else (our own copies, Wayland, in-process clipboards) as before.
+void ReadClipboardSourcesLater(QObject* context, TPasteReply reply);
 
 // Places the copies on the clipboard as files (file URLs in list order as
 // text/uri-list and x-special/gnome-copied-files, application/x-kde-
