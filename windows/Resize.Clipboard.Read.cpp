@@ -26,8 +26,8 @@ namespace {
 
 using namespace clipboard;
 
-const char* const kNothingUsable = Tr("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.");
-const char* const kEmptyPicture = Tr("Leeres Bild in der Zwischenablage.");
+constexpr const char* kNothingUsable = TrNoop("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.");
+constexpr const char* kEmptyPicture = TrNoop("Leeres Bild in der Zwischenablage.");
 
 // The file list of one format; nothing when it is offered but empty (its
 // owner did not answer in time).
@@ -75,7 +75,7 @@ QByteArray OtherPictureAsBmp(const QMimeData& content, bool& offered) {
 }
 
 std::vector<TSourceImage> SourcesOf(const QMimeData* content) {
-    if (content == nullptr) throw Error(kNothingUsable, "no clipboard");
+    if (content == nullptr) throw Error(Tr(kNothingUsable), "no clipboard");
 
     for (const auto& [format, gnome] : {std::pair{kGnomeCopiedFiles, true}, std::pair{kUriList, false}}) {
         if (!content->hasFormat(QLatin1String(format))) continue;
@@ -94,7 +94,7 @@ std::vector<TSourceImage> SourcesOf(const QMimeData* content) {
     }
     const QByteArray bmp = OtherPictureAsBmp(*content, offered);
     if (!bmp.isEmpty()) return {PictureSource(bmp)};
-    throw Error(offered ? kEmptyPicture : kNothingUsable);
+    throw Error(Tr(offered ? kEmptyPicture : kNothingUsable));
 }
 
 // Another program's X11 clipboard, read over a connection of its own: each
@@ -126,9 +126,9 @@ TPasteResult Outcome(const std::function<std::vector<TSourceImage>()>& read) {
         result.Sources = read();
     } catch (const std::exception& error) {
         result.Error = error.what();
-        if (result.Error.empty()) result.Error = kNothingUsable;
+        if (result.Error.empty()) result.Error = Tr(kNothingUsable);
     } catch (...) {
-        result.Error = kNothingUsable;
+        result.Error = Tr(kNothingUsable);
     }
     return result;
 }
