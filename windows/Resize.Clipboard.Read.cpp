@@ -138,15 +138,21 @@ TPasteResult Outcome(const std::function<std::vector<TSourceImage>()>& read) {
 std::mutex gPostLock;
 bool gApplicationGone = false;
 
-void PostToApplication(QPointer<QObject> context, TPasteReply reply, TPasteResult result) {
+void PostToApplication(std::function<void()> call) {
     const std::lock_guard lock(gPostLock);
     if (gApplicationGone) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [context = std::move(context), reply = std::move(reply), result = std::move(result)]() mutable {
-            if (!context.isNull()) reply(std::move(result));
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
+
+void RegisterApplicationEnd() {
+    static const bool registered = [] {
+        qAddPostRoutine([] {
+            const std::lock_guard lock(gPostLock);
+            gApplicationGone = true;
+        });
+        return true;
+    }();
+    (void)registered;
 }
 
 // Another program owns the X11 clipboard: Qt's reading of it would stop the
@@ -164,14 +170,7 @@ std::vector<TSourceImage> ReadClipboardSources() { return SourcesOf(Content()); 
 void ReadClipboardSourcesLater(QObject* context, TPasteReply reply) {
     QPointer<QObject> target(context);
     if (ForeignX11Clipboard()) {
-        static const bool registered = [] {
-            qAddPostRoutine([] {
-                const std::lock_guard lock(gPostLock);
-                gApplicationGone = true;
-            });
-            return true;
-        }();
-        (void)registered;
+        RegisterApplicationEnd();
         std::thread thread;
         const int failed = platform::StartThread(thread, [target, reply]() mutable {
             TPasteResult result = Outcome([] {
@@ -179,7 +178,9 @@ void ReadClipboardSourcesLater(QObject* context, TPasteReply reply) {
                 const TX11Selection content(reader);
                 return SourcesOf(&content);
             });
-            PostToApplication(std::move(target), std::move(reply), std::move(result));
+            PostToApplication([target = std::move(target), reply = std::move(reply), result = std::move(result)]() mutable {
+                if (!target.isNull()) reply(std::move(result));
+            });
         });
         if (failed == 0) {
             // Bounded by the reader's own deadlines; joined by nobody.
@@ -188,14 +189,18 @@ void ReadClipboardSourcesLater(QObject* context, TPasteReply reply) {
         }
         // Without a thread to spare, the toolkit's reading as before.
     }
+    // Read now, as the clean-up does.
     QMetaObject::invokeMethod(
-        context, [target, reply = std::move(reply)] {
-            if (!target.isNull()) reply(Outcome([] { return ReadClipboardSources(); }));
+        context, [target, reply = std::move(reply), result = Outcome([] { return ReadClipboardSources(); })]() mutable {
+            if (!target.isNull()) reply(std::move(result));
         },
         Qt::QueuedConnection);
 }
 
 std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles() {
+    // Over a connection of our own: the toolkit's reading would stop this
+    // thread for up to 10 s and then take the silence for "no files".
+    if (ForeignX11Clipboard()) return platform::ReadClipboardFileList();
     const QMimeData* content = Content();
     if (content == nullptr) return std::nullopt;
     // Both lists count: protecting a file twice costs nothing.
@@ -209,16 +214,62 @@ std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles() {
     return files;
 }
 
-int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths) {
-    std::vector<std::filesystem::path> guarded;
-    if (protectedPaths != nullptr) guarded = *protectedPaths;
-    const auto onClipboard = ReadClipboardFiles();
+namespace {
+
+int32_t CleanupBeside(int32_t days, std::vector<std::filesystem::path> guarded,
+                      const std::optional<std::vector<std::filesystem::path>>& onClipboard) {
     if (!onClipboard) {
         if (days == 0) throw Error(Tr("Zwischenablage belegt. Bitte später aufräumen."), "file list unreadable");
         return 0;
     }
     guarded.insert(guarded.end(), onClipboard->begin(), onClipboard->end());
     return CleanupCopies(days, &guarded);
+}
+
+} // namespace
+
+int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths) {
+    std::vector<std::filesystem::path> guarded;
+    if (protectedPaths != nullptr) guarded = *protectedPaths;
+    return CleanupBeside(days, std::move(guarded), ReadClipboardFiles());
+}
+
+void CleanupOutsideClipboardLater(int32_t days, std::vector<std::filesystem::path> protectedPaths, QObject* context,
+                                  TCleanupReply reply) {
+    QPointer<QObject> target(context);
+    // On context's thread, with the clipboard's files as read.
+    auto finish = [days, guarded = std::move(protectedPaths),
+                   reply = std::move(reply)](const std::optional<std::vector<std::filesystem::path>>& files) {
+        int32_t removed = 0;
+        std::string error;
+        try {
+            removed = CleanupBeside(days, guarded, files);
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        reply(removed, error);
+    };
+    if (ForeignX11Clipboard()) {
+        RegisterApplicationEnd();
+        std::thread thread;
+        const int failed = platform::StartThread(thread, [target, finish]() mutable {
+            auto files = platform::ReadClipboardFileList();
+            PostToApplication([target = std::move(target), finish = std::move(finish), files = std::move(files)] {
+                if (!target.isNull()) finish(files);
+            });
+        });
+        if (failed == 0) {
+            thread.detach();
+            return;
+        }
+    }
+    // Read now: by the time a queued call ran, another program might own
+    // the clipboard.
+    QMetaObject::invokeMethod(
+        context, [target, finish = std::move(finish), files = ReadClipboardFiles()] {
+            if (!target.isNull()) finish(files);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace pm

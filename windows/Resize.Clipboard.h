@@ -73,6 +73,14 @@ std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles();
 // age returns 0.
 int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
 
+// CleanupOutsideClipboard without waiting for another program: the
+// clipboard's files are read as ReadClipboardSourcesLater reads, the clean-up
+// then runs on context's thread and reply gets the number removed, or its
+// message (then 0). Never called after context has gone.
+using TCleanupReply = std::function<void(int32_t removed, const std::string& error)>;
+void CleanupOutsideClipboardLater(int32_t days, std::vector<std::filesystem::path> protectedPaths, QObject* context,
+                                  TCleanupReply reply);
+
 // On Wayland, waits up to 2 s for keyboard focus (the window should have
 // asked for it): only then does the clipboard's latest state reach the
 // program. True at once elsewhere and when focused.

@@ -86,10 +86,22 @@ public:
     // How often programs have asked for the clipboard's content so far.
     int Requests() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST) ++requests_;
+            if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST) {
+                ++requests_;
+                requestor_ = reinterpret_cast<xcb_selection_request_event_t*>(event)->requestor;
+            }
             std::free(event);
         }
         return requests_;
+    }
+
+    // True while the window of the last request's reader exists: a reader
+    // with a connection of its own closes it when it gives up.
+    bool RequestorExists() {
+        auto* attributes =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, requestor_), nullptr);
+        std::free(attributes);
+        return attributes != nullptr;
     }
 
 private:
@@ -97,6 +109,7 @@ private:
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
     bool owns_ = false;
     int requests_ = 0;
+    xcb_window_t requestor_ = 0;
 };
 
 // Noise does not compress: a PNG of several megabytes, more than X11 takes
@@ -127,6 +140,21 @@ std::optional<pm::TPasteResult> Paste() {
 
 } // namespace
 
+// The window on the desktop's clipboard, with its hints collected.
+std::unique_ptr<pm::TPhotoMinify9Form> ShownWindow(QStringList* hints = nullptr) {
+    pm::TOptions options;
+    options.Defaults();
+    options.AutoUpdate = false;
+    options.Save();
+    pm::TMainWindowHooks hooks = pm::DesktopHooks();
+    hooks.Hint = [hints](QWidget*, const QString& text) {
+        if (hints != nullptr) hints->push_back(text);
+    };
+    auto window = std::make_unique<pm::TPhotoMinify9Form>(std::move(hooks));
+    window->show();
+    return window;
+}
+
 class X11PasteTest : public QObject {
     Q_OBJECT
 
@@ -139,45 +167,45 @@ private slots:
         dir_ = fs::path(tmp_.path().toStdString());
     }
 
-    // The real window on the desktop's clipboard: its timer goes on while
-    // the owner is asked and stays silent; a second paste meanwhile asks
-    // nothing more; after the owner's time is up the user hears that the
-    // clipboard holds nothing usable, once, and the next paste asks again.
+    // The real window on the desktop's clipboard while its owner stays
+    // silent. The clean-up at the first tick and a paste each ask the owner
+    // and the window's timer goes on meanwhile. The clean-up's reader gives
+    // up on its own and removes nothing; a second paste while the first
+    // waits asks nothing more; after the owner's time is up the user hears,
+    // once, that the clipboard holds nothing usable; the next paste asks again.
     void silentOwnerKeepsTheWindowGoing() {
-        pm::TOptions options;
-        options.Defaults();
-        options.AutoUpdate = false;
-        options.Save();
-        pm::TMainWindowHooks hooks = pm::DesktopHooks();
-        QStringList hints;
-        hooks.Hint = [&hints](QWidget*, const QString& text) { hints.push_back(text); };
-        auto window = std::make_unique<pm::TPhotoMinify9Form>(std::move(hooks));
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        auto* poll = window->findChild<QTimer*>(QStringLiteral("Poll"));
-        QVERIFY(poll != nullptr);
-        QSignalSpy ticks(poll, &QTimer::timeout);
-        QVERIFY(ticks.wait(5000)); // the first tick's clean-up is behind us
-
         const uint32_t before = pm::ClipboardSequence();
         TSilentOwner owner;
         QVERIFY(owner.Owns());
         QTRY_VERIFY(pm::ClipboardSequence() != before);
+        QStringList hints;
+        auto window = ShownWindow(&hints);
+        QSignalSpy ticks(window->findChild<QTimer*>(QStringLiteral("Poll")), &QTimer::timeout);
 
-        const int earlier = owner.Requests(); // the toolkit's own, if any
+        QVERIFY(WaitFor([&] { return owner.Requests() == 1; }));
+        qsizetype asked = ticks.size();
+        qsizetype whileAsked = 0;
+        QVERIFY(WaitFor([&] {
+            if (!owner.RequestorExists()) return true;
+            whileAsked = ticks.size() - asked;
+            return false;
+        }));
+        QVERIFY2(whileAsked >= 3, qPrintable(QString::number(whileAsked)));
+        QVERIFY(window->findChild<QWidget*>(QStringLiteral("btnClear"))->toolTip().isEmpty());
+
         window->PasteClick();
         window->PasteClick();
-        QVERIFY(WaitFor([&] { return owner.Requests() > earlier; }));
-        const qsizetype asked = ticks.size();
+        QVERIFY(WaitFor([&] { return owner.Requests() == 2; }));
+        asked = ticks.size();
         QVERIFY(WaitFor([&] { return !hints.isEmpty(); }, 90000));
         QVERIFY2(ticks.size() - asked >= 3, qPrintable(QString::number(ticks.size() - asked)));
         QCOMPARE(hints, QStringList{Utf8(kNothingUsable)});
-        QCOMPARE(owner.Requests(), earlier + 1);
+        QCOMPARE(owner.Requests(), 2);
         QCOMPARE(window->PendingCount(), size_t(0));
 
         window->PasteClick();
         QVERIFY(WaitFor([&] { return hints.size() == 2; }, 90000));
-        QCOMPARE(owner.Requests(), earlier + 2);
+        QCOMPARE(owner.Requests(), 3);
         window.reset();
     }
 
