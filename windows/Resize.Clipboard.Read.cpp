@@ -198,8 +198,9 @@ void ReadClipboardSourcesLater(QObject* context, TPasteReply reply) {
 }
 
 std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles() {
-    // Over a connection of our own: the toolkit's reading would stop this
-    // thread for up to 10 s and then take the silence for "no files".
+    // Over a connection of our own, with its tighter bounds: the toolkit's
+    // reading stops for up to 10 s at a silent owner and then takes the
+    // silence for "no files", which would let the clean-up remove them.
     if (ForeignX11Clipboard()) return platform::ReadClipboardFileList();
     const QMimeData* content = Content();
     if (content == nullptr) return std::nullopt;
