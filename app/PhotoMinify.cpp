@@ -4,8 +4,8 @@
 
 #include "base/Text.h"
 #include "platform/Environment.h"
-#include "app/Resize.Theme.h"
-#include "platform/StartupNotify.h"
+#include "gui/Resize.Theme.h"
+#include "qtplatform/StartupNotify.h"
 #include "update/Tolvane.Version.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/Resize.DropArea.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 #include "app/Resize.Main.Results.h"
-#include "app/Resize.Theme.h"
+#include "gui/Resize.Theme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -262,8 +262,11 @@ TDropAreaSpeech DropAreaSpeech(const TDropAreaView& view) {
     switch (view.Picture) {
     case TDropAreaView::dpWorking: return {QString::fromUtf8(Tr("Kopien werden erstellt …")), view.Progress};
     case TDropAreaView::dpResults:
-        return {SpokenText(view.Summary),
-                withStatus(QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen")))};
+        // The status in the name: screen readers speak a new name of the
+        // focused element, a new description mostly not.
+        return {view.Status.isEmpty() ? SpokenText(view.Summary)
+                                      : SpokenText(view.Summary) + QStringLiteral(". ") + view.Status,
+                QString::fromUtf8(Tr("Kopien herausziehen oder neue Bilder ablegen"))};
     case TDropAreaView::dpInvitation: break;
     }
     return {QString::fromUtf8(Tr("Bilder hier ablegen")),

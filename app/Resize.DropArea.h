@@ -52,9 +52,9 @@ struct TDropAreaView {
 };
 
 
-// What a screen reader says of the panel: the painted headline as its name,
-// the status line and the smaller lines (or the progress) as its
-// description. The panel keeps the focus while a batch runs and after it,
+// What a screen reader says of the panel: the painted headline as its name
+// (after a batch with the status line), the smaller lines (or the progress)
+// as its description. The panel keeps the focus while a batch runs and after it,
 // and screen readers speak the changes of the focused element only, so the
 // result and the status are heard there.
 struct TDropAreaSpeech {

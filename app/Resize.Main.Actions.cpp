@@ -4,8 +4,8 @@
 #include "app/Resize.Main.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
 #include "base/Error.h"
+#include "gui/Resize.Guard.h"
 #include "app/Resize.Tolvane.h"
 #include "settings/Resize.Modal.h"
 #include "settings/Resize.Settings.h"

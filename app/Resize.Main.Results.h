@@ -4,7 +4,7 @@
 // profile entries and the file dialog's filter.
 #include "batch/Resize.Batch.h"
 #include "options/Resize.Options.h"
-#include "platform/FileChooser.h"
+#include "qtplatform/FileChooser.h"
 
 #include <QImage>
 #include <QString>

@@ -10,8 +10,8 @@
 #include "batch/Resize.Batch.h"
 #include "imaging/Resize.Imaging.h"
 #include "options/Resize.Options.h"
-#include "platform/FileChooser.h"
-#include "platform/Notification.h"
+#include "qtplatform/FileChooser.h"
+#include "qtplatform/Notification.h"
 #include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 

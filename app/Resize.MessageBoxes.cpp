@@ -1,7 +1,7 @@
 #include "app/Resize.MessageBoxes.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>

@@ -1,12 +1,12 @@
 #include "app/Resize.Tolvane.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 #include "base/Error.h"
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "platform/Environment.h"
 #include "platform/Launcher.h"
-#include "update/Tolvane.Update.Schedule.Qt.h"
+#include "updateui/Tolvane.Update.Schedule.Qt.h"
 #include "update/Tolvane.Update.Schedule.h"
 
 #include <QCoreApplication>

@@ -205,7 +205,7 @@ void TResizeBatch::RunWorker() noexcept {
             Deliver(size_t(i), std::move(stream));
             continue;
         }
-        const uint64_t estimate = FMemoryBudget > 0 ? EstimateWorkingBytes(FSources[size_t(i)]) : 0;
+        const uint64_t estimate = FMemoryBudget > 0 ? EstimateWorkingBytes(FSources[size_t(i)], profile.Edge) : 0;
         if (!AcquireMemory(size_t(i), estimate)) {
             Deliver(size_t(i), std::move(stream)); // never started; stays untouched
             break;

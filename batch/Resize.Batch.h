@@ -74,13 +74,11 @@ int32_t BatchWorkerCount(size_t sources, unsigned processors, bool memoryKnown, 
 // sources, and one when the free memory is unknown (nothing could bound it).
 int32_t JobsWorkerCount(int32_t jobs, size_t sources, bool memoryKnown);
 
-// Memory one source is expected to hold while it is processed: its declared
-// pixel count (read from a JPEG or PNG header) times the pipeline's working
-// bytes per pixel, plus the file itself. For other formats the pixel count is
-// guessed from the file size; what is not a regular file is not opened and
-// counts as 24 megapixels. Never throws; a missing file counts little, since
-// it fails at once.
-uint64_t EstimateWorkingBytes(const TSourceImage& source) noexcept;
+// Memory one source is expected to hold while it is processed to edge (0:
+// full size): what its decoder will claim (ClaimEstimate, from the header),
+// plus the file itself. What is not a regular file, or is missing, counts
+// nothing: it fails at once. Never throws.
+uint64_t EstimateWorkingBytes(const TSourceImage& source, int32_t edge) noexcept;
 
 class TResizeBatch {
 public:

@@ -30,6 +30,20 @@ void BM_JpegQuality90(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegQuality90)->Unit(benchmark::kMillisecond);
 
+// The compact encoder on the same picture; compare with BM_JpegQuality90 on
+// one core (taskset -c 0), since the compact one uses the thread pool.
+void BM_JpegCompactQuality90(benchmark::State& state) {
+    std::vector<uint8_t> out;
+    TEncodeSettings settings;
+    settings.Compact = true;
+    for (auto _ : state) {
+        if (!EncodeJpeg(Source(), 90, out, nullptr, settings)) state.SkipWithError("encoder failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_JpegCompactQuality90)->Unit(benchmark::kMillisecond);
+
 // The trial loop of the pipeline with a limit of range(0) KB: 500 KB needs
 // only the quality search here, 200 KB also smaller edges.
 void BM_LimitSearch(benchmark::State& state) {

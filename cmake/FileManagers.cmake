@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 if(TARGET pmgui)
   # The GNOME Files extension is one file for every installation; registration
   # writes it from this resource.
-  target_sources(pmgui PRIVATE ${CMAKE_SOURCE_DIR}/data/filemanagers/filemanagers.qrc)
+  target_sources(pm_windows PRIVATE ${CMAKE_SOURCE_DIR}/data/filemanagers/filemanagers.qrc)
 
   # Written at install time with the other desktop files (cmake/Install.cmake).
   if(COMMAND pm_install_desktop_file)

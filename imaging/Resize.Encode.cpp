@@ -153,8 +153,8 @@ bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, cons
 // simple progression, one AC scan a component, luminance split after 8 or
 // after 2 and 8, with and without refinement) this was the smallest.
 const jpeg_scan_info kCompactScans[] = {
-    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 0}, {1, {0}, 3, 8, 0, 0}, {1, {0}, 9, 63, 0, 0},
-    {1, {1}, 1, 63, 0, 0},      {1, {2}, 1, 63, 0, 0},
+    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 0},  {1, {0}, 3, 8, 0, 0},
+    {1, {0}, 9, 63, 0, 0},      {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
 };
 
 // As RunJpeg, for the compact copy: libjpeg gets the finished coefficients
@@ -294,9 +294,10 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
         SetUpDest(dest, out);
         TCompactJpeg compact;
         if (settings.Compact) MakeCompactJpeg(image, std::clamp(quality, 1, 100), compact);
-        const bool ok = settings.Compact
-                            ? RunJpegCoefficients(&cinfo, &err, &dest, image, &compact, exif.data(), exif.size())
-                            : RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size());
+        const bool ok =
+            settings.Compact
+                ? RunJpegCoefficients(&cinfo, &err, &dest, image, &compact, exif.data(), exif.size())
+                : RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size());
         if (!ok) {
             SetDetail(detail, err.Message);
             out.clear();
@@ -427,8 +428,7 @@ bool TEncodeJob::TryEncode(int32_t q) {
     bool ok;
     if (Encoder)
         ok = Encoder(*Image, Png, q, *Attempt);
-    else
-        ok = Png ? EncodePng(*Image, *Attempt, &detail, Settings) : EncodeJpeg(*Image, q, *Attempt, &detail, Settings);
+    else ok = Png ? EncodePng(*Image, *Attempt, &detail, Settings) : EncodeJpeg(*Image, q, *Attempt, &detail, Settings);
     if (!ok) throw Error(Png ? Tr("PNG-Export fehlgeschlagen.") : Tr("JPEG-Export fehlgeschlagen."), detail);
     if (Attempt->empty()) throw Error(Tr("Die Ausgabedatei ist leer."));
     const bool fits = Limit == 0 || int64_t(Attempt->size()) <= Limit;
@@ -462,10 +462,8 @@ int32_t TEdgeSearch::Next(int32_t edge, bool fits, int64_t lastAttemptSize, int6
     // the bytes, below what the search could still gain.
     constexpr int32_t kMaxTrials = 8;
     ++trials_;
-    if (fits)
-        fit_ = std::max(fit_, edge);
-    else
-        miss_ = std::min(miss_, edge);
+    if (fits) fit_ = std::max(fit_, edge);
+    else miss_ = std::min(miss_, edge);
     if (fit_ == 0 && miss_ <= 64)
         throw Error(Tr("Das Größenlimit ist nicht erreichbar."), {}, TErrorKind::SizeLimitUnreachable);
     if (fit_ > 0 && (miss_ - fit_ <= std::max(2, miss_ / 50) || trials_ >= kMaxTrials)) return 0;

@@ -129,8 +129,8 @@ public:
     int32_t Next(int32_t edge, bool fits, int64_t lastAttemptSize, int64_t limit);
 
 private:
-    int32_t fit_ = 0;  // largest edge known to fit, 0 = none yet
-    int32_t miss_;     // smallest edge known to miss
+    int32_t fit_ = 0; // largest edge known to fit, 0 = none yet
+    int32_t miss_;    // smallest edge known to miss
     int32_t trials_ = 0;
 };
 

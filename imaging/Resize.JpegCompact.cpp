@@ -1,12 +1,18 @@
 #include "imaging/Resize.JpegCompact.h"
 
 #include "imaging/Resize.Parallel.h"
+#include "imaging/Resize.VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pm {
 namespace {
@@ -15,20 +21,18 @@ namespace {
 // tables of the JPEG standard's annex at low frequencies, steeper at high
 // ones. With progressive scans alone it saved about 10 % at equal
 // SSIMULACRA2 over the benchmark photos (bench/quality.sh).
-constexpr uint16_t kRobidoux[64] = {
-    16, 16, 16,  18,  25,  37,  56,  85,  //
-    16, 17, 20,  27,  34,  40,  53,  75,  //
-    16, 20, 24,  31,  43,  62,  91,  135, //
-    18, 27, 31,  40,  53,  74,  106, 156, //
-    25, 34, 43,  53,  69,  94,  131, 189, //
-    37, 40, 62,  74,  94,  124, 169, 238, //
-    56, 53, 91,  106, 131, 169, 226, 311, //
-    85, 75, 135, 156, 189, 238, 311, 418};
+constexpr uint16_t kRobidoux[64] = {16, 16, 16,  18,  25,  37,  56,  85,  //
+                                    16, 17, 20,  27,  34,  40,  53,  75,  //
+                                    16, 20, 24,  31,  43,  62,  91,  135, //
+                                    18, 27, 31,  40,  53,  74,  106, 156, //
+                                    25, 34, 43,  53,  69,  94,  131, 189, //
+                                    37, 40, 62,  74,  94,  124, 169, 238, //
+                                    56, 53, 91,  106, 131, 169, 226, 311, //
+                                    85, 75, 135, 156, 189, 238, 311, 418};
 
-constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Coefficients are kept as fixed point with 4 fraction bits between the DCT
 // and the quantisation: 1/16 of a unit is far below the finest quantiser
@@ -42,7 +46,7 @@ constexpr float kFix = 16.0f;
 // bench/quality.sh at 2048 px (standard q against compact scale in steps of
 // 2), smoothed; linear in between, q + 3.5 below 40.
 double EffectiveQuality(int32_t quality) {
-    static constexpr double kKnots[][2] = {{40, 43.5}, {50, 56.5}, {60, 65}, {70, 74},   {80, 84.5},
+    static constexpr double kKnots[][2] = {{40, 43.5}, {50, 56.5}, {60, 65}, {70, 74},  {80, 84.5},
                                            {85, 89},   {90, 92.9}, {95, 97}, {100, 100}};
     if (quality <= 40) return std::max(1.0, quality + 3.5);
     for (size_t i = 1; i < std::size(kKnots); ++i)
@@ -195,8 +199,13 @@ int Bits(int v) {
 
 // Estimated bits of each AC symbol (run << 4 | size) of one Huffman table,
 // from how often plain rounding uses it.
+// ByRun and Zrl are the same bits laid out for the trellis' inner loop: for
+// a run of r zeros, entry 63 - r, so that the predecessors of one position
+// read them contiguously.
 struct TRates {
     float Symbol[256];
+    float ByRun[11][64]; // [size][63 - run]: Symbol[(run & 15) << 4 | size]
+    float Zrl[64];       // [63 - run]: the ZRL symbols' bits, (run >> 4) * Symbol[0xF0]
 };
 
 TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
@@ -205,6 +214,11 @@ TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
     TRates r{};
     for (int s = 0; s < 256; ++s)
         r.Symbol[s] = float(std::clamp(-std::log2((counts[size_t(s)] + 0.5) / total), 1.0, 16.0));
+    for (int m = 0; m < 64; ++m) {
+        const int run = 63 - m;
+        for (int size = 1; size <= 10; ++size) r.ByRun[size][m] = r.Symbol[(run & 15) << 4 | size];
+        r.Zrl[m] = float(run >> 4) * r.Symbol[0xF0];
+    }
     return r;
 }
 
@@ -244,69 +258,104 @@ void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::arr
 constexpr float kLambda = 16.0f;
 constexpr int kKeptLowPositions = 2;
 
+// The cheapest path into position k over the predecessor positions
+// lo..k-1 for one candidate value of size bits: its cost, and the
+// predecessor, the latest one on equal cost. path[j] is a predecessor's cost
+// up to the start of the candidate's symbol (+inf where position j is 0, so
+// it never wins); byRun the symbol's bits by predecessor (TRates::ByRun,
+// shifted by k). The sums are those of the plain loop over predecessors, in
+// the same order, so the bits of the result do not depend on the vector
+// width.
+struct TStep {
+    float Cost;
+    int From;
+};
+PM_VECTOR_CLONES TStep BestStep(const float* path, const float* byRun, float own, int lo, int k) {
+    float best = std::numeric_limits<float>::infinity();
+    int j = lo;
+#if defined(__SSE2__)
+    __m128 m = _mm_set1_ps(best);
+    const __m128 o = _mm_set1_ps(own);
+    for (; j + 4 <= k; j += 4)
+        m = _mm_min_ps(m, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(path + j), _mm_loadu_ps(byRun + j)), o));
+    float lanes[4];
+    _mm_storeu_ps(lanes, m);
+    for (float v : lanes) best = std::min(best, v);
+#endif
+    for (; j < k; ++j) best = std::min(best, (path[j] + byRun[j]) + own);
+    for (j = k - 1; (path[j] + byRun[j]) + own != best; --j) {}
+    return {best, j};
+}
+
 void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
     float x[64]; // magnitudes in quantiser steps, zigzag order
-    bool any = false;
+    int end = 0; // the last position that rounds to nonzero
     for (int k = 1; k < 64; ++k) {
         const int z = kZigzag[k];
         x[k] = float(std::abs(b[z])) * stepInverse[z];
-        any = any || x[k] >= 0.5f;
+        if (x[k] >= 0.5f) end = k;
     }
     b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
-    if (!any) {
+    if (end == 0) {
         for (int k = 1; k < 64; ++k) b[k] = 0;
         return;
     }
     const float lambda = kLambda;
 
-    // zeroCost[k]: the weighted error of zeroing positions 1..k.
+    // zeroCost[k]: the weighted error of zeroing positions 1..k. Positions
+    // after end are 0 on every path; their error is left out of all costs.
     float zeroCost[64];
     zeroCost[0] = 0;
-    for (int k = 1; k < 64; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
+    for (int k = 1; k <= end; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
 
-    float cost[64];
+    // cost[j]: the cheapest path ending with a nonzero value at position j
+    // (+inf where j rounds to 0, so that the predecessor loops need no list).
+    float cost[64], path[64];
     int from[64], value[64];
     int nodes[64], nodeCount = 1;
     nodes[0] = 0;
     cost[0] = 0;
-    const float zrl = rates.Symbol[0xF0];
     int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
-    for (int k = 1; k < 64; ++k) {
-        if (x[k] < 0.5f) continue;
+    for (int k = 1; k <= end; ++k) {
+        if (x[k] < 0.5f) {
+            cost[k] = std::numeric_limits<float>::infinity();
+            continue;
+        }
         const int top = std::min(Round(x[k]), 1023);
-        float best = 1e30f;
-        int bestFrom = 0, bestValue = 0;
-        // Candidates: the rounded value and the largest value of each
-        // smaller size class, since within a class the bits are the same.
+        // Candidates: the rounded value and the largest value of the next
+        // smaller size class (within a class the bits are the same; classes
+        // further down never won on the benchmark photos). The rounded one
+        // wins ties.
         const int topSize = Bits(top);
-        for (int size = topSize; size >= 1; --size) {
-            const int v = size == topSize ? top : (1 << size) - 1;
-            const float d = x[k] - float(v);
-            const float own = lambda * d * d + float(size);
-            for (int n = nodeCount - 1; n >= firstAllowed; --n) {
-                const int j = nodes[n];
-                const int run = k - j - 1;
-                const float c = cost[j] + (zeroCost[k - 1] - zeroCost[j]) + float(run >> 4) * zrl +
-                                rates.Symbol[(run & 15) << 4 | std::min(size, 10)] + own;
-                if (c < best) {
-                    best = c;
-                    bestFrom = j;
-                    bestValue = v;
-                }
+        const int lo = nodes[firstAllowed];
+        const float before = zeroCost[k - 1];
+        const float* zrl = rates.Zrl + (64 - k);
+        for (int j = lo; j < k; ++j) path[j] = (cost[j] + (before - zeroCost[j])) + zrl[j];
+        const float d = x[k] - float(top);
+        TStep best = BestStep(path, rates.ByRun[topSize] + (64 - k), lambda * d * d + float(topSize), lo, k);
+        int bestValue = top;
+        if (topSize > 1) {
+            const int v = (1 << (topSize - 1)) - 1;
+            const float e = x[k] - float(v);
+            const TStep lower =
+                BestStep(path, rates.ByRun[topSize - 1] + (64 - k), lambda * e * e + float(topSize - 1), lo, k);
+            if (lower.Cost < best.Cost) {
+                best = lower;
+                bestValue = v;
             }
         }
-        cost[k] = best;
-        from[k] = bestFrom;
+        cost[k] = best.Cost;
+        from[k] = best.From;
         value[k] = bestValue;
         nodes[nodeCount++] = k;
         if (k <= kKeptLowPositions) firstAllowed = nodeCount - 1;
     }
     // The end: after which position the block stops (EOB unless at 63).
     int last = 0;
-    float best = firstAllowed > 0 ? 1e30f : zeroCost[63] + rates.Symbol[0];
+    float best = firstAllowed > 0 ? 1e30f : zeroCost[end] + rates.Symbol[0];
     for (int n = std::max(1, firstAllowed); n < nodeCount; ++n) {
         const int j = nodes[n];
-        const float c = cost[j] + (zeroCost[63] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
+        const float c = cost[j] + (zeroCost[end] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
         if (c < best) {
             best = c;
             last = j;
@@ -340,10 +389,13 @@ void MakeCompactJpeg(const TImage& image, int32_t quality, TCompactJpeg& out) {
         p.HeightInBlocks = c == 0 ? mcuRows * 2 : mcuRows;
         p.Blocks.resize(size_t(p.WidthInBlocks) * size_t(p.HeightInBlocks) * 64);
     }
-    ParallelFor(mcuRows, [&](int64_t begin, int64_t end) {
-        std::vector<float> ws;
-        for (int64_t r = begin; r < end; ++r) TransformMcuRow(image, int32_t(r), out, ws);
-    }, 4);
+    ParallelFor(
+        mcuRows,
+        [&](int64_t begin, int64_t end) {
+            std::vector<float> ws;
+            for (int64_t r = begin; r < end; ++r) TransformMcuRow(image, int32_t(r), out, ws);
+        },
+        4);
 
     std::array<uint32_t, 256> luma{}, chroma{};
     CountSymbols(out.Planes[0], out.Quant[0].data(), luma);
@@ -355,11 +407,14 @@ void MakeCompactJpeg(const TImage& image, int32_t quality, TCompactJpeg& out) {
         const TRates& rate = rates[c == 0 ? 0 : 1];
         float stepInverse[64];
         for (int i = 0; i < 64; ++i) stepInverse[i] = 1.0f / (kFix * float(out.Quant[c == 0 ? 0 : 1][size_t(i)]));
-        ParallelFor(p.HeightInBlocks, [&](int64_t begin, int64_t end) {
-            for (int64_t row = begin; row < end; ++row)
-                for (int32_t col = 0; col < p.WidthInBlocks; ++col)
-                    TrellisBlock(p.Block(int32_t(row), col), stepInverse, rate);
-        }, 8);
+        ParallelFor(
+            p.HeightInBlocks,
+            [&](int64_t begin, int64_t end) {
+                for (int64_t row = begin; row < end; ++row)
+                    for (int32_t col = 0; col < p.WidthInBlocks; ++col)
+                        TrellisBlock(p.Block(int32_t(row), col), stepInverse, rate);
+            },
+            8);
     }
 }
 

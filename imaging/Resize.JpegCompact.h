@@ -20,12 +20,14 @@ struct TCompactJpeg {
         int32_t WidthInBlocks = 0;
         int32_t HeightInBlocks = 0;
         std::vector<int16_t> Blocks;
-        int16_t* Block(int32_t row, int32_t col) { return Blocks.data() + (size_t(row) * size_t(WidthInBlocks) + size_t(col)) * 64; }
+        int16_t* Block(int32_t row, int32_t col) {
+            return Blocks.data() + (size_t(row) * size_t(WidthInBlocks) + size_t(col)) * 64;
+        }
         const int16_t* Block(int32_t row, int32_t col) const {
             return Blocks.data() + (size_t(row) * size_t(WidthInBlocks) + size_t(col)) * 64;
         }
     };
-    std::array<TPlane, 3> Planes;               // Y, Cb, Cr
+    std::array<TPlane, 3> Planes;                    // Y, Cb, Cr
     std::array<std::array<uint16_t, 64>, 2> Quant{}; // luminance, chrominance; natural order, 1..255
 };
 

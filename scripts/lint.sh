@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (the checks of .clang-tidy, and of bench/ and tests/ below
 # it) over all the code: the Qt-free core, the command line, the Qt program
-# (app/, windows/, settings/ and the *.Qt.cpp layers), the tools, the fuzz
+# (qtplatform/, gui/, updateui/, windows/, settings/, app/), the tools, the fuzz
 # targets, the benchmarks and the tests, with the compile flags of
 # build/compile_commands.json; exits non-zero on any finding.
 #   scripts/lint.sh [BUILD_DIR]     (default: build; configured when missing)
@@ -15,14 +15,14 @@ scripts/install-deps.sh
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-folders=(base options imaging storage batch update platform cli app windows settings tools fuzz bench tests)
+folders=(base options imaging storage batch update platform cli qtplatform gui updateui windows settings app tools fuzz bench tests)
 # Files of this platform and this build only: the compile database lists
 # exactly those.
 core=() qt=()
 while read -r f; do
   grep -qF "\"file\": \"$root/$f\"" "$build/compile_commands.json" || continue
   case $f in
-    app/* | windows/* | settings/* | tests/gui/* | *.Qt.cpp) qt+=("$f") ;;
+    qtplatform/* | gui/* | updateui/* | windows/* | settings/* | app/* | tests/gui/*) qt+=("$f") ;;
     *) core+=("$f") ;;
   esac
 done < <(git ls-files --cached --others --exclude-standard "${folders[@]/%//*.cpp}")

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 quiet() { "$@" 2> >(grep -v "should not contain the '\\\\r' escape sequence" >&2); }
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot" "$pot".*' EXIT
-mapfile -t sources < <(find base options imaging storage batch update platform cli app windows settings \
+mapfile -t sources < <(find base options imaging storage batch update platform cli qtplatform gui updateui windows settings app \
   -name '*.cpp' -o -name '*.h' | LC_ALL=C sort)
 quiet xgettext --force-po --language=C++ --from-code=UTF-8 --add-comments=TRANSLATORS: --sort-by-file \
   --keyword= --keyword=Tr --keyword=TrN:1,2 --keyword=TrNoop \

@@ -1,6 +1,6 @@
 #include "settings/Resize.Modal.h"
 
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 
 #include <QDialog>
 #include <QMessageBox>

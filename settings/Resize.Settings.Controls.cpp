@@ -3,7 +3,7 @@
 #include "settings/Resize.Settings.h"
 #include "base/Translate.h"
 
-#include "app/Resize.Theme.h"
+#include "gui/Resize.Theme.h"
 #include "settings/Resize.StampPreview.h"
 #include "base/Limits.h"
 #include "windows/Resize.ContextMenu.h"

@@ -4,7 +4,7 @@
 #include "windows/Resize.ContextMenu.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 
 #include <QStandardPaths>
 #include <QString>

@@ -4,7 +4,7 @@
 // last, and Thunar's XML file goes through MarkupEscape.
 #include "windows/Resize.ContextMenu.h"
 
-#include "app/Resize.AppIcon.h"
+#include "gui/Resize.AppIcon.h"
 #include "options/Resize.Folders.h"
 
 #include <QFile>

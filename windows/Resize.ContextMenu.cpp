@@ -334,10 +334,11 @@ void Unregister(const TMenuPlaces& places, bool withThunar) {
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveCreatedFolder(dataHome, *it);
     };
     // Nothing of ours in the data folder: no cache to bring up to date.
-    if (removedAny)
-        RefreshDesktopCaches(dataHome, places.Refresh, removeFolders);
-    else
+    if (!removedAny) {
         removeFolders();
+        return;
+    }
+    RefreshDesktopCaches(dataHome, places.Refresh, removeFolders);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "windows/Resize.DragOut.Xdnd.h"
 
-#include "platform/X11.h"
+#include "qtplatform/X11.h"
 #include "windows/Resize.DragOut.h"
 
 #include <QAbstractNativeEventFilter>

@@ -4,8 +4,8 @@
 #include "windows/Resize.Mail.Ways.h"
 
 #include "base/Translate.h"
-#include "platform/Portal.h"
-#include "platform/PortalFiles.h"
+#include "qtplatform/Portal.h"
+#include "qtplatform/PortalFiles.h"
 
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>

@@ -4,7 +4,7 @@
 #include "windows/Resize.Mail.Ways.h"
 #include "base/Translate.h"
 
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "windows/Resize.Clipboard.Formats.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "base/Translate.h"
 
 #include "base/Error.h"
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "platform/Launcher.h"
 
 #include <QDBusConnection>

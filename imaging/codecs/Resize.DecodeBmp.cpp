@@ -158,27 +158,16 @@ TBmpHeader ReadHeader(const TReader& r) {
     return h;
 }
 
-} // namespace
-
-bool IsBmp(TBytes d) {
-    if (d.size() < 18 || d[0] != 'B' || d[1] != 'M') return false;
-    const uint32_t hs = uint32_t(d[14]) | uint32_t(d[15]) << 8 | uint32_t(d[16]) << 16 | uint32_t(d[17]) << 24;
-    return hs == 12 || (hs >= 16 && hs <= 124);
+// A JPEG or PNG stored whole as the bitmap's data.
+void DecodePayload(TBytes data, const TBmpHeader& h, size_t headerEnd, uint32_t offBits, TDecodedImage& out) {
+    if (offBits < headerEnd || offBits >= data.size()) ThrowDecodeError("BMP: payload offset");
+    TBytes payload = data.subspan(offBits);
+    if (h.compression == kJpeg ? !IsJpeg(payload) : !IsPng(payload)) ThrowDecodeError("BMP: payload");
+    h.compression == kJpeg ? DecodeJpeg(payload, out) : DecodePng(payload, out);
 }
 
-void DecodeBmp(TBytes data, TDecodedImage& out) {
-    const TReader r(data);
-    const TBmpHeader h = ReadHeader(r);
-    const size_t headerEnd = 14 + h.headerSize;
-    const uint32_t offBits = r.U32(10);
-
-    if (h.compression == kJpeg || h.compression == kPng) {
-        if (offBits < headerEnd || offBits >= r.Size()) ThrowDecodeError("BMP: payload offset");
-        TBytes payload = data.subspan(offBits);
-        if (h.compression == kJpeg ? !IsJpeg(payload) : !IsPng(payload)) ThrowDecodeError("BMP: payload");
-        h.compression == kJpeg ? DecodeJpeg(payload, out) : DecodePng(payload, out);
-        return;
-    }
+// Compression, bit count and size that this decoder reads.
+void CheckFormat(const TBmpHeader& h) {
     if (h.topDown && (h.compression == kRle4 || h.compression == kRle8))
         ThrowDecodeError("BMP: top-down RLE");
     if ((h.compression == kRle8 && h.bpp != 8) || (h.compression == kRle4 && h.bpp != 4) ||
@@ -188,31 +177,134 @@ void DecodeBmp(TBytes data, TDecodedImage& out) {
     if (h.bpp != 1 && h.bpp != 2 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
         ThrowDecodeError("BMP: bit count " + std::to_string(h.bpp));
     CheckDeclaredSize(h.width, h.height);
+}
 
-    // Palette: after the header (and a 40-byte header's masks).
-    uint8_t palette[256][3] = {};
-    size_t paletteSize = 0;
+struct TPalette {
+    uint8_t colours[256][3] = {};
+    size_t size = 0;
+};
+
+// The palette after the header (and a 40-byte header's masks); returns where
+// the pixel data starts.
+size_t ReadPalette(const TReader& r, TBytes data, const TBmpHeader& h, size_t headerEnd, uint32_t offBits,
+                   TPalette& palette) {
     size_t palettePos = headerEnd;
     if (h.headerSize == 40 && h.compression == kBitFields) palettePos += 12;
     if (h.headerSize == 40 && h.compression == kAlphaBitFields) palettePos += 16;
     if (h.bpp <= 8) {
         const size_t maxColours = size_t(1) << h.bpp;
-        paletteSize = h.colorsUsed == 0 || h.colorsUsed > maxColours ? maxColours : h.colorsUsed;
+        palette.size = h.colorsUsed == 0 || h.colorsUsed > maxColours ? maxColours : h.colorsUsed;
         const size_t entry = h.headerSize == 12 ? 3 : 4;
         // A palette cut short by the pixel data offset keeps the entries before it.
-        if (offBits > palettePos && (offBits - palettePos) / entry < paletteSize)
-            paletteSize = (offBits - palettePos) / entry;
-        if (!r.Has(palettePos, paletteSize * entry)) ThrowDecodeError("BMP: palette");
-        for (size_t i = 0; i < paletteSize; ++i)
-            std::memcpy(palette[i], data.data() + palettePos + i * entry, 3);
+        if (offBits > palettePos && (offBits - palettePos) / entry < palette.size)
+            palette.size = (offBits - palettePos) / entry;
+        if (!r.Has(palettePos, palette.size * entry)) ThrowDecodeError("BMP: palette");
+        for (size_t i = 0; i < palette.size; ++i)
+            std::memcpy(palette.colours[i], data.data() + palettePos + i * entry, 3);
     }
-    const size_t pixelPos = offBits ? offBits : palettePos + paletteSize * (h.headerSize == 12 ? 3 : 4);
+    return offBits ? offBits : palettePos + palette.size * (h.headerSize == 12 ? 3 : 4);
+}
+
+// A V5 header's embedded profile.
+void ReadProfile(const TReader& r, const TBmpHeader& h, TDecodedImage& out) {
+    if (h.headerSize < 124 || r.U32(14 + 56) != 0x4D424544u /* 'MBED' */) return;
+    const size_t at = 14 + size_t(r.U32(14 + 112)), size = r.U32(14 + 116);
+    if (size && r.Has(at, size)) {
+        TBytes icc = r.Span(at, size);
+        out.Icc.assign(icc.begin(), icc.end());
+    }
+}
+
+struct TMasks {
+    TChannel red, green, blue, alpha;
+};
+
+TMasks MasksOf(const TBmpHeader& h) {
+    TMasks m;
+    if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
+        m.red = TChannel(h.masks[0]);
+        m.green = TChannel(h.masks[1]);
+        m.blue = TChannel(h.masks[2]);
+        m.alpha = TChannel(h.masks[3]);
+    } else if (h.bpp == 16) {
+        m.red = TChannel(0x7C00), m.green = TChannel(0x03E0), m.blue = TChannel(0x001F);
+    } else if (h.bpp == 32) {
+        m.red = TChannel(0x00FF0000), m.green = TChannel(0x0000FF00), m.blue = TChannel(0x000000FF);
+    }
+    return m;
+}
+
+// One stored row of an uncompressed bitmap into dst (BGR) and a (alpha, or
+// nullptr); true when any alpha byte is not 0.
+bool ReadRow(const uint8_t* src, const TBmpHeader& h, const TPalette& palette, const TMasks& m, uint8_t* dst,
+             uint8_t* a) {
+    bool anyAlpha = false;
+    for (int64_t x = 0; x < h.width; ++x, dst += 3) {
+        switch (h.bpp) {
+        case 1: case 2: case 4: case 8: {
+            const size_t bit = size_t(x) * h.bpp;
+            const unsigned index = (src[bit / 8] >> (8 - h.bpp - bit % 8)) & ((1u << h.bpp) - 1);
+            PutColour(dst, palette.colours, palette.size, index);
+            break;
+        }
+        case 24:
+            std::memcpy(dst, src + size_t(x) * 3, 3);
+            break;
+        default: {
+            const uint8_t* p = src + size_t(x) * (h.bpp / 8);
+            const uint32_t v = h.bpp == 16 ? uint32_t(p[0] | p[1] << 8)
+                                           : uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                                 uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            dst[0] = m.blue.Get(v, 0);
+            dst[1] = m.green.Get(v, 0);
+            dst[2] = m.red.Get(v, 0);
+            if (a) {
+                a[x] = m.alpha.Get(v, 255);
+                anyAlpha = anyAlpha || a[x] != 0;
+            }
+        }
+        }
+    }
+    return anyAlpha;
+}
+
+} // namespace
+
+bool IsBmp(TBytes d) {
+    if (d.size() < 18 || d[0] != 'B' || d[1] != 'M') return false;
+    const uint32_t hs = uint32_t(d[14]) | uint32_t(d[15]) << 8 | uint32_t(d[16]) << 16 | uint32_t(d[17]) << 24;
+    return hs == 12 || (hs >= 16 && hs <= 124);
+}
+
+bool PeekBmp(TBytes head, TPeekedSize& size) {
+    if (head.size() < 26) return false;
+    const TReader r(head);
+    const bool os2 = r.U32(14) == 12;
+    size.Width = os2 ? r.U16(18) : r.I32(18);
+    const int64_t height = os2 ? r.U16(20) : r.I32(22);
+    size.Height = height < 0 ? -height : height; // negative: top-down rows
+    return true;
+}
+
+void DecodeBmp(TBytes data, TDecodedImage& out) {
+    const TReader r(data);
+    const TBmpHeader h = ReadHeader(r);
+    const size_t headerEnd = 14 + h.headerSize;
+    const uint32_t offBits = r.U32(10);
+
+    if (h.compression == kJpeg || h.compression == kPng) {
+        DecodePayload(data, h, headerEnd, offBits, out);
+        return;
+    }
+    CheckFormat(h);
+    TPalette palette;
+    const size_t pixelPos = ReadPalette(r, data, h, headerEnd, offBits, palette);
 
     // The data must hold the declared picture before its memory is taken.
     const bool rle = h.compression == kRle4 || h.compression == kRle8;
     const size_t stride = ((size_t(h.width) * h.bpp + 31) / 32) * 4;
     if (rle) {
-        const uint64_t coded = DecodeRle(r, pixelPos, h, palette, paletteSize, nullptr);
+        const uint64_t coded = DecodeRle(r, pixelPos, h, palette.colours, palette.size, nullptr);
         if (coded * kRleDeclaredPerCoded < uint64_t(h.width) * uint64_t(h.height))
             ThrowDecodeError("BMP: RLE codes " + std::to_string(coded) + " of " + std::to_string(h.width) + "x" +
                              std::to_string(h.height) + " pixels");
@@ -220,64 +312,21 @@ void DecodeBmp(TBytes data, TDecodedImage& out) {
         ThrowDecodeError("BMP: pixel data ends early");
     }
 
-    // Alpha for 32-bit V3+ files with an alpha mask; V5 embedded profile.
+    // Alpha for 32-bit V3+ files with an alpha mask.
     out.Allocate(int32_t(h.width), int32_t(h.height), TSampleLayout::Bgr, h.alphaMask);
-    if (h.headerSize >= 124 && r.U32(14 + 56) == 0x4D424544u /* 'MBED' */) {
-        const size_t at = 14 + size_t(r.U32(14 + 112)), size = r.U32(14 + 116);
-        if (size && r.Has(at, size)) {
-            TBytes icc = r.Span(at, size);
-            out.Icc.assign(icc.begin(), icc.end());
-        }
-    }
-
+    ReadProfile(r, h, out);
     if (rle) {
-        DecodeRle(r, pixelPos, h, palette, paletteSize, &out);
+        DecodeRle(r, pixelPos, h, palette.colours, palette.size, &out);
         return;
     }
 
-    TChannel red, green, blue, alpha;
-    if (h.compression == kBitFields || h.compression == kAlphaBitFields) {
-        red = TChannel(h.masks[0]);
-        green = TChannel(h.masks[1]);
-        blue = TChannel(h.masks[2]);
-        alpha = TChannel(h.masks[3]);
-    } else if (h.bpp == 16) {
-        red = TChannel(0x7C00), green = TChannel(0x03E0), blue = TChannel(0x001F);
-    } else if (h.bpp == 32) {
-        red = TChannel(0x00FF0000), green = TChannel(0x0000FF00), blue = TChannel(0x000000FF);
-    }
+    const TMasks masks = MasksOf(h);
     bool anyAlpha = false;
     for (int64_t y = 0; y < h.height; ++y) {
         const uint8_t* src = data.data() + pixelPos + size_t(y) * stride;
         const int32_t row = int32_t(h.topDown ? y : h.height - 1 - y);
-        uint8_t* dst = out.Row(row);
-        uint8_t* a = h.alphaMask ? out.AlphaRow(row) : nullptr;
-        for (int64_t x = 0; x < h.width; ++x, dst += 3) {
-            switch (h.bpp) {
-            case 1: case 2: case 4: case 8: {
-                const size_t bit = size_t(x) * h.bpp;
-                const unsigned index = (src[bit / 8] >> (8 - h.bpp - bit % 8)) & ((1u << h.bpp) - 1);
-                PutColour(dst, palette, paletteSize, index);
-                break;
-            }
-            case 24:
-                std::memcpy(dst, src + size_t(x) * 3, 3);
-                break;
-            default: {
-                const uint8_t* p = src + size_t(x) * (h.bpp / 8);
-                const uint32_t v = h.bpp == 16 ? uint32_t(p[0] | p[1] << 8)
-                                               : uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-                dst[0] = blue.Get(v, 0);
-                dst[1] = green.Get(v, 0);
-                dst[2] = red.Get(v, 0);
-                if (a) {
-                    a[x] = alpha.Get(v, 255);
-                    anyAlpha = anyAlpha || a[x] != 0;
-                }
-            }
-            }
-        }
+        const bool rowAlpha = ReadRow(src, h, palette, masks, out.Row(row), h.alphaMask ? out.AlphaRow(row) : nullptr);
+        anyAlpha = anyAlpha || rowAlpha;
     }
     // Many writers declare an alpha mask but leave every alpha byte 0; taking
     // that literally would give a fully transparent copy, so it means opaque.

@@ -75,6 +75,60 @@ size_t ImageDataBytes(TBytes d) {
     return total;
 }
 
+// Skips one extension, taking the transparent colour from a graphics control block.
+void ReadExtension(GifFileType* g, int& transparent) {
+    int code = 0;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(g, &code, &ext) != GIF_OK) Fail(g->Error);
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+    }
+    while (ext) {
+        if (DGifGetExtensionNext(g, &ext) != GIF_OK) Fail(g->Error);
+    }
+}
+
+// Reads records up to the first image's descriptor; returns the transparent
+// colour in force for it.
+int FindFirstImage(GifFileType* g) {
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(g, &type) != GIF_OK) Fail(g->Error);
+        if (type == TERMINATE_RECORD_TYPE) ThrowDecodeError("GIF: no image");
+        if (type == EXTENSION_RECORD_TYPE) {
+            ReadExtension(g, transparent);
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(g) != GIF_OK) Fail(g->Error);
+        return transparent;
+    }
+}
+
+// Line row of the frame, composed onto the canvas.
+void PutRow(const GifImageDesc& desc, const ColorMapObject* map, int transparent, const GifPixelType* line, int row,
+            TDecodedImage& out) {
+    const int y = desc.Top + row;
+    if (y < 0 || y >= out.Height) return;
+    uint8_t* dst = out.Row(y);
+    uint8_t* a = out.AlphaRow(y);
+    for (int i = 0; i < desc.Width; ++i) {
+        const int x = desc.Left + i;
+        if (x < 0 || x >= out.Width) continue;
+        const int index = line[size_t(i)];
+        if (index == transparent) continue;
+        if (index < map->ColorCount) {
+            const GifColorType& c = map->Colors[index];
+            dst[3 * x] = c.Blue;
+            dst[3 * x + 1] = c.Green;
+            dst[3 * x + 2] = c.Red;
+        }
+        a[x] = 255;
+    }
+}
+
 } // namespace
 
 void DecodeGif(TBytes data, TDecodedImage& out) {
@@ -89,28 +143,7 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     const size_t coded = ImageDataBytes(data);
     CheckPlausibleSize("GIF", uint64_t(g->SWidth) * uint64_t(g->SHeight), coded, 4096);
 
-    int transparent = NO_TRANSPARENT_COLOR;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(g, &type) != GIF_OK) Fail(g->Error);
-        if (type == TERMINATE_RECORD_TYPE) ThrowDecodeError("GIF: no image");
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* ext = nullptr;
-            if (DGifGetExtension(g, &code, &ext) != GIF_OK) Fail(g->Error);
-            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
-                GraphicsControlBlock gcb{};
-                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
-            }
-            while (ext) {
-                if (DGifGetExtensionNext(g, &ext) != GIF_OK) Fail(g->Error);
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(g) != GIF_OK) Fail(g->Error);
-        break;
-    }
+    const int transparent = FindFirstImage(g);
 
     const GifImageDesc& desc = g->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : g->SColorMap;
@@ -124,38 +157,16 @@ void DecodeGif(TBytes data, TDecodedImage& out) {
     out.Allocate(g->SWidth, g->SHeight, TSampleLayout::Bgr, true);
     std::fill(out.Alpha.begin(), out.Alpha.end(), uint8_t(0));
     std::vector<GifPixelType> line(size_t(desc.Width));
-    auto putRow = [&](int row) {
-        const int y = desc.Top + row;
-        if (y < 0 || y >= out.Height) return;
-        uint8_t* dst = out.Row(y);
-        uint8_t* a = out.AlphaRow(y);
-        for (int i = 0; i < desc.Width; ++i) {
-            const int x = desc.Left + i;
-            if (x < 0 || x >= out.Width) continue;
-            const int index = line[size_t(i)];
-            if (index == transparent) continue;
-            if (index < map->ColorCount) {
-                const GifColorType& c = map->Colors[index];
-                dst[3 * x] = c.Blue;
-                dst[3 * x + 1] = c.Green;
-                dst[3 * x + 2] = c.Red;
-            }
-            a[x] = 255;
-        }
+    const auto readRow = [&](int row) {
+        if (DGifGetLine(g, line.data(), desc.Width) != GIF_OK) Fail(g->Error);
+        PutRow(desc, map, transparent, line.data(), row, out);
     };
     if (desc.Interlace) {
         static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
-            for (int row = kStart[pass]; row < desc.Height; row += kStep[pass]) {
-                if (DGifGetLine(g, line.data(), desc.Width) != GIF_OK) Fail(g->Error);
-                putRow(row);
-            }
+            for (int row = kStart[pass]; row < desc.Height; row += kStep[pass]) readRow(row);
     } else {
-        for (int row = 0; row < desc.Height; ++row) {
-            if (DGifGetLine(g, line.data(), desc.Width) != GIF_OK) Fail(g->Error);
-            putRow(row);
-        }
+        for (int row = 0; row < desc.Height; ++row) readRow(row);
     }
 }
-
 } // namespace pm

@@ -216,6 +216,34 @@ void TakeMarkers(const jpeg_decompress_struct& info, TDecodedImage& out) {
 
 } // namespace
 
+// The first frame header, found by walking the markers by their lengths. A
+// progressive frame is held whole as coefficients, as StreamJpeg claims.
+bool PeekJpeg(TBytes head, TPeekedSize& size) {
+    const auto be16 = [&](size_t at) { return uint32_t(head[at]) << 8 | head[at + 1]; };
+    size_t at = 2;
+    while (at + 4 <= head.size() && head[at] == 0xFF) {
+        const uint8_t marker = head[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return false;
+        const uint32_t length = be16(at + 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 10 > head.size()) return false;
+            size.Height = be16(at + 5);
+            size.Width = be16(at + 7);
+            const bool progressive = (marker & 0x03) == 0x02;
+            if (progressive) size.LibraryBytes = uint64_t(size.Width) * uint64_t(size.Height) * head[at + 9] * 2;
+            return true;
+        }
+        if (length < 2) return false;
+        at += 2 + length;
+    }
+    return false;
+}
+
 bool IsJpeg(TBytes d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
 void StreamJpeg(TBytes data, TRowSink& sink) {

@@ -91,123 +91,147 @@ struct TJxlPicture {
     std::unique_ptr<uint8_t[]> pixels;
 };
 
-void DecodeFirstFrame(TBytes data, TJxlPicture& picture, const TRowSink& sink) {
-    std::unique_ptr<JxlDecoder, TDecoderFree> decoder(JxlDecoderCreate(nullptr));
-    std::unique_ptr<void, TRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
-    if (!decoder || !runner) Fail("no decoder");
-    JxlDecoder* dec = decoder.get();
+// Sets a decoder up for the first frame, its colour and its boxes, reading
+// data; true in decompressBoxes where libjxl can unpack compressed boxes.
+void SetUp(JxlDecoder* dec, void* runner, TBytes data, bool& decompressBoxes) {
     if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
                                            JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner) != JXL_DEC_SUCCESS ||
         JxlDecoderSetKeepOrientation(dec, JXL_FALSE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS)
         Fail("setup");
-    const bool decompressBoxes = JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) == JXL_DEC_SUCCESS;
+    decompressBoxes = JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) == JXL_DEC_SUCCESS;
     if (JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS) Fail("input");
     JxlDecoderCloseInput(dec);
+}
 
+// The first frame's events, one handler each.
+struct TFirstFrame {
+    JxlDecoder* dec;
+    void* runner;
+    TBytes data;
+    TJxlPicture& picture;
+    const TRowSink& sink;
+    bool decompressBoxes = false;
     JxlBasicInfo info{};
-    JxlPixelFormat& format = picture.format;
-    TDecodedImage& out = picture.header;
     bool haveInfo = false, haveImage = false;
     TExifBox exifBox;
 
-    for (bool stop = false; !stop;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
-        if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) exifBox.End(dec, out.Exif);
-        if (status == JXL_DEC_SUCCESS) break;
-        if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
-            // Damage after a complete first frame costs only metadata.
-            if (haveImage) break;
-            Fail(status == JXL_DEC_ERROR ? "damaged data" : "file ends early");
+    void BasicInfo() {
+        if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
+        // The size of the turned picture: libjxl turns it itself.
+        const uint64_t w = info.xsize, h = info.ysize;
+        CheckDeclaredSize(int64_t(w), int64_t(h));
+        CheckPlausibleSize("JPEG XL", w * h, data.size(), kPredictedPixelsPerByte);
+        const bool alpha = info.alpha_bits > 0;
+        const bool gray = info.num_color_channels == 1;
+        JxlPixelFormat& format = picture.format;
+        TDecodedImage& out = picture.header;
+        format = {uint32_t((gray ? 1 : 3) + (alpha ? 1 : 0)), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+        // libjxl renders a picture with alpha (an extra channel) through
+        // whole planes of 32-bit floats and more, one without through a
+        // few rows per group; then the interleaved buffer of ours.
+        out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels), sink);
+        out.Width = int32_t(w);
+        out.Height = int32_t(h);
+        out.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+        picture.alpha = alpha;
+        // libjxl suggests threads by the picture's size alone; each
+        // costs buffers of its own, and more than the processors this
+        // process may use only wait.
+        JxlResizableParallelRunnerSetThreads(
+            runner, std::min<size_t>(JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize),
+                                     size_t(platform::UsableProcessors())));
+        haveInfo = true;
+    }
+
+    void Colour() {
+        if (!haveInfo) Fail("colour before basic info");
+        if (!info.uses_original_profile) {
+            JxlColorEncoding srgb{};
+            JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+            JxlDecoderSetPreferredColorProfile(dec, &srgb);
         }
+        JxlColorEncoding encoding{};
+        if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
+                JXL_DEC_SUCCESS &&
+            IsSrgb(encoding))
+            return;
+        std::vector<uint8_t>& icc = picture.header.Icc;
+        size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) == JXL_DEC_SUCCESS &&
+            size > 0) {
+            icc.resize(size);
+            if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) !=
+                JXL_DEC_SUCCESS)
+                icc.clear();
+        }
+    }
+
+    void ImageBuffer() {
+        if (haveImage) {
+            // Later frames of an animation: only its boxes are still wanted.
+            JxlDecoderSkipCurrentFrame(dec);
+            return;
+        }
+        if (!haveInfo) Fail("pixels before basic info");
+        const TDecodedImage& out = picture.header;
+        size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(dec, &picture.format, &size) != JXL_DEC_SUCCESS ||
+            size != size_t(out.Width) * size_t(out.Height) * picture.format.num_channels)
+            Fail("unexpected buffer size");
+        picture.pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+        platform::AdviseHugePages(picture.pixels.get(), size);
+        if (JxlDecoderSetImageOutBuffer(dec, &picture.format, picture.pixels.get(), size) != JXL_DEC_SUCCESS)
+            Fail("output buffer");
+    }
+
+    void Box() {
+        JxlBoxType type{};
+        if (!exifBox.Done() &&
+            JxlDecoderGetBoxType(dec, type, decompressBoxes ? JXL_TRUE : JXL_FALSE) == JXL_DEC_SUCCESS &&
+            std::memcmp(type, "Exif", 4) == 0)
+            exifBox.Begin(dec);
+    }
+
+    // Handles one event; true when the decode is complete.
+    bool Handle(JxlDecoderStatus status) {
         switch (status) {
-        case JXL_DEC_BASIC_INFO: {
-            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
-            // The size of the turned picture: libjxl turns it itself.
-            const uint64_t w = info.xsize, h = info.ysize;
-            CheckDeclaredSize(int64_t(w), int64_t(h));
-            CheckPlausibleSize("JPEG XL", w * h, data.size(), kPredictedPixelsPerByte);
-            const bool alpha = info.alpha_bits > 0;
-            const bool gray = info.num_color_channels == 1;
-            format = {uint32_t((gray ? 1 : 3) + (alpha ? 1 : 0)), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-            // libjxl renders a picture with alpha (an extra channel) through
-            // whole planes of 32-bit floats and more, one without through a
-            // few rows per group; then the interleaved buffer of ours.
-            out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels), sink);
-            out.Width = int32_t(w);
-            out.Height = int32_t(h);
-            out.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
-            picture.alpha = alpha;
-            // libjxl suggests threads by the picture's size alone; each
-            // costs buffers of its own, and more than the processors this
-            // process may use only wait.
-            JxlResizableParallelRunnerSetThreads(
-                runner.get(), std::min<size_t>(JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize),
-                                               size_t(platform::UsableProcessors())));
-            haveInfo = true;
-            break;
-        }
-        case JXL_DEC_COLOR_ENCODING: {
-            if (!haveInfo) Fail("colour before basic info");
-            if (!info.uses_original_profile) {
-                JxlColorEncoding srgb{};
-                JxlColorEncodingSetToSRGB(&srgb, info.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
-                JxlDecoderSetPreferredColorProfile(dec, &srgb);
-            }
-            JxlColorEncoding encoding{};
-            if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
-                    JXL_DEC_SUCCESS &&
-                IsSrgb(encoding))
-                break;
-            size_t size = 0;
-            if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
-                    JXL_DEC_SUCCESS &&
-                size > 0) {
-                out.Icc.resize(size);
-                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, out.Icc.data(),
-                                                   size) != JXL_DEC_SUCCESS)
-                    out.Icc.clear();
-            }
-            break;
-        }
-        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            if (haveImage) {
-                // Later frames of an animation: only its boxes are still wanted.
-                JxlDecoderSkipCurrentFrame(dec);
-                break;
-            }
-            if (!haveInfo) Fail("pixels before basic info");
-            size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(dec, &format, &size) != JXL_DEC_SUCCESS ||
-                size != size_t(out.Width) * size_t(out.Height) * format.num_channels)
-                Fail("unexpected buffer size");
-            picture.pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
-            platform::AdviseHugePages(picture.pixels.get(), size);
-            if (JxlDecoderSetImageOutBuffer(dec, &format, picture.pixels.get(), size) != JXL_DEC_SUCCESS)
-                Fail("output buffer");
-            break;
-        }
+        case JXL_DEC_BASIC_INFO: BasicInfo(); break;
+        case JXL_DEC_COLOR_ENCODING: Colour(); break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: ImageBuffer(); break;
         case JXL_DEC_FULL_IMAGE:
             if (!haveImage && picture.pixels) haveImage = true;
-            stop = haveImage && exifBox.Done();
-            break;
-        case JXL_DEC_BOX: {
-            JxlBoxType type{};
-            if (!exifBox.Done() && JxlDecoderGetBoxType(dec, type, decompressBoxes ? JXL_TRUE : JXL_FALSE) ==
-                                       JXL_DEC_SUCCESS &&
-                std::memcmp(type, "Exif", 4) == 0)
-                exifBox.Begin(dec);
-            break;
-        }
+            return haveImage && exifBox.Done();
+        case JXL_DEC_BOX: Box(); break;
         case JXL_DEC_BOX_NEED_MORE_OUTPUT:
             if (exifBox.Active()) exifBox.More(dec);
             else Fail("unexpected box output");
             break;
         default: break;
         }
+        return false;
     }
-    if (!haveImage) Fail("no image");
+};
+
+void DecodeFirstFrame(TBytes data, TJxlPicture& picture, const TRowSink& sink) {
+    std::unique_ptr<JxlDecoder, TDecoderFree> decoder(JxlDecoderCreate(nullptr));
+    std::unique_ptr<void, TRunnerFree> runner(JxlResizableParallelRunnerCreate(nullptr));
+    if (!decoder || !runner) Fail("no decoder");
+    TFirstFrame frame{decoder.get(), runner.get(), data, picture, sink, false, {}, false, false, {}};
+    SetUp(frame.dec, frame.runner, data, frame.decompressBoxes);
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(frame.dec);
+        if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) frame.exifBox.End(frame.dec, picture.header.Exif);
+        if (status == JXL_DEC_SUCCESS) break;
+        if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
+            // Damage after a complete first frame costs only metadata.
+            if (frame.haveImage) break;
+            Fail(status == JXL_DEC_ERROR ? "damaged data" : "file ends early");
+        }
+        if (frame.Handle(status)) break;
+    }
+    if (!frame.haveImage) Fail("no image");
 }
 
 } // namespace

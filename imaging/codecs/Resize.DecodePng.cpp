@@ -241,23 +241,42 @@ void NarrowRows(const TSrgbRows& colour, const TPngState& s, const uint8_t* raw,
 
 } // namespace
 
+// IHDR, which the signature is always followed by. Interlaced pictures are
+// read whole (StreamPng); so are those with an EXIF block after the image
+// data, but that takes the whole file to see, and such files are rare, so
+// they count as streamed here.
+bool PeekPng(TBytes head, TPeekedSize& size) {
+    if (head.size() < 29 || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return false;
+    const auto be32 = [&](size_t at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+    };
+    size.Width = be32(16);
+    size.Height = be32(20);
+    size.Whole = head[28] != 0;
+    return true;
+}
+
 bool IsPng(TBytes d) {
     static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return d.size() >= 8 && std::memcmp(d.data(), kSig, 8) == 0;
 }
 
-void StreamPng(TBytes data, TRowSink& sink) {
-    TPngState s;
-    s.data = data.data();
-    s.size = data.size();
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
-    if (!s.png) ThrowDecodeError("PNG: no read struct");
-    TPngGuard guard{s};
-    s.info = png_create_info_struct(s.png);
-    if (!s.info) ThrowDecodeError("PNG: no info struct");
+namespace {
 
+// The picture's shape as the transforms deliver it.
+struct TPngLayout {
+    int32_t w = 0, h = 0;
+    bool alpha = false;
+    size_t colour = 0; // channels of the header's layout
+    size_t rawRow = 0; // bytes of one row as libpng delivers it
+    TSrgbRows* narrow = nullptr; // wide samples: their conversion
+};
+
+// The header, the transforms and the chunks before the image data; fills s's
+// size fields and l (but for l.narrow).
+TDecodedImage ReadPngHeader(TPngState& s, TBytes data, std::vector<uint8_t>& chunkProfile, TPngLayout& l) {
     if (!Guarded(s, StepHeader)) ThrowDecodeError(std::string("PNG: ") + s.message);
-    const std::vector<uint8_t> chunkProfile = ChunkProfile(s, data);
+    chunkProfile = ChunkProfile(s, data);
     s.wide = !chunkProfile.empty() && png_get_bit_depth(s.png, s.info) == 16;
     if (!Guarded(s, StepTransforms)) ThrowDecodeError(std::string("PNG: ") + s.message);
     const int32_t w = int32_t(png_get_image_width(s.png, s.info));
@@ -266,7 +285,7 @@ void StreamPng(TBytes data, TRowSink& sink) {
     // Deflate expands one byte into at most 1032.
     CheckPlausibleSize("PNG", s.rawBytes, data.size(), 1032);
     const bool gray = s.channels <= 2;
-    const bool alpha = s.channels == 2 || s.channels == 4;
+    l.alpha = s.channels == 2 || s.channels == 4;
     const size_t sampleBytes = s.wide ? 2 : 1;
     if (s.channels < 1 || s.channels > 4 ||
         png_get_rowbytes(s.png, s.info) != size_t(w) * size_t(s.channels) * sampleBytes)
@@ -280,75 +299,108 @@ void StreamPng(TBytes data, TRowSink& sink) {
     if (!s.wide && !chunkProfile.empty()) header.Icc = chunkProfile;
     s.width = w;
     s.height = h;
-    const size_t colour = size_t(header.Channels());
+    l.w = w;
+    l.h = h;
+    l.colour = size_t(header.Channels());
+    l.rawRow = size_t(w) * size_t(s.channels) * sampleBytes;
+    return header;
+}
+
+// The whole picture at once, handed to the sink in one piece.
+void ReadWhole(TPngState& s, TDecodedImage&& header, const TPngLayout& l, bool interlaced, TRowSink& sink) {
+    const int32_t w = l.w, h = l.h;
+    const bool alpha = l.alpha;
+    TDecodedImage whole = std::move(header);
+    whole.Allocate(w, h, whole.Layout, alpha);
+    std::vector<uint8_t> interleaved;
+    uint8_t* target = whole.Samples.data();
+    if (alpha || s.wide) {
+        SizePlane(interleaved, size_t(h) * l.rawRow);
+        target = interleaved.data();
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * l.rawRow;
+    s.rows = rows.data();
+    if (interlaced) {
+        if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
+    } else {
+        s.samples = target;
+        s.count = h;
+        s.alpha = nullptr;
+        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
+    }
+    // Damage after the image data costs only the metadata found there.
+    if (Guarded(s, StepEnd)) TakeChunks(s, whole);
+    if (s.wide)
+        NarrowRows(*l.narrow, s, interleaved.data(), size_t(w) * size_t(h), whole.Samples.data(),
+                   alpha ? whole.Alpha.data() : nullptr);
+    else if (alpha)
+        SplitRow(interleaved.data(), whole.Samples.data(), whole.Alpha.data(), size_t(w) * size_t(h), s.channels);
+    interleaved = {};
+    std::vector<uint8_t> samples = std::move(whole.Samples), plane = std::move(whole.Alpha);
+    whole.Samples.clear();
+    whole.Alpha.clear();
+    sink.Begin(whole, alpha);
+    sink.Rows(0, h, samples.data(), alpha ? plane.data() : nullptr);
+}
+
+// Rows in bunches of 16 into the sink's buffers or small ones of this
+// decoder; with alpha each row goes through one interleaved row.
+void ReadBunches(TPngState& s, TDecodedImage& header, const TPngLayout& l, TRowSink& sink) {
+    const int32_t w = l.w, h = l.h;
+    sink.Begin(header, l.alpha);
+    constexpr int32_t kBunch = 16;
+    // Wide rows are read as they are into raw and converted from there.
+    std::vector<uint8_t> ownSamples, ownAlpha, interleaved, raw;
+    if (l.alpha && !s.wide) {
+        interleaved.resize(size_t(w) * size_t(s.channels));
+        s.row = interleaved.data();
+    }
+    if (s.wide) raw.resize(l.rawRow * kBunch);
+    for (int32_t y = 0; y < h; y += kBunch) {
+        s.count = std::min(kBunch, h - y);
+        uint8_t* samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * l.colour * kBunch);
+        uint8_t* plane = l.alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
+        s.samples = s.wide ? raw.data() : samples;
+        s.alpha = s.wide ? nullptr : plane;
+        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
+        if (s.wide) NarrowRows(*l.narrow, s, raw.data(), size_t(w) * size_t(s.count), samples, plane);
+        sink.Rows(y, s.count, samples, plane);
+    }
+    // Chunks after the image data are read for their errors' sake only: what
+    // could matter there (an EXIF block) took the whole-picture road.
+    Guarded(s, StepEnd);
+}
+
+} // namespace
+
+void StreamPng(TBytes data, TRowSink& sink) {
+    TPngState s;
+    s.data = data.data();
+    s.size = data.size();
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
+    if (!s.png) ThrowDecodeError("PNG: no read struct");
+    TPngGuard guard{s};
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) ThrowDecodeError("PNG: no info struct");
+
+    std::vector<uint8_t> chunkProfile;
+    TPngLayout layout;
+    TDecodedImage header = ReadPngHeader(s, data, chunkProfile, layout);
     std::optional<TSrgbRows> narrow;
-    if (s.wide) narrow.emplace(gray ? TSampleLayout::Gray : TSampleLayout::Bgr, chunkProfile, TSampleFormat{true, alpha});
-    const size_t rawRow = size_t(w) * size_t(s.channels) * sampleBytes;
+    if (s.wide)
+        narrow.emplace(s.channels <= 2 ? TSampleLayout::Gray : TSampleLayout::Bgr, chunkProfile,
+                       TSampleFormat{true, layout.alpha});
+    layout.narrow = narrow ? &*narrow : nullptr;
 
     // Interlaced images are read whole: each pass adds to the rows of the one
     // before. So are those whose EXIF block (and with it the orientation)
     // comes only after the image data.
     const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
-    if (interlaced || (header.Exif.empty() && ExifAfterImageData(data))) {
-        TDecodedImage whole = std::move(header);
-        whole.Allocate(w, h, whole.Layout, alpha);
-        std::vector<uint8_t> interleaved;
-        uint8_t* target = whole.Samples.data();
-        if (alpha || s.wide) {
-            SizePlane(interleaved, size_t(h) * rawRow);
-            target = interleaved.data();
-        }
-        std::vector<png_bytep> rows(static_cast<size_t>(h));
-        for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = target + size_t(y) * rawRow;
-        s.rows = rows.data();
-        if (interlaced) {
-            if (!Guarded(s, StepPixels)) ThrowDecodeError(std::string("PNG: ") + s.message);
-        } else {
-            s.samples = target;
-            s.count = h;
-            s.alpha = nullptr;
-            if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
-        }
-        // Damage after the image data costs only the metadata found there.
-        if (Guarded(s, StepEnd)) TakeChunks(s, whole);
-        if (s.wide)
-            NarrowRows(*narrow, s, interleaved.data(), size_t(w) * size_t(h), whole.Samples.data(),
-                       alpha ? whole.Alpha.data() : nullptr);
-        else if (alpha)
-            SplitRow(interleaved.data(), whole.Samples.data(), whole.Alpha.data(), size_t(w) * size_t(h), s.channels);
-        interleaved = {};
-        std::vector<uint8_t> samples = std::move(whole.Samples), plane = std::move(whole.Alpha);
-        whole.Samples.clear();
-        whole.Alpha.clear();
-        sink.Begin(whole, alpha);
-        sink.Rows(0, h, samples.data(), alpha ? plane.data() : nullptr);
-        return;
-    }
-
-    sink.Begin(header, alpha);
-    // Rows in bunches of 16 into the sink's buffers or small ones of this
-    // decoder; with alpha each row goes through one interleaved row.
-    constexpr int32_t kBunch = 16;
-    // Wide rows are read as they are into raw and converted from there.
-    std::vector<uint8_t> ownSamples, ownAlpha, interleaved, raw;
-    if (alpha && !s.wide) {
-        interleaved.resize(size_t(w) * size_t(s.channels));
-        s.row = interleaved.data();
-    }
-    if (s.wide) raw.resize(rawRow * kBunch);
-    for (int32_t y = 0; y < h; y += kBunch) {
-        s.count = std::min(kBunch, h - y);
-        uint8_t* samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * colour * kBunch);
-        uint8_t* plane = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
-        s.samples = s.wide ? raw.data() : samples;
-        s.alpha = s.wide ? nullptr : plane;
-        if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
-        if (s.wide) NarrowRows(*narrow, s, raw.data(), size_t(w) * size_t(s.count), samples, plane);
-        sink.Rows(y, s.count, samples, plane);
-    }
-    // Chunks after the image data are read for their errors' sake only: what
-    // could matter there (an EXIF block) took the whole-picture road above.
-    Guarded(s, StepEnd);
+    if (interlaced || (header.Exif.empty() && ExifAfterImageData(data)))
+        ReadWhole(s, std::move(header), layout, interlaced, sink);
+    else
+        ReadBunches(s, header, layout, sink);
 }
 
 void DecodePng(TBytes data, TDecodedImage& out) {

@@ -144,48 +144,182 @@ uint8_t FromFloat(uint32_t bits, bool encode) {
     return uint8_t(std::lround(v * 255.0f));
 }
 
+struct TPsdHeader {
+    uint16_t channels = 0;
+    uint32_t width = 0, height = 0;
+    uint16_t depth = 0, mode = 0;
+    int colourChannels = 0;
+    TSampleLayout layout = TSampleLayout::Gray;
+};
+
+// The colour channels and layout of a colour mode at a depth.
+void ReadColourMode(TPsdHeader& h) {
+    switch (h.mode) {
+    case kBitmap:
+        if (h.depth != 1) Fail("bitmap with depth " + std::to_string(h.depth));
+        h.colourChannels = 1;
+        break;
+    case kGray:
+    case kDuotone: h.colourChannels = 1; break;
+    case kIndexed:
+        if (h.depth != 8) Fail("indexed with depth " + std::to_string(h.depth));
+        h.colourChannels = 1;
+        h.layout = TSampleLayout::Bgr;
+        break;
+    case kRgb: h.colourChannels = 3; h.layout = TSampleLayout::Bgr; break;
+    case kCmyk: h.colourChannels = 4; h.layout = TSampleLayout::Cmyk; break;
+    default: Fail("colour mode " + std::to_string(h.mode) + " not supported");
+    }
+    if (h.mode != kBitmap && h.depth != 8 && h.depth != 16 && h.depth != 32) Fail("depth " + std::to_string(h.depth));
+    if (h.channels < h.colourChannels) Fail("too few channels");
+}
+
+TPsdHeader ReadHeader(const TReader& r) {
+    if (!r.Equals(0, "8BPS", 4)) Fail("no signature");
+    if (r.U16(4) != 1) Fail("large document format not supported");
+    TPsdHeader h;
+    h.channels = r.U16(12);
+    h.height = r.U32(14);
+    h.width = r.U32(18);
+    h.depth = r.U16(22);
+    h.mode = r.U16(24);
+    if (h.channels < 1 || h.channels > 56) Fail("bad channel count");
+    if (h.width < 1 || h.height < 1 || h.width > kMaxPsdSide || h.height > kMaxPsdSide) Fail("bad size");
+    CheckDeclaredSize(h.width, h.height);
+    ReadColourMode(h);
+    return h;
+}
+
+// Where each row of each channel read starts, and its stored size.
+struct TRowTable {
+    uint16_t compression = 0;
+    size_t rowBytes = 0;
+    std::vector<size_t> start, size;
+};
+
+TRowTable ReadRowTable(const TReader& r, size_t pos, const TPsdHeader& h, int readChannels) {
+    TRowTable t;
+    t.compression = r.U16(pos);
+    pos += 2;
+    t.rowBytes = h.depth == 1 ? (size_t(h.width) + 7) / 8 : size_t(h.width) * (h.depth / 8);
+    t.start.resize(size_t(readChannels) * h.height);
+    t.size.assign(t.start.size(), t.rowBytes);
+    if (t.compression == 0) {
+        if (!r.Has(pos, t.rowBytes * h.height * size_t(readChannels))) Fail("pixel data ends early");
+        for (size_t i = 0; i < t.start.size(); ++i) t.start[i] = pos + i * t.rowBytes;
+    } else if (t.compression == 1) {
+        const size_t tableBytes = size_t(h.channels) * h.height * 2;
+        if (!r.Has(pos, tableBytes)) Fail("row table ends early");
+        const size_t minimum = 2 * ((t.rowBytes + 127) / 128); // best case of PackBits
+        size_t p = pos + tableBytes;
+        for (size_t i = 0; i < t.start.size(); ++i) {
+            t.size[i] = r.U16(pos + 2 * i);
+            if (t.size[i] < minimum) Fail("compressed row too short");
+            t.start[i] = p;
+            p += t.size[i];
+        }
+        if (p > r.Size()) Fail("pixel data ends early");
+    } else {
+        Fail("compression " + std::to_string(t.compression) + " not supported");
+    }
+    return t;
+}
+
+// Sample x of a stored row as 8 bits.
+uint8_t Sample(const std::vector<uint8_t>& row, uint32_t x, uint16_t depth, bool encode) {
+    switch (depth) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; // 1 = black
+    case 8: return row[x];
+    case 16: return uint8_t((uint32_t(row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) / 65535);
+    default: {
+        const uint8_t* s = &row[4 * x];
+        const uint32_t bits = uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+        return FromFloat(bits, encode);
+    }
+    }
+}
+
+// Where a channel's samples come from and go to.
+struct TChannelPlan {
+    const TReader& r;
+    const TPsdHeader& h;
+    const TRowTable& rows;
+    TBytes palette;
+    int transparentIndex; // < 0: none
+};
+
+// Channel c (colourChannels: the alpha channel) into out, row by row.
+void ReadChannel(const TChannelPlan& plan, int c, TDecodedImage& out) {
+    const TPsdHeader& h = plan.h;
+    const bool isAlpha = c == h.colourChannels;
+    // BGR order for RGB; CMYK stays in file order.
+    const int target = h.layout == TSampleLayout::Bgr && h.mode == kRgb ? 2 - c : c;
+    const bool encode = !isAlpha && h.mode != kCmyk;
+    const bool invert = h.mode == kCmyk && !isAlpha; // stored as 255 = no ink
+    const bool indexed = h.mode == kIndexed && !isAlpha;
+    const size_t step = isAlpha ? 1 : size_t(out.Channels());
+    std::vector<uint8_t> row(plan.rows.rowBytes);
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const size_t i = size_t(c) * h.height + y;
+        TBytes stored = plan.r.Span(plan.rows.start[i], plan.rows.size[i]);
+        if (plan.rows.compression == 1) UnpackBits(stored, row);
+        else std::memcpy(row.data(), stored.data(), plan.rows.rowBytes);
+
+        uint8_t* dst = isAlpha ? out.AlphaRow(int32_t(y)) : out.Row(int32_t(y)) + target;
+        for (uint32_t x = 0; x < h.width; ++x, dst += step) {
+            uint8_t v = Sample(row, x, h.depth, encode);
+            if (invert) v = uint8_t(255 - v);
+            if (indexed) {
+                dst[0] = plan.palette[512 + v];
+                dst[1] = plan.palette[256 + v];
+                dst[2] = plan.palette[v];
+                if (plan.transparentIndex >= 0 && v == plan.transparentIndex) out.AlphaRow(int32_t(y))[x] = 0;
+            } else {
+                *dst = v;
+            }
+        }
+    }
+}
+
+// Photoshop mattes the composite with white where it is transparent; takes
+// the white out so colours are straight again.
+void Unmatte(TDecodedImage& out) {
+    const size_t pixels = size_t(out.Width) * size_t(out.Height);
+    const int channels = out.Channels();
+    const int matte = out.Layout == TSampleLayout::Cmyk ? 0 : 255; // white: no ink, or full light
+    for (size_t i = 0; i < pixels; ++i) {
+        const unsigned a = out.Alpha[i];
+        if (a == 0 || a == 255) continue;
+        uint8_t* p = out.Samples.data() + i * size_t(channels);
+        for (int k = 0; k < channels; ++k) {
+            const int v = (int(p[k]) - matte) * 255 / int(a) + matte;
+            p[k] = uint8_t(std::clamp(v, 0, 255));
+        }
+    }
+}
+
 } // namespace
 
 bool IsPsd(TBytes d) {
     return d.size() >= 6 && std::memcmp(d.data(), "8BPS", 4) == 0 && d[4] == 0 && (d[5] == 1 || d[5] == 2);
 }
 
+bool PeekPsd(TBytes head, TPeekedSize& size) {
+    if (head.size() < 22) return false;
+    const TReader r(head);
+    size.Height = r.U32(14);
+    size.Width = r.U32(18);
+    return true;
+}
+
 void DecodePsd(TBytes data, TDecodedImage& out) {
     const TReader r(data);
-    if (!r.Equals(0, "8BPS", 4)) Fail("no signature");
-    if (r.U16(4) != 1) Fail("large document format not supported");
-    const uint16_t channels = r.U16(12);
-    const uint32_t height = r.U32(14), width = r.U32(18);
-    const uint16_t depth = r.U16(22), mode = r.U16(24);
-    if (channels < 1 || channels > 56) Fail("bad channel count");
-    if (width < 1 || height < 1 || width > kMaxPsdSide || height > kMaxPsdSide) Fail("bad size");
-    CheckDeclaredSize(width, height);
-
-    int colourChannels = 0;
-    TSampleLayout layout = TSampleLayout::Gray;
-    switch (mode) {
-    case kBitmap:
-        if (depth != 1) Fail("bitmap with depth " + std::to_string(depth));
-        colourChannels = 1;
-        break;
-    case kGray:
-    case kDuotone: colourChannels = 1; break;
-    case kIndexed:
-        if (depth != 8) Fail("indexed with depth " + std::to_string(depth));
-        colourChannels = 1;
-        layout = TSampleLayout::Bgr;
-        break;
-    case kRgb: colourChannels = 3; layout = TSampleLayout::Bgr; break;
-    case kCmyk: colourChannels = 4; layout = TSampleLayout::Cmyk; break;
-    default: Fail("colour mode " + std::to_string(mode) + " not supported");
-    }
-    if (mode != kBitmap && depth != 8 && depth != 16 && depth != 32) Fail("depth " + std::to_string(depth));
-    if (channels < colourChannels) Fail("too few channels");
+    const TPsdHeader h = ReadHeader(r);
 
     size_t length = 0;
     size_t pos = r.Section(26, length);
     TBytes palette;
-    if (mode == kIndexed) {
+    if (h.mode == kIndexed) {
         if (length < 768) Fail("palette missing");
         palette = r.Span(pos, 768);
     }
@@ -194,95 +328,20 @@ void DecodePsd(TBytes data, TDecodedImage& out) {
     TResources res = ReadResources(r, pos, length);
     pos += length;
     pos = r.Section(pos, length);
-    const bool mergedAlpha = channels > colourChannels && MergedAlpha(r, pos, length);
+    const bool mergedAlpha = h.channels > h.colourChannels && MergedAlpha(r, pos, length);
     pos += length;
 
-    const uint16_t compression = r.U16(pos);
-    pos += 2;
-    const bool indexAlpha = mode == kIndexed && res.transparentIndex >= 0 && res.transparentIndex < 256;
-    const int readChannels = colourChannels + (mergedAlpha ? 1 : 0);
-    const size_t rowBytes = depth == 1 ? (size_t(width) + 7) / 8 : size_t(width) * (depth / 8);
+    const int readChannels = h.colourChannels + (mergedAlpha ? 1 : 0);
+    const TRowTable rows = ReadRowTable(r, pos, h, readChannels);
+    const bool indexAlpha = h.mode == kIndexed && res.transparentIndex >= 0 && res.transparentIndex < 256;
 
-    // Where each row of each channel we read starts, and its stored size.
-    std::vector<size_t> rowStart(size_t(readChannels) * height), rowSize(rowStart.size(), rowBytes);
-    if (compression == 0) {
-        if (!r.Has(pos, rowBytes * height * size_t(readChannels))) Fail("pixel data ends early");
-        for (size_t i = 0; i < rowStart.size(); ++i) rowStart[i] = pos + i * rowBytes;
-    } else if (compression == 1) {
-        const size_t tableBytes = size_t(channels) * height * 2;
-        if (!r.Has(pos, tableBytes)) Fail("row table ends early");
-        const size_t minimum = 2 * ((rowBytes + 127) / 128); // best case of PackBits
-        size_t p = pos + tableBytes;
-        for (size_t i = 0; i < rowStart.size(); ++i) {
-            rowSize[i] = r.U16(pos + 2 * i);
-            if (rowSize[i] < minimum) Fail("compressed row too short");
-            rowStart[i] = p;
-            p += rowSize[i];
-        }
-        if (p > r.Size()) Fail("pixel data ends early");
-    } else {
-        Fail("compression " + std::to_string(compression) + " not supported");
-    }
-
-    out.Allocate(int32_t(width), int32_t(height), layout, mergedAlpha || indexAlpha);
-    const int outChannels = out.Channels();
-    std::vector<uint8_t> row(rowBytes);
-    for (int c = 0; c < readChannels; ++c) {
-        const bool isAlpha = c == colourChannels;
-        // BGR order for RGB; CMYK stays in file order.
-        const int target = layout == TSampleLayout::Bgr && mode == kRgb ? 2 - c : c;
-        for (uint32_t y = 0; y < height; ++y) {
-            const size_t i = size_t(c) * height + y;
-            TBytes stored = r.Span(rowStart[i], rowSize[i]);
-            if (compression == 1) UnpackBits(stored, row);
-            else std::memcpy(row.data(), stored.data(), rowBytes);
-
-            uint8_t* dst = isAlpha ? out.AlphaRow(int32_t(y)) : out.Row(int32_t(y)) + target;
-            const size_t step = isAlpha ? 1 : size_t(outChannels);
-            for (uint32_t x = 0; x < width; ++x, dst += step) {
-                uint8_t v;
-                switch (depth) {
-                case 1: v = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255; break; // 1 = black
-                case 8: v = row[x]; break;
-                case 16: v = uint8_t((uint32_t(row[2 * x] << 8 | row[2 * x + 1]) * 255 + 32767) / 65535); break;
-                default: {
-                    const uint8_t* s = &row[4 * x];
-                    const uint32_t bits = uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
-                    v = FromFloat(bits, !isAlpha && mode != kCmyk);
-                }
-                }
-                if (mode == kCmyk && !isAlpha) v = uint8_t(255 - v); // stored as 255 = no ink
-                if (mode == kIndexed && !isAlpha) {
-                    dst[0] = palette[512 + v];
-                    dst[1] = palette[256 + v];
-                    dst[2] = palette[v];
-                    if (indexAlpha && v == res.transparentIndex) out.AlphaRow(int32_t(y))[x] = 0;
-                } else {
-                    *dst = v;
-                }
-            }
-        }
-    }
-
-    if (mergedAlpha) {
-        // Photoshop mattes the composite with white where it is transparent;
-        // take the white out so colours are straight again.
-        const size_t pixels = size_t(width) * height;
-        const bool cmyk = layout == TSampleLayout::Cmyk;
-        for (size_t i = 0; i < pixels; ++i) {
-            const unsigned a = out.Alpha[i];
-            if (a == 0 || a == 255) continue;
-            uint8_t* p = out.Samples.data() + i * size_t(outChannels);
-            for (int k = 0; k < outChannels; ++k) {
-                const int matte = cmyk ? 0 : 255; // white: no ink, or full light
-                const int v = (int(p[k]) - matte) * 255 / int(a) + matte;
-                p[k] = uint8_t(std::clamp(v, 0, 255));
-            }
-        }
-    }
+    out.Allocate(int32_t(h.width), int32_t(h.height), h.layout, mergedAlpha || indexAlpha);
+    const TChannelPlan plan{r, h, rows, palette, indexAlpha ? res.transparentIndex : -1};
+    for (int c = 0; c < readChannels; ++c) ReadChannel(plan, c, out);
+    if (mergedAlpha) Unmatte(out);
 
     // A 32-bit composite was brought to sRGB above; its (linear) profile no longer fits.
-    if (depth != 32) out.Icc = std::move(res.icc);
+    if (h.depth != 32) out.Icc = std::move(res.icc);
     out.Exif = std::move(res.exif);
 }
 

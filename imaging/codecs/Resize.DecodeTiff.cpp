@@ -140,111 +140,141 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
     return true;
 }
 
-} // namespace
+using TTiffFile = std::unique_ptr<TIFF, TTiffCloser>;
 
-void StreamTiff(TBytes data, TRowSink& sink) {
-    TTiffSource src{data.data(), toff_t(data.size()), 0, {}};
+TTiffFile OpenTiff(TTiffSource& src) {
     std::unique_ptr<TIFFOpenOptions, TOptionsCloser> options(TIFFOpenOptionsAlloc());
     if (!options) ThrowDecodeError("TIFF: no options");
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAlloc);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &src);
-    std::unique_ptr<TIFF, TTiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, OnRead, OnWrite,
-                                                             OnSeek, OnClose, OnSize, OnMap,
-                                                             OnUnmap, options.get()));
+    TTiffFile tif(TIFFClientOpenExt("memory", "rm", &src, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap,
+                                    options.get()));
     if (!tif) ThrowDecodeError(std::string("TIFF: ") + src.message);
-    TIFF* t = tif.get();
+    return tif;
+}
 
+struct TTiffFields {
     uint32_t w = 0, h = 0;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-    CheckDeclaredSize(w, h);
-    uint16_t orientation = ORIENTATION_TOPLEFT, photometric = 0, spp = 1, bps = 1, planar = 1, inkset = INKSET_CMYK;
+    uint16_t photometric = 0, spp = 1, bps = 1, planar = 1, inkset = INKSET_CMYK;
+};
+
+// The first page's size, sample format, orientation and profile.
+TTiffFields ReadFields(TIFF* t, TBytes data, TDecodedImage& header) {
+    TTiffFields f;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &f.w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &f.h);
+    CheckDeclaredSize(f.w, f.h);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
-    TDecodedImage header;
-    header.Width = int32_t(w);
-    header.Height = int32_t(h);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &f.photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &f.bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &f.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &f.inkset);
+    header.Width = int32_t(f.w);
+    header.Height = int32_t(f.h);
     header.Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     // The codings of multi-bit samples give at most a few thousand pixels per
     // byte (LZW about 4000, deflate about 1000, JPEG 8192); fax coding of
     // bilevel pictures gives a whole blank line for a bit or two.
-    CheckPlausibleSize("TIFF", uint64_t(w) * h, data.size(), bps == 1 ? uint64_t(1) << 20 : 8192);
+    CheckPlausibleSize("TIFF", uint64_t(f.w) * f.h, data.size(), f.bps == 1 ? uint64_t(1) << 20 : 8192);
     uint32_t iccSize = 0;
     void* icc = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc && iccSize)
         header.Icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+    return f;
+}
 
-    const bool rawCmyk = !header.Icc.empty() && photometric == PHOTOMETRIC_SEPARATED &&
-                         inkset == INKSET_CMYK && spp >= 4 && bps == 8 && planar == PLANARCONFIG_CONTIG;
+// How RGBA raster pixels become samples.
+struct TRgbaLayout {
+    bool gray = false;
+    bool alpha = false;
+    bool premultiplied = false;
+};
+
+// pixels of raster into d (grey or BGR) and a (alpha, when the layout has it).
+void FromRgba(const uint32_t* raster, size_t pixels, const TRgbaLayout& l, uint8_t* d, uint8_t* a) {
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t p = raster[i];
+        unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), al = TIFFGetA(p);
+        if (l.gray) {
+            d[i] = uint8_t(r);
+            continue;
+        }
+        if (l.alpha) {
+            a[i] = uint8_t(al);
+            if (l.premultiplied && al != 0 && al != 255) {
+                r = std::min(255u, (r * 255 + al / 2) / al);
+                g = std::min(255u, (g * 255 + al / 2) / al);
+                b = std::min(255u, (b * 255 + al / 2) / al);
+            }
+        }
+        d[3 * i] = uint8_t(b);
+        d[3 * i + 1] = uint8_t(g);
+        d[3 * i + 2] = uint8_t(r);
+    }
+}
+
+// Every photometric, depth and coding through libtiff's RGBA interface.
+void StreamRgba(TIFF* t, const TTiffFields& f, TDecodedImage& header, TRowSink& sink, const TTiffSource& src) {
+    const uint32_t w = f.w, h = f.h;
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(t, message)) ThrowDecodeError(std::string("TIFF: ") + message);
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, t, 1, message)) ThrowDecodeError(std::string("TIFF: ") + message);
+    TRgbaEnd end{&img};
+    // Stored row order; the orientation is applied later with the tag value.
+    img.orientation = ORIENTATION_TOPLEFT;
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    const bool greyPhotometric = f.photometric == PHOTOMETRIC_MINISBLACK || f.photometric == PHOTOMETRIC_MINISWHITE;
+    TRgbaLayout layout;
+    layout.alpha = img.alpha != 0;
+    layout.gray = !layout.alpha && !header.Icc.empty() && greyPhotometric;
+    header.Layout = layout.gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
+    const size_t channels = layout.gray ? 1 : 3;
+    // libtiff premultiplies colour by alpha, except for grey with unassociated alpha.
+    layout.premultiplied =
+        img.alpha == EXTRASAMPLE_ASSOCALPHA || (img.alpha == EXTRASAMPLE_UNASSALPHA && !greyPhotometric);
+    // The raster is read by bands of whole strips or rows of tiles (as
+    // TIFFReadRGBAStrip does), never as one whole-image raster.
+    uint32_t band = 0;
+    if (TIFFIsTiled(t))
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+    band = std::min(std::max<uint32_t>(band, 1), h);
+    sink.Begin(header, layout.alpha);
+    std::vector<uint32_t> raster(size_t(w) * size_t(band));
+    std::vector<uint8_t> ownSamples, ownAlpha;
+    for (uint32_t y = 0; y < h; y += band) {
+        const uint32_t rows = std::min(band, h - y);
+        img.row_offset = int(y);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) ThrowDecodeError(std::string("TIFF: ") + src.message);
+        uint8_t* d = TargetOrOwn(sink.SampleTarget(int32_t(y)), ownSamples, size_t(w) * band * channels);
+        uint8_t* a = layout.alpha ? TargetOrOwn(sink.AlphaTarget(int32_t(y)), ownAlpha, size_t(w) * band) : nullptr;
+        FromRgba(raster.data(), size_t(w) * rows, layout, d, a);
+        sink.Rows(int32_t(y), int32_t(rows), d, a);
+    }
+}
+
+} // namespace
+
+void StreamTiff(TBytes data, TRowSink& sink) {
+    TTiffSource src{data.data(), toff_t(data.size()), 0, {}};
+    const TTiffFile tif = OpenTiff(src);
+    TIFF* t = tif.get();
+    TDecodedImage header;
+    const TTiffFields f = ReadFields(t, data, header);
+    const bool rawCmyk = !header.Icc.empty() && f.photometric == PHOTOMETRIC_SEPARATED &&
+                         f.inkset == INKSET_CMYK && f.spp >= 4 && f.bps == 8 && f.planar == PLANARCONFIG_CONTIG;
     if (rawCmyk) {
         header.Layout = TSampleLayout::Cmyk;
         sink.Begin(header, false);
-        if (!ReadCmyk(t, spp, int32_t(w), int32_t(h), sink)) ThrowDecodeError(std::string("TIFF: ") + src.message);
+        if (!ReadCmyk(t, f.spp, int32_t(f.w), int32_t(f.h), sink)) ThrowDecodeError(std::string("TIFF: ") + src.message);
     } else {
-        char message[1024] = {};
-        if (!TIFFRGBAImageOK(t, message)) ThrowDecodeError(std::string("TIFF: ") + message);
-        TIFFRGBAImage img{};
-        if (!TIFFRGBAImageBegin(&img, t, 1, message)) ThrowDecodeError(std::string("TIFF: ") + message);
-        TRgbaEnd end{&img};
-        // Stored row order; the orientation is applied later with the tag value.
-        img.orientation = ORIENTATION_TOPLEFT;
-        img.req_orientation = ORIENTATION_TOPLEFT;
-        const bool alpha = img.alpha != 0;
-        const bool gray = !alpha && !header.Icc.empty() &&
-                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-        header.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
-        const size_t channels = gray ? 1 : 3;
-        // libtiff premultiplies colour by alpha, except for grey with unassociated alpha.
-        const bool premultiplied =
-            img.alpha == EXTRASAMPLE_ASSOCALPHA ||
-            (img.alpha == EXTRASAMPLE_UNASSALPHA && photometric != PHOTOMETRIC_MINISBLACK &&
-             photometric != PHOTOMETRIC_MINISWHITE);
-        // The raster is read by bands of whole strips or rows of tiles (as
-        // TIFFReadRGBAStrip does), never as one whole-image raster.
-        uint32_t band = 0;
-        if (TIFFIsTiled(t))
-            TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
-        else
-            TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
-        band = std::min(std::max<uint32_t>(band, 1), h);
-        sink.Begin(header, alpha);
-        std::vector<uint32_t> raster(size_t(w) * size_t(band));
-        std::vector<uint8_t> ownSamples, ownAlpha;
-        for (uint32_t y = 0; y < h; y += band) {
-            const uint32_t rows = std::min(band, h - y);
-            img.row_offset = int(y);
-            img.col_offset = 0;
-            if (!TIFFRGBAImageGet(&img, raster.data(), w, rows))
-                ThrowDecodeError(std::string("TIFF: ") + src.message);
-            uint8_t* d = TargetOrOwn(sink.SampleTarget(int32_t(y)), ownSamples, size_t(w) * band * channels);
-            uint8_t* a = alpha ? TargetOrOwn(sink.AlphaTarget(int32_t(y)), ownAlpha, size_t(w) * band) : nullptr;
-            const size_t pixels = size_t(w) * rows;
-            for (size_t i = 0; i < pixels; ++i) {
-                const uint32_t p = raster[i];
-                unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), al = TIFFGetA(p);
-                if (gray) {
-                    d[i] = uint8_t(r);
-                    continue;
-                }
-                if (alpha) {
-                    a[i] = uint8_t(al);
-                    if (premultiplied && al != 0 && al != 255) {
-                        r = std::min(255u, (r * 255 + al / 2) / al);
-                        g = std::min(255u, (g * 255 + al / 2) / al);
-                        b = std::min(255u, (b * 255 + al / 2) / al);
-                    }
-                }
-                d[3 * i] = uint8_t(b);
-                d[3 * i + 1] = uint8_t(g);
-                d[3 * i + 2] = uint8_t(r);
-            }
-            sink.Rows(int32_t(y), int32_t(rows), d, a);
-        }
+        StreamRgba(t, f, header, sink, src);
     }
     TDecodedImage trailer;
     trailer.Camera = ReadCamera(t);

@@ -1,6 +1,7 @@
 #include "imaging/codecs/Resize.Decoder.h"
 #include "base/Translate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -118,21 +119,29 @@ void TCollectRows::Trailer(TDecodedImage& late) {
 
 namespace {
 
+// The logical screen, which giflib's decode allocates whole.
+bool PeekGif(TBytes head, TPeekedSize& size) {
+    if (head.size() < 10) return false;
+    size.Width = int64_t(head[6]) | int64_t(head[7]) << 8;
+    size.Height = int64_t(head[8]) | int64_t(head[9]) << 8;
+    return true;
+}
+
 // Order matters only where signatures could overlap; formats whose container
 // is TIFF (camera RAW) must come before the plain TIFF row. GIF, WebP, HEIF,
 // JPEG XL, RAW and TIFF are decoded by modules loaded on their first file
 // (Resize.CodecModule.h); their content tests stay here in the core.
 constexpr std::array<TDecoderEntry, 10> kDecoders = {{
-    {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg},
-    {"PNG", IsPng, DecodePng, StreamPng},
-    {"GIF", IsGif, ModuleDecode<TCodecModuleId::Gif>},
+    {"JPEG", IsJpeg, DecodeJpeg, StreamJpeg, PeekJpeg},
+    {"PNG", IsPng, DecodePng, StreamPng, PeekPng},
+    {"GIF", IsGif, ModuleDecode<TCodecModuleId::Gif>, nullptr, PeekGif},
     {"WebP", IsWebp, ModuleDecode<TCodecModuleId::Webp>, ModuleStream<TCodecModuleId::Webp>},
-    {"PSD", IsPsd, DecodePsd},
+    {"PSD", IsPsd, DecodePsd, nullptr, PeekPsd},
     {"HEIF", IsHeif, ModuleDecode<TCodecModuleId::Heif>, ModuleStream<TCodecModuleId::Heif>},
     {"JPEG XL", IsJxl, ModuleDecode<TCodecModuleId::Jxl>, ModuleStream<TCodecModuleId::Jxl>},
     {"RAW", IsRaw, ModuleDecode<TCodecModuleId::Raw>, ModuleStream<TCodecModuleId::Raw>},
     {"TIFF", IsTiff, ModuleDecode<TCodecModuleId::Tiff>, ModuleStream<TCodecModuleId::Tiff>},
-    {"BMP", IsBmp, DecodeBmp},
+    {"BMP", IsBmp, DecodeBmp, nullptr, PeekBmp},
 }};
 
 } // namespace
@@ -142,8 +151,6 @@ void ConfigureDecoders() {
     std::call_once(once, [] { cmsSetLogErrorHandler(nullptr); });
 }
 
-std::span<const TDecoderEntry> Decoders() { return kDecoders; }
-
 const TDecoderEntry* FindDecoder(TBytes data) {
     for (const auto& entry : kDecoders)
         if (entry.Matches(data)) return &entry;
@@ -151,6 +158,19 @@ const TDecoderEntry* FindDecoder(TBytes data) {
 }
 
 namespace {
+
+// What TScaleRows holds: streamed, only the scaled picture and its turned
+// copy exist whole, beside the rows in flight between decoder and scaler;
+// the sizes are the same for every orientation, but whether the picture
+// streams is not, so both kinds of turn must stream.
+uint64_t ScaledHeldBytes(int64_t width, int64_t height, int32_t edge) {
+    if (!TScaleStream::Worthwhile(int32_t(width), int32_t(height), 1, edge) ||
+        !TScaleStream::Worthwhile(int32_t(width), int32_t(height), 6, edge))
+        return uint64_t(width) * uint64_t(height) * kWholePictureBytesPerPixel;
+    const auto [dw, dh] = FitSize(int32_t(width), int32_t(height), edge);
+    constexpr uint64_t kRowsInFlight = 512;
+    return uint64_t(dw) * uint64_t(dh) * kWholePictureBytesPerPixel + uint64_t(width) * 4 * kRowsInFlight;
+}
 
 int32_t OrientationOf(const TDecodedImage& decoded, const TExifFacts& facts) {
     if (decoded.Upright) return 1;
@@ -200,17 +220,8 @@ public:
             stream_->Follow(follow_);
         }
     }
-    // Streamed, only the scaled picture and its turned copy exist whole,
-    // beside the rows in flight between decoder and scaler; the sizes are
-    // the same for every orientation, but whether the picture streams is
-    // not, so both kinds of turn must stream.
     uint64_t HeldBytes(int64_t width, int64_t height) const override {
-        if (!TScaleStream::Worthwhile(int32_t(width), int32_t(height), 1, edge_) ||
-            !TScaleStream::Worthwhile(int32_t(width), int32_t(height), 6, edge_))
-            return TRowSink::HeldBytes(width, height);
-        const auto [dw, dh] = FitSize(int32_t(width), int32_t(height), edge_);
-        constexpr uint64_t kRowsInFlight = 512;
-        return uint64_t(dw) * uint64_t(dh) * kWholePictureBytesPerPixel + uint64_t(width) * 4 * kRowsInFlight;
+        return ScaledHeldBytes(width, height, edge_);
     }
     uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
     uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }
@@ -265,6 +276,21 @@ private:
 };
 
 } // namespace
+
+uint64_t ClaimEstimate(TBytes head, uint64_t fileBytes, int32_t edge) {
+    constexpr uint64_t kGuessedPixelsPerByte = 6;
+    const TDecoderEntry* decoder = FindDecoder(head);
+    if (!decoder) return 0;
+    TPeekedSize size;
+    if (!decoder->Peek || !decoder->Peek(head, size)) {
+        const uint64_t pixels = std::min<uint64_t>(fileBytes * kGuessedPixelsPerByte, uint64_t(kMaxImagePixels));
+        return pixels * kWholePictureBytesPerPixel;
+    }
+    if (!ValidImageSize(size.Width, size.Height)) return 0;
+    // As TCollectRows and TScaleRows claim, through TDecodedImage::ClaimFor.
+    if (edge > 0 && decoder->Stream && !size.Whole) return ScaledHeldBytes(size.Width, size.Height, edge) + size.LibraryBytes;
+    return uint64_t(size.Width) * uint64_t(size.Height) * kWholePictureBytesPerPixel + size.LibraryBytes;
+}
 
 void DecodeImage(TBytes data, TImage& out, int32_t edge, TScaledRows* follow) {
     const TDecoderEntry* decoder = FindDecoder(data);

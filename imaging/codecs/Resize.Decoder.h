@@ -152,18 +152,40 @@ private:
     TDecodedImage& out_;
 };
 
+// What a header declares, read without decoding, for the memory claim.
+struct TPeekedSize {
+    int64_t Width = 0;
+    int64_t Height = 0;
+    // Decoded whole even where the format streams (an interlaced PNG).
+    bool Whole = false;
+    // What the library holds beside the sink's rows (a progressive JPEG's
+    // coefficients), as the decoder claims it.
+    uint64_t LibraryBytes = 0;
+};
+
 struct TDecoderEntry {
     const char* Name;
     bool (*Matches)(TBytes data);                 // magic-byte test
     void (*Decode)(TBytes data, TDecodedImage& out); // throws pm::Error
     // Row by row into a sink; nullptr where the library gives the picture only whole.
     void (*Stream)(TBytes data, TRowSink& sink) = nullptr;
+    // Reads the declared size from head, the first bytes of the file (maybe
+    // not all of them); false when they do not tell. nullptr where only the
+    // module's library can read the header.
+    bool (*Peek)(TBytes head, TPeekedSize& size) = nullptr;
 };
 
-// The format table, first match wins.
-std::span<const TDecoderEntry> Decoders();
 // The decoder for the content, or nullptr.
 const TDecoderEntry* FindDecoder(TBytes data);
+
+// What decoding a file of fileBytes that starts with head, brought down to
+// edge (0: full size), will claim of the decoding memory: the figure the
+// decoder's claim uses, from the header its entry peeks at. Where the header
+// does not tell, the picture is guessed from the file size at 6 pixels a byte
+// (generous for photos; low only for flat pictures that compress extremely
+// well), claimed whole. 0 for content no decoder knows and for sizes outside
+// the pixel budget: both fail before they claim.
+uint64_t ClaimEstimate(TBytes head, uint64_t fileBytes, int32_t edge);
 
 // Decodes bytes of any supported format into an upright sRGB image with its
 // camera fields. Every failure, including a failed allocation, raises the
@@ -183,15 +205,18 @@ void ConfigureDecoders();
 
 // Per-format entry points.
 bool IsJpeg(TBytes data);
+bool PeekJpeg(TBytes head, TPeekedSize& size);
 void DecodeJpeg(TBytes data, TDecodedImage& out);
 void StreamJpeg(TBytes data, TRowSink& sink);
 bool IsPng(TBytes data);
+bool PeekPng(TBytes head, TPeekedSize& size);
 void DecodePng(TBytes data, TDecodedImage& out);
 void StreamPng(TBytes data, TRowSink& sink);
 bool IsTiff(TBytes data);
 void DecodeTiff(TBytes data, TDecodedImage& out);
 void StreamTiff(TBytes data, TRowSink& sink);
 bool IsBmp(TBytes data);
+bool PeekBmp(TBytes head, TPeekedSize& size);
 void DecodeBmp(TBytes data, TDecodedImage& out);
 bool IsGif(TBytes data);
 void DecodeGif(TBytes data, TDecodedImage& out);
@@ -199,6 +224,7 @@ bool IsWebp(TBytes data);
 void DecodeWebp(TBytes data, TDecodedImage& out);
 void StreamWebp(TBytes data, TRowSink& sink);
 bool IsPsd(TBytes data);
+bool PeekPsd(TBytes head, TPeekedSize& size);
 void DecodePsd(TBytes data, TDecodedImage& out);
 bool IsHeif(TBytes data);
 void DecodeHeif(TBytes data, TDecodedImage& out);

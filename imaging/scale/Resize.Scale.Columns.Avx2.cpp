@@ -5,7 +5,6 @@
 #include "imaging/scale/Resize.Scale.Avx2.h"
 
 namespace pm::scale {
-namespace {
 
 // Bytes of two lines interleaved and widened to 16 bits meet the weight pair
 // in one pmaddwd; the unpacks work within 128-bit halves, and the packs at
@@ -32,18 +31,11 @@ __attribute__((target("avx2"))) void SumLinesAvx2(const uint8_t* const* lines, c
         const __m256i q23 = _mm256_packs_epi32(QuotientAvx2<Multiply>(acc2, d), QuotientAvx2<Multiply>(acc3, d));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(q01, q23));
     }
-    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+    SumLinesFrom(lines, w, pairs, divisor, Multiply, out, x, count);
 }
 
-} // namespace
-
-void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
-                  uint8_t* out, size_t count) {
-    if (multiply)
-        SumLinesAvx2<true>(lines, w, pairs, divisor, out, count);
-    else
-        SumLinesAvx2<false>(lines, w, pairs, divisor, out, count);
-}
+template void SumLinesAvx2<false>(const uint8_t* const*, const int32_t*, int32_t, float, uint8_t*, size_t);
+template void SumLinesAvx2<true>(const uint8_t* const*, const int32_t*, int32_t, float, uint8_t*, size_t);
 
 } // namespace pm::scale
 #endif

@@ -5,7 +5,6 @@
 #include <immintrin.h>
 
 namespace pm::scale {
-namespace {
 
 // Bytes of two lines interleaved and widened to 16 bits meet the weight pair
 // in one pmaddwd, as in SumLinesAvx2 (without its halves).
@@ -35,18 +34,11 @@ void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, 
         const __m128i q23 = _mm_packs_epi32(quotient(acc2), quotient(acc3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(q01, q23));
     }
-    SumLinesPortable(lines, w, pairs, divisor, Multiply, out, x, count);
+    SumLinesFrom(lines, w, pairs, divisor, Multiply, out, x, count);
 }
 
-} // namespace
-
-void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
-                  uint8_t* out, size_t count) {
-    if (multiply)
-        SumLinesSse2<true>(lines, w, pairs, divisor, out, count);
-    else
-        SumLinesSse2<false>(lines, w, pairs, divisor, out, count);
-}
+template void SumLinesSse2<false>(const uint8_t* const*, const int32_t*, int32_t, float, uint8_t*, size_t);
+template void SumLinesSse2<true>(const uint8_t* const*, const int32_t*, int32_t, float, uint8_t*, size_t);
 
 } // namespace pm::scale
 #endif

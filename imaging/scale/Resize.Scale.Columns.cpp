@@ -173,7 +173,7 @@ public:
         const int32_t* w = weights_.data() + begin_[size_t(i)];
         const float divisor = divisor_[size_t(i)];
         const bool multiply = multiply_[size_t(i)];
-        sum_(lines.data(), w, pairs, divisor, multiply, out, count);
+        sum_[multiply](lines.data(), w, pairs, divisor, out, count);
     }
 
 private:
@@ -182,7 +182,7 @@ private:
     std::vector<int32_t> sources_; // two per pair
     std::vector<float> divisor_;
     std::vector<bool> multiply_;
-    TSumLines sum_ = Kernels().SumLines;
+    const TSumLines* sum_ = Kernels().SumLines;
 };
 
 } // namespace

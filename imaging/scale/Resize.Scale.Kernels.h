@@ -19,22 +19,24 @@ namespace pm::scale {
 
 // The row pass's kernels for one block (TRowBlock). Lay puts the kBlockRows
 // rows of block into the pairs' lanes in the order its Sample reads them.
-// Sample computes every sample of the block (divisor: the reciprocals where
-// multiply is set) and writes each sample's kLanes / 2 quotients (row by
-// row, channel by channel) to quotients + i * kLanes / 2, or, returning
-// true, the finished pixels straight into out[r] for every r < count.
+// Sample[multiply] computes every sample of the block (divisor: the
+// reciprocals where multiply is set) and writes each sample's kLanes / 2
+// quotients (row by row, channel by channel) to quotients + i * kLanes / 2,
+// or, returning true, the finished pixels straight into out[r] for every
+// r < count.
+using TSampleBlock = bool (*)(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t count,
+                              uint8_t* quotients, uint8_t* const* out);
 struct TRowKernel {
     void (*Lay)(const TPairAxis& a, const uint8_t* const* block, int16_t* lanes);
-    bool (*Sample)(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                   uint8_t* quotients, uint8_t* const* out);
+    TSampleBlock Sample[2];
 };
 
 // The column pass's kernel for one output line: the weighted sum of whole
 // lines, taps taken two at a time (pair k: lines[2k] and lines[2k+1],
 // packed 16-bit weights as in TPairAxis), accumulated in registers, the
-// quotient (by the reciprocal where multiply is set) clamped to bytes.
-using TSumLines = void (*)(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor,
-                           bool multiply, uint8_t* out, size_t count);
+// quotient clamped to bytes; [multiply]: by the reciprocal divisor.
+using TSumLines = void (*)(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, uint8_t* out,
+                           size_t count);
 
 // The colours weighted by alpha (Resize.Scale.Alpha) of the leading pixels
 // of count; returns how many it did (the rest are weighted one by one).
@@ -43,7 +45,7 @@ using TWeightPixels = size_t (*)(const uint8_t* bgr, const uint8_t* alpha, size_
 struct TKernels {
     TRowKernel Grey;   // one channel a pixel
     TRowKernel Colour; // three
-    TSumLines SumLines;
+    TSumLines SumLines[2];
     TWeightPixels WeightPixels;
 };
 
@@ -87,31 +89,41 @@ inline void EachSample(const TPairAxis& a, const int16_t* lanes, const float* di
                divisor[size_t(i)], quotients + size_t(i) * (N / 2));
 }
 
-// The sets' parts, each defined in the file its name says.
+// The sets' parts, each defined (and instantiated) in the file its name says.
 template <int Channels>
 void LayPortable(const TPairAxis& a, const uint8_t* const* block, int16_t* lanes);
-template <int Channels>
-bool SamplePortable(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                    uint8_t* quotients, uint8_t* const* out);
-// From byte from on (the tails of the vector kernels start there).
-void SumLinesPortable(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
-                      uint8_t* out, size_t from, size_t count);
+template <int Channels, bool Multiply>
+bool SamplePortable(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t count, uint8_t* quotients,
+                    uint8_t* const* out);
+template <bool Multiply>
+void SumLinesPortable(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, uint8_t* out,
+                      size_t count);
+// From byte from on: the tails of the vector kernels.
+void SumLinesFrom(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
+                  uint8_t* out, size_t from, size_t count);
 
 #ifdef PM_HAVE_X86_KERNELS
-template <int Channels>
-bool SampleSse2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                uint8_t* quotients, uint8_t* const* out);
-void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
-                  uint8_t* out, size_t count);
+template <int Channels, bool Multiply>
+bool SampleSse2(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t count, uint8_t* quotients,
+                uint8_t* const* out);
+template <bool Multiply>
+void SumLinesSse2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, uint8_t* out,
+                  size_t count);
 
-bool SampleGreyAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                    uint8_t* quotients, uint8_t* const* out);
-void LayColourAvx2(const TPairAxis& a, const uint8_t* const* block, int16_t* lanes);
-bool SampleColourAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                      uint8_t* quotients, uint8_t* const* out);
-void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs, float divisor, bool multiply,
-                  uint8_t* out, size_t count);
-size_t WeightPixelsAvx2(const uint8_t* bgr, const uint8_t* alpha, size_t count, uint8_t* out);
+// The AVX2 set's declarations carry the target of their definitions: to GCC,
+// a function template declared without it would be another template.
+template <bool Multiply>
+__attribute__((target("avx2"))) bool SampleGreyAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor,
+                                                    int32_t count, uint8_t* quotients, uint8_t* const* out);
+__attribute__((target("avx2"))) void LayColourAvx2(const TPairAxis& a, const uint8_t* const* block, int16_t* lanes);
+template <bool Multiply>
+bool SampleColourAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t count, uint8_t* quotients,
+                      uint8_t* const* out);
+template <bool Multiply>
+__attribute__((target("avx2"))) void SumLinesAvx2(const uint8_t* const* lines, const int32_t* w, int32_t pairs,
+                                                  float divisor, uint8_t* out, size_t count);
+__attribute__((target("avx2"))) size_t WeightPixelsAvx2(const uint8_t* bgr, const uint8_t* alpha, size_t count,
+                                                        uint8_t* out);
 #endif
 
 } // namespace pm::scale

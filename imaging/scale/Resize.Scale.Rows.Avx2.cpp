@@ -47,7 +47,7 @@ __attribute__((target("avx2"))) inline void SampleOneAvx2(const int16_t* v, cons
 }
 
 // Every sample of a colour block (48 lanes a pair, laid out as
-// TRowBlock::ColourCombo says) in one call, so that the nine sums stay in
+// ColourCombo says) in one call, so that the nine sums stay in
 // registers from one sample to the next: three registers of sums for even
 // pairs, three for odd ones (independent chains of multiply-adds, which
 // otherwise wait on each other's latency). used[i] pairs of sample i carry
@@ -140,29 +140,32 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LoadFourRows(const
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-template <bool Multiply>
-__attribute__((target("avx2"))) void EachGreyAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor,
-                                                   uint8_t* quotients) {
-    constexpr int kLanes = TRowBlock<1>::kLanes;
-    EachSample<kLanes, SampleOneAvx2<kLanes, Multiply>>(a, lanes, divisor, quotients);
-}
-
 } // namespace
 
-bool SampleGreyAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t,
-                    uint8_t* quotients, uint8_t* const*) {
-    multiply ? EachGreyAvx2<true>(a, lanes, divisor, quotients) : EachGreyAvx2<false>(a, lanes, divisor, quotients);
+template <bool Multiply>
+__attribute__((target("avx2"))) bool SampleGreyAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor,
+                                                    int32_t, uint8_t* quotients, uint8_t* const*) {
+    constexpr int kLanes = TRowBlock<1>::kLanes;
+    EachSample<kLanes, SampleOneAvx2<kLanes, Multiply>>(a, lanes, divisor, quotients);
     return false;
 }
 
-bool SampleColourAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t count,
-                      uint8_t* quotients, uint8_t* const* out) {
+template <bool Multiply>
+bool SampleColourAvx2(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t count, uint8_t* quotients,
+                      uint8_t* const* out) {
     const bool direct = count == kBlockRows;
-    auto kernel = multiply ? (direct ? SampleColourBlockAvx2<true, true> : SampleColourBlockAvx2<true, false>)
-                           : (direct ? SampleColourBlockAvx2<false, true> : SampleColourBlockAvx2<false, false>);
-    kernel(lanes, a.Start.data(), a.Weights.data(), a.Pairs, a.Used.data(), divisor, a.To, quotients, out);
+    (direct ? SampleColourBlockAvx2<Multiply, true>
+            : SampleColourBlockAvx2<Multiply, false>)(lanes, a.Start.data(), a.Weights.data(), a.Pairs, a.Used.data(),
+                                                      divisor, a.To, quotients, out);
     return direct;
 }
+
+template bool SampleGreyAvx2<false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleGreyAvx2<true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleColourAvx2<false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                      uint8_t* const*);
+template bool SampleColourAvx2<true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                     uint8_t* const*);
 
 // Two neighbouring source pixels (in either order) of all eight rows
 // become the pair's three registers of lanes (ColourCombo): each

@@ -20,12 +20,6 @@ inline void SampleOnePortable(const int16_t* v, const int32_t* w, int32_t pairs,
         out[l] = uint8_t(std::clamp(int32_t(Multiply ? float(acc[l]) * divisor : float(acc[l]) / divisor), 0, 255));
 }
 
-template <int Channels, bool Multiply>
-void EachPortable(const TPairAxis& a, const int16_t* lanes, const float* divisor, uint8_t* quotients) {
-    constexpr int kLanes = TRowBlock<Channels>::kLanes;
-    EachSample<kLanes, SampleOnePortable<kLanes, Multiply>>(a, lanes, divisor, quotients);
-}
-
 } // namespace
 
 template <int Channels>
@@ -34,19 +28,23 @@ void LayPortable(const TPairAxis& a, const uint8_t* const* block, int16_t* lanes
     for (int32_t k = 0; k < pairCount; ++k) LayPair<Channels, false>(a, block, lanes, k);
 }
 
-template <int Channels>
-bool SamplePortable(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t,
-                    uint8_t* quotients, uint8_t* const*) {
-    multiply ? EachPortable<Channels, true>(a, lanes, divisor, quotients)
-             : EachPortable<Channels, false>(a, lanes, divisor, quotients);
+template <int Channels, bool Multiply>
+bool SamplePortable(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t, uint8_t* quotients,
+                    uint8_t* const*) {
+    constexpr int kLanes = TRowBlock<Channels>::kLanes;
+    EachSample<kLanes, SampleOnePortable<kLanes, Multiply>>(a, lanes, divisor, quotients);
     return false;
 }
 
 template void LayPortable<1>(const TPairAxis&, const uint8_t* const*, int16_t*);
 template void LayPortable<3>(const TPairAxis&, const uint8_t* const*, int16_t*);
-template bool SamplePortable<1>(const TPairAxis&, const int16_t*, const float*, bool, int32_t, uint8_t*,
-                                uint8_t* const*);
-template bool SamplePortable<3>(const TPairAxis&, const int16_t*, const float*, bool, int32_t, uint8_t*,
-                                uint8_t* const*);
+template bool SamplePortable<1, false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                       uint8_t* const*);
+template bool SamplePortable<1, true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                      uint8_t* const*);
+template bool SamplePortable<3, false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                       uint8_t* const*);
+template bool SamplePortable<3, true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*,
+                                      uint8_t* const*);
 
 } // namespace pm::scale

@@ -31,24 +31,20 @@ inline void SampleOneSse2(const int16_t* v, const int32_t* w, int32_t pairs, flo
     }
 }
 
-template <int Channels, bool Multiply>
-void EachSse2(const TPairAxis& a, const int16_t* lanes, const float* divisor, uint8_t* quotients) {
-    constexpr int kLanes = TRowBlock<Channels>::kLanes;
-    EachSample<kLanes, SampleOneSse2<kLanes, Multiply>>(a, lanes, divisor, quotients);
-}
-
 } // namespace
 
-template <int Channels>
-bool SampleSse2(const TPairAxis& a, const int16_t* lanes, const float* divisor, bool multiply, int32_t,
-                uint8_t* quotients, uint8_t* const*) {
-    multiply ? EachSse2<Channels, true>(a, lanes, divisor, quotients)
-             : EachSse2<Channels, false>(a, lanes, divisor, quotients);
+template <int Channels, bool Multiply>
+bool SampleSse2(const TPairAxis& a, const int16_t* lanes, const float* divisor, int32_t, uint8_t* quotients,
+                uint8_t* const*) {
+    constexpr int kLanes = TRowBlock<Channels>::kLanes;
+    EachSample<kLanes, SampleOneSse2<kLanes, Multiply>>(a, lanes, divisor, quotients);
     return false;
 }
 
-template bool SampleSse2<1>(const TPairAxis&, const int16_t*, const float*, bool, int32_t, uint8_t*, uint8_t* const*);
-template bool SampleSse2<3>(const TPairAxis&, const int16_t*, const float*, bool, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleSse2<1, false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleSse2<1, true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleSse2<3, false>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
+template bool SampleSse2<3, true>(const TPairAxis&, const int16_t*, const float*, int32_t, uint8_t*, uint8_t* const*);
 
 } // namespace pm::scale
 #endif

@@ -150,7 +150,7 @@ void TRowBlock<Channels>::Run(const uint8_t* const* rows, int32_t count, uint8_t
     constexpr int kOut = kLanes / 2;
     const bool multiply = !a_.Reciprocal.empty();
     const float* divisor = multiply ? a_.Reciprocal.data() : a_.Divisor.data();
-    if (kernel_.Sample(a_, lanes_, divisor, multiply, count, quotients_.data(), out)) return;
+    if (kernel_.Sample[multiply](a_, lanes_, divisor, count, quotients_.data(), out)) return;
     for (int32_t r = 0; r < count; ++r) {
         uint8_t* d = out[r];
         const uint8_t* q = quotients_.data() + size_t(r) * Channels;

@@ -138,24 +138,37 @@ TEST(BatchWorkers, JobsBoundBySourcesAndKnownMemory) {
         EXPECT_EQ(JobsWorkerCount(c.jobs, c.sources, c.known), c.workers) << c.jobs << " " << c.sources << " " << c.known;
 }
 
+// The batch admits a source by what its decoder will claim: the whole
+// picture at 13 bytes a pixel, or, where it streams to a smaller edge, the
+// scaled picture and 512 rows in flight.
 TEST_F(Batch, EstimateFromDeclaredSize) {
     const fs::path jpeg = MakeJpeg(Work() / "a.jpg", 300, 200);
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                 0, 0, 0x0F, 0xA0, 0, 0, 0x0B, 0xB8, 8, 6, 0, 0, 0}; // 4000 x 3000
     WriteText(Work() / "b.png", std::string(png.begin(), png.end()));
+    std::vector<uint8_t> interlaced = png;
+    interlaced[28] = 1;
+    std::vector<uint8_t> bmp(54, 0); // 640 x -480: top-down rows
+    bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 40, bmp[18] = 0x80, bmp[19] = 2;
+    bmp[22] = 0x20, bmp[23] = 0xFE, bmp[24] = bmp[25] = 0xFF;
     WriteText(Work() / "c.heic", std::string(1000, 'x'));
+    const std::vector<uint8_t> heif = {0, 0, 0, 0x10, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0};
     ASSERT_EQ(::mkfifo((Work() / "pipe.jpg").c_str(), 0600), 0);
     const uint64_t jpegBytes = fs::file_size(jpeg);
-    struct Case { const char* name; TSourceImage source; uint64_t bytes; };
+    const uint64_t streamed = 1000ull * 750 * 13 + 4000ull * 4 * 512;
+    struct Case { const char* name; TSourceImage source; int32_t edge; uint64_t bytes; };
     const Case cases[] = {
-        {"JPEG frame header", {jpeg, {}}, 300 * 200 * 12 + jpegBytes},
-        {"PNG header", {Work() / "b.png", {}}, 4000ull * 3000 * 12 + png.size()},
-        {"clipboard PNG", {{}, png}, 4000ull * 3000 * 12 + png.size()},
-        {"other format: from the file size", {Work() / "c.heic", {}}, 6000 * 12 + 1000},
-        {"missing", {Work() / "fehlt.jpg", {}}, 0},
-        {"pipe: never opened", {Work() / "pipe.jpg", {}}, 24000000ull * 12},
+        {"JPEG frame header, full size", {jpeg, {}}, 0, 300 * 200 * 13 + jpegBytes},
+        {"PNG header, streamed to an edge", {Work() / "b.png", {}}, 1000, streamed + png.size()},
+        {"PNG header, full size", {{}, png}, 0, 4000ull * 3000 * 13 + png.size()},
+        {"interlaced PNG: read whole", {{}, interlaced}, 1000, 4000ull * 3000 * 13 + png.size()},
+        {"BMP header", {{}, bmp}, 300, 640 * 480 * 13 + bmp.size()},
+        {"module format: from the file size", {{}, heif}, 300, heif.size() * 6 * 13 + heif.size()},
+        {"unknown content", {Work() / "c.heic", {}}, 300, 1000},
+        {"missing", {Work() / "fehlt.jpg", {}}, 300, 0},
+        {"pipe: never opened", {Work() / "pipe.jpg", {}}, 300, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(EstimateWorkingBytes(c.source), c.bytes) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(EstimateWorkingBytes(c.source, c.edge), c.bytes) << c.name;
 }
 
 TEST_F(Batch, JobsRunAtOnceAndCopiesAreWrittenInSourceOrder) {

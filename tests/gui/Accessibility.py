@@ -4,8 +4,8 @@
 Starts photominify with "--copy FOLDER" on a private X server, session bus
 and accessibility bus, waits until the batch has ended and the copies are on
 the clipboard, then checks: the focused object is the drop area, enabled,
-named by the result (without the painted middle dots and arrow) and
-described by the status; every control of the window and of every settings
+named by the result (without the painted middle dots and arrow) and the
+status; every control of the window and of every settings
 page has a name or a label tied to it. Runs in German and in English and
 prints what a screen reader speaks at the end of the batch.
 
@@ -139,8 +139,7 @@ def run(language, expect_summary, expect_status):
 
         def done():
             focus = state["focus"]
-            return (focus is not None and focus.name.startswith(expect_summary) and
-                    expect_status in focus.description)
+            return focus is not None and focus.name.startswith(expect_summary) and focus.name.endswith(expect_status)
 
         def on_event(event):
             try:

@@ -7,7 +7,7 @@
 #include "WindowRig.h"
 
 #include "app/Resize.Main.h"
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
 #include "app/Resize.Tolvane.h"
 #include "base/Error.h"
 #include "options/Resize.Folders.h"

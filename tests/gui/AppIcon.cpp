@@ -1,7 +1,7 @@
 // The window icon as Qt draws it from the embedded file. Qt draws SVG icons
 // only through its SVG icon engine, a plugin packaged apart from Qt's base, so
 // a missing plugin or a resource the linker dropped shows as a null icon here.
-#include "app/Resize.AppIcon.h"
+#include "gui/Resize.AppIcon.h"
 
 #include <QFile>
 #include <QIcon>

@@ -3,13 +3,14 @@
 // recorded before it happens, so a test knows at once what was started (and
 // what was not) without waiting; the starts themselves run for real (the
 // programs are the test's stand-ins on PATH).
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "windows/Resize.Windows.h"
 
 #include <QObject>
 #include <QTest>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,17 @@ public:
     void Start(const pm::platform::TChildStart& start, std::chrono::milliseconds settle, QObject* context,
                pm::platform::TChildReply reply) override {
         Starts.push_back(start.Arguments);
-        real_.Start(start, settle, context, std::move(reply));
+        // A counter of its own: a late end may come after this recorder is gone.
+        real_.Start(start, settle, context,
+                    [ended = ended_, reply = std::move(reply)](const pm::platform::TChildReport& report) {
+                        if (report.Result.State != pm::platform::TChildResult::csRunning) ++*ended;
+                        reply(report);
+                    });
+    }
+
+    // Waits until every program started so far has ended; false when one did not.
+    bool WaitForEnds(int timeoutMs = 20000) {
+        return QTest::qWaitFor([&] { return *ended_ == Starts.size(); }, timeoutMs);
     }
 
     // The names of the programs started so far, without their folders.
@@ -37,6 +48,7 @@ public:
 
 private:
     pm::platform::TChildStarter& real_;
+    std::shared_ptr<size_t> ended_ = std::make_shared<size_t>(0);
 };
 
 // The answers of one hand-off, in their order.

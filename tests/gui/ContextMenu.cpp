@@ -3,7 +3,7 @@
 // applications, repeat and removal behaviour, the failure messages, and the
 // quoting of awkward program paths checked with the real launchers (gio, sh)
 // where they are installed.
-#include "app/Resize.AppIcon.h"
+#include "gui/Resize.AppIcon.h"
 #include "base/Error.h"
 #include "base/Translate.h"
 #include "windows/Resize.ContextMenu.h"
@@ -223,7 +223,7 @@ private slots:
         }
         const std::string icon = ReadText(home_ / kIconPath);
         QVERIFY(icon.find("<svg") != std::string::npos);
-        QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../app/icons/Tolvane.PhotoMinify9.svg"));
+        QVERIFY(icon == ReadText(fs::path(PM_TEST_DATA) / "../../gui/icons/Tolvane.PhotoMinify9.svg"));
 
         // Caja and PCManFM-Qt: one start with every file, for exactly the entry's types.
         const std::string action = ReadText(home_ / kFileManagerActionPath);

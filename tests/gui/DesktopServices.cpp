@@ -6,9 +6,9 @@
 
 #include "app/Resize.Main.Results.h"
 #include "options/Resize.Folders.h"
-#include "platform/FileChooser.h"
-#include "platform/Notification.h"
-#include "platform/Portal.h"
+#include "qtplatform/FileChooser.h"
+#include "qtplatform/Notification.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -33,7 +34,8 @@ using namespace pm;
 namespace {
 
 // The stand-in portal and notification server. It runs on its own thread
-// with its own connection: the program's bus calls block the main thread.
+// with its own connection, so it answers while the main thread waits in a
+// nested loop; it can hold calls unanswered for the test to answer later.
 class TFakeDesktop : public QDBusVirtualObject {
 public:
     // Settings, written by the test before a call.
@@ -157,6 +159,16 @@ class DesktopServicesTest : public QObject {
             Qt::BlockingQueuedConnection);
     }
 
+    // Sends a signal from this test's own connection, as any program on the
+    // bus could, and returns once the bus has passed it on: the call behind
+    // it is answered after that, so the signal is ahead of anything later.
+    static void EmitFromOtherProgram(const QDBusMessage& signal) {
+        QDBusConnection::sessionBus().send(signal);
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    }
+
     // The oldest call the stand-in holds, once it has one.
     std::optional<QDBusMessage> HeldCall() {
         const bool held = QTest::qWaitFor([this] {
@@ -253,6 +265,32 @@ private slots:
         fake_->ChooserVersion = 3;
     }
 
+    // A portal slow to say which chooser it has does not hold the window:
+    // its timers run meanwhile (another click there gets nothing), and the
+    // portal's dialog comes once the answer is in.
+    void chooserWaitsWithoutHoldingTheThread() {
+        fake_->ChooserVersion = 3;
+        fake_->ChooserCode = 0;
+        fake_->Uris = {QStringLiteral("file:///tmp/a.jpg")};
+        fake_->HoldCalls = true;
+        std::optional<QStringList> meanwhile;
+        bool released = false;
+        QTimer::singleShot(0, this, [&] {
+            const std::optional<QDBusMessage> held = HeldCall();
+            fake_->HoldCalls = false;
+            if (!held) return;
+            meanwhile = platform::PortalOpenFiles(nullptr, QString(), {});
+            QDBusConnection(QStringLiteral("fake-desktop"))
+                .send(held->createReply(QVariant::fromValue(QDBusVariant(uint(3)))));
+            released = true;
+        });
+        const std::optional<QStringList> chosen = platform::PortalOpenFiles(nullptr, QString(), {});
+        fake_->HoldCalls = false;
+        QVERIFY(released);
+        QCOMPARE(meanwhile, std::optional<QStringList>(QStringList()));
+        QCOMPARE(chosen, std::optional<QStringList>(QStringList{QStringLiteral("/tmp/a.jpg")}));
+    }
+
     // The same requests without waiting, for the window's thread: answers
     // come through the event loop, never inside the call; a portal silent
     // past the wait is reported so, and its late answer still arrives.
@@ -288,6 +326,11 @@ private slots:
             held = fake_->HeldRequest;
         }
         QVERIFY(!held.isEmpty());
+        // Another program on the bus cannot answer for the portal.
+        QDBusMessage spoofed = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
+                                                          QStringLiteral("Response"));
+        spoofed << uint(0) << QVariantMap();
+        EmitFromOtherProgram(spoofed);
         QDBusMessage response = QDBusMessage::createSignal(held, QStringLiteral("org.freedesktop.portal.Request"),
                                                            QStringLiteral("Response"));
         response << uint(1) << QVariantMap();
@@ -311,7 +354,8 @@ private slots:
         platform::TDesktopNotifier notifier;
         QSignalSpy answered(&notifier, &platform::TDesktopNotifier::Answered);
         int clicks = 0;
-        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"), [&] { ++clicks; });
+        notifier.Show(QStringLiteral("Tolvane photoMinify"), QString::fromUtf8("6 Bilder · 4,28 MB"),
+                      [&] { ++clicks; });
         QVERIFY(answered.wait());
         QCOMPARE(answered.front().front().toBool(), true);
         QString caller;
@@ -341,12 +385,8 @@ private slots:
         int laterClicks = 0;
         later.Show(QStringLiteral("Tolvane photoMinify"), QStringLiteral("später"), [&] { ++laterClicks; });
         QVERIFY(laterAnswered.wait());
-        // Another program on the bus cannot click for the server. The call
-        // behind it returns after the bus has passed the signal on.
-        QDBusConnection::sessionBus().send(invoked(42, "default"));
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        // Another program on the bus cannot click for the server.
+        EmitFromOtherProgram(invoked(42, "default"));
         EmitFromFake(invoked(7, "default"));
         EmitFromFake(invoked(42, "other"));
         EmitFromFake(invoked(42, "default"));

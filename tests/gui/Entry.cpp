@@ -1,7 +1,7 @@
 // Program entry logic without processes: the command line, the hand-off text,
 // the receiver's checks, the error guard and the look.
 #include "app/PhotoMinify.h"
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 #include "base/Error.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "app/Resize.Main.Results.h"
 #include "base/Translate.h"
 #include "app/Resize.Main.h"
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
 #include "app/Resize.MessageBoxes.h"
 #include "app/Resize.Tolvane.h"
 #include "options/Resize.Folders.h"
@@ -658,7 +658,8 @@ private slots:
         rig.Tick();
         QCOMPARE(area->text(QAccessible::Name), Utf8("Kopien werden erstellt …"));
         QVERIFY(rig.RunBatch());
-        QCOMPARE(area->text(QAccessible::Name), SpokenText(window.Summary()));
+        QCOMPARE(area->text(QAccessible::Name),
+                 SpokenText(window.Summary()) + Utf8(". Ordner mit den Kopien geöffnet."));
         QCOMPARE(area->childCount(), 2);
         QAccessibleInterface* first = area->child(0);
         QVERIFY(first != nullptr);
@@ -771,7 +772,7 @@ private slots:
         QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
         QVERIFY(focused->text(QAccessible::Name).startsWith(Utf8("2 Bilder, ")));
         QVERIFY(!focused->text(QAccessible::Name).contains(QChar(0x00B7)));
-        QVERIFY(focused->text(QAccessible::Description).startsWith(Utf8("Ordner mit den Kopien geöffnet.")));
+        QVERIFY(focused->text(QAccessible::Name).endsWith(Utf8(". Ordner mit den Kopien geöffnet.")));
 
         rig.Child("Profiles")->setFocus();
         QStringList order;

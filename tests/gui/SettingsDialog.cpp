@@ -3,7 +3,8 @@
 // defaults and cancelling, typed numbers forced into range, every refusal of a save with the entries kept, a
 // full edit written and read back, the context-menu verb and the buttons
 // that lead to the services.
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
+#include "ChildStarterRecorder.h"
 #include "SettingsRig.h"
 
 #include "options/Resize.Folders.h"
@@ -447,6 +448,9 @@ void SettingsDialogTest::typedNumbersAreForcedIntoRange() {
 
 void SettingsDialogTest::verbFilesChangeOnlyWithTheShellBox() {
     TSettingsRig rig;
+    // The desktop's caches are refreshed in the background; the comparison
+    // below starts once they are.
+    TChildStarterRecorder cacheCommands;
     TOptions options = DefaultOptions();
     // Returns what the box showed on opening; every run saves.
     int saves = 0;
@@ -464,6 +468,7 @@ void SettingsDialogTest::verbFilesChangeOnlyWithTheShellBox() {
     QVERIFY(fs::is_empty(rig.Data));
     QVERIFY(!run(true));
     QVERIFY(IsContextMenuRegistered());
+    QVERIFY(cacheCommands.WaitForEnds());
     // Dated back, so that any rewrite of the verb's files would show.
     const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (const auto& e : fs::recursive_directory_iterator(rig.Data)) fs::last_write_time(e.path(), past);
@@ -472,6 +477,7 @@ void SettingsDialogTest::verbFilesChangeOnlyWithTheShellBox() {
     QVERIFY(Snapshot(rig.Data) == tree);
     QVERIFY(run(true));
     QVERIFY(!IsContextMenuRegistered());
+    QVERIFY(cacheCommands.WaitForEnds());
     QCOMPARE(saves, 4);
     QCOMPARE(rig.Messages, QStringList{});
 }

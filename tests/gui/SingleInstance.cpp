@@ -3,7 +3,7 @@
 // one is given). Concurrent and crashing starts run as child processes of this
 // same executable ("--child ...").
 #include "app/PhotoMinify.h"
-#include "platform/SingleInstance.h"
+#include "qtplatform/SingleInstance.h"
 #include "platform/SystemError.h"
 #include "PrivateBus.h"
 

@@ -1,7 +1,7 @@
 // The two looks: every text colour against its background at WCAG AA (4.5:1)
 // or better, the dark look really dark, and the light one the classic
 // colours of the drop area.
-#include "app/Resize.Theme.h"
+#include "gui/Resize.Theme.h"
 
 #include <QtTest>
 

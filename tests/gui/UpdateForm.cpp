@@ -3,7 +3,7 @@
 // rule. A scripted downloader stands in for the network; one case runs the
 // real updater against a closed loopback port. Message boxes are recorded.
 #include "options/Resize.Folders.h"
-#include "update/Tolvane.Update.Form.h"
+#include "updateui/Tolvane.Update.Form.h"
 
 #include <QApplication>
 #include <QCheckBox>

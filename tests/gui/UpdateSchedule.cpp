@@ -5,8 +5,8 @@
 // XDG_STATE_HOME.
 #include "app/Resize.Tolvane.h"
 #include "base/Error.h"
-#include "update/Tolvane.Update.Form.h"
-#include "update/Tolvane.Update.Schedule.Qt.h"
+#include "updateui/Tolvane.Update.Form.h"
+#include "updateui/Tolvane.Update.Schedule.Qt.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The size limit in compact mode: the quality search down to the floor at
 // full size, then the search for the largest edge that fits at the floor.
 #include "DecodeFixtures.h"
+#include "base/Error.h"
 #include "imaging/Resize.Encode.h"
 #include "imaging/Resize.Imaging.h"
 #include "imaging/codecs/Resize.Decoder.h"
-#include "base/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -45,18 +45,24 @@ std::vector<int32_t> RunSearch(int32_t full, int64_t limit) {
 Bytes PhotoJpeg(int w, int h) {
     uint32_t seed = 5;
     return MakeJpeg(w, h, Samples(w, h, 3, [&](int x, int y, uint8_t* px) {
-        seed = seed * 1664525u + 1013904223u;
-        const int noise = int(seed >> 27) - 16;
-        px[0] = uint8_t(std::clamp(128 + int(90 * std::sin(x * 0.05) * std::cos(y * 0.03)) + noise, 0, 255));
-        px[1] = uint8_t(std::clamp(60 + 120 * y / h + noise, 0, 255));
-        px[2] = uint8_t(std::clamp(200 - 100 * x / w + noise, 0, 255));
-    }));
+                        seed = seed * 1664525u + 1013904223u;
+                        const int noise = int(seed >> 27) - 16;
+                        px[0] = uint8_t(
+                            std::clamp(128 + int(90 * std::sin(x * 0.05) * std::cos(y * 0.03)) + noise, 0, 255));
+                        px[1] = uint8_t(std::clamp(60 + 120 * y / h + noise, 0, 255));
+                        px[2] = uint8_t(std::clamp(200 - 100 * x / w + noise, 0, 255));
+                    }));
 }
 
 } // namespace
 
 TEST(CompactLimit, QualitySearchGoesDownToTheFloor) {
-    struct Case { int32_t quality; int64_t limit; std::vector<int32_t> calls; int32_t chosen; };
+    struct Case {
+        int32_t quality;
+        int64_t limit;
+        std::vector<int32_t> calls;
+        int32_t chosen;
+    };
     const Case cases[] = {
         {90, 9000, {90}, 90},
         {90, 6500, {90, 57, 73, 65, 69, 67, 66}, 65},

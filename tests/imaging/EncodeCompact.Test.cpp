@@ -59,7 +59,10 @@ std::vector<uint8_t> Encode(const TImage& img, int q, bool compact) {
 TEST(CompactJpeg, ProgressiveJfif420AtEverySize) {
     // Odd sizes leave partial blocks and MCUs, whose padding is ours, not
     // libjpeg's; 1 x 1 is a single partial block.
-    struct Case { int32_t w, h; bool camera; };
+    struct Case {
+        int32_t w, h;
+        bool camera;
+    };
     for (const Case c : {Case{1, 1, false}, Case{17, 9, true}, Case{101, 67, false}, Case{16, 16, false},
                          Case{33, 300, true}, Case{640, 480, false}}) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));

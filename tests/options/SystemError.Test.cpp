@@ -82,10 +82,16 @@ const std::filesystem::path& PrivateGermanLocale() {
 TEST(SystemErrorLanguage, FollowsTheProgramLanguage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (PrivateGermanLocale().empty()) PM_MISSING("localedef or the German locale source (package locales)");
+    // Asked without LANGUAGE, which outranks the locale: each death test's
+    // child runs this again with the LANGUAGE of its row.
+    const char* rowLanguage = std::getenv("LANGUAGE");
+    const std::string language = rowLanguage != nullptr ? rowLanguage : "";
+    ::unsetenv("LANGUAGE");
     const locale_t de = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "de_DE.UTF-8", locale_t(nullptr));
     const bool german = de != locale_t(nullptr) && std::string(strerror_l(ENOENT, de)) != EnglishText(ENOENT);
     if (de != locale_t(nullptr)) freelocale(de);
-    if (!german) PM_MISSING("the C library's German messages (package locales)");
+    if (rowLanguage != nullptr) ::setenv("LANGUAGE", language.c_str(), 1);
+    if (!german) PM_MISSING("the C library's German messages (package libc-l10n)");
 
     struct TRow {
         const char* Language; // nullptr: unset
@@ -142,6 +148,6 @@ TEST(SystemError, GermanTextsKeepTheirUmlauts) {
         german = german || text != std::strerror(err);
         for (char c : text) umlaut = umlaut || static_cast<unsigned char>(c) >= 0x80;
     }
-    if (!german) PM_MISSING("the C library's German messages (package locales)");
+    if (!german) PM_MISSING("the C library's German messages (package libc-l10n)");
     EXPECT_TRUE(umlaut);
 }

@@ -1,4 +1,4 @@
-#include "platform/ColorScheme.h"
+#include "qtplatform/ColorScheme.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,8 +40,12 @@ public:
     void Tell(TColorScheme scheme) { changed_(scheme); }
 
 public slots:
-    void SettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-        if (group == kNamespace && key == kKey) Tell(SchemeOf(value.variant()));
+    // Taken as a whole message: QtDBus does not hand a variant argument of a
+    // signal to a typed slot.
+    void SettingChanged(const QDBusMessage& message) {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() == 3 && arguments[0].toString() == kNamespace && arguments[1].toString() == kKey)
+            Tell(SchemeOf(arguments[2]));
     }
 
 private:
@@ -55,7 +59,7 @@ void WatchColorScheme(QObject* context, std::function<void(TColorScheme scheme)>
     if (!bus.isConnected()) return;
     auto* listener = new TSchemeListener(context, std::move(changed));
     bus.connect(kPortalService, kPortalPath, kSettings, QStringLiteral("SettingChanged"), listener,
-                SLOT(SettingChanged(QString, QString, QDBusVariant)));
+                SLOT(SettingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
     read << kNamespace << kKey;
     // The window's thread never waits for the portal: the answer is taken

@@ -1,6 +1,6 @@
-#include "update/Tolvane.Update.Schedule.Qt.h"
+#include "updateui/Tolvane.Update.Schedule.Qt.h"
 
-#include "update/Tolvane.Update.Form.h"
+#include "updateui/Tolvane.Update.Form.h"
 
 #include <QApplication>
 #include <QMetaObject>

@@ -23,32 +23,22 @@ struct TPortalResponse {
     bool Answered = false; // false when the wait ran out first
 };
 
-// Version of a portal interface ("org.freedesktop.portal.FileChooser"); 0 when
-// no session bus is there or no portal offers the interface.
-uint PortalVersion(const QString& interfaceName);
-
 // The parent-window handle a portal places its dialogs over: "x11:<id>" on X11,
 // empty elsewhere (Wayland needs an exported surface handle; empty is allowed).
 QString PortalParentWindow(QWidget* owner);
 
-// Calls interfaceName.method(arguments..., options) with a handle token added to
-// the options, then waits for the request's Response in a nested event loop.
-// waitMs < 0 waits as long as it takes (a dialog the user answers). Returns
-// nothing when the call itself failed, so the caller can fall back.
-std::optional<TPortalResponse> CallPortalRequest(const QString& interfaceName, const QString& method,
-                                                 const QList<QVariant>& arguments, QVariantMap options, int waitMs,
-                                                 bool excludeUserInput);
-
-// The same two without waiting, for the window's thread. Each reply runs on
+// Requests without waiting, as the window's thread needs. Each reply runs on
 // the calling thread, never inside the call and never after context is
 // destroyed, and must not throw.
 //
-// The version as PortalVersion gives it.
+// The version of a portal interface ("org.freedesktop.portal.FileChooser"); 0
+// when no session bus is there or no portal offers the interface.
 void QueryPortalVersion(const QString& interfaceName, QObject* context, std::function<void(uint version)> reply);
-// The request as CallPortalRequest makes it. reply runs with nothing when the
-// call failed; with the response when it came within waitMs; otherwise with
-// Answered false once waitMs has passed, and once more, late, when the
-// response arrives after all.
+// Calls interfaceName.method(arguments..., options) with a handle token added
+// to the options. waitMs < 0 waits as long as it takes (a dialog the user
+// answers). reply runs with nothing when the call failed; with the response
+// when it came within waitMs; otherwise with Answered false once waitMs has
+// passed, and once more, late, when the response arrives after all.
 using TPortalReply = std::function<void(const std::optional<TPortalResponse>& response, bool late)>;
 void SendPortalRequest(const QString& interfaceName, const QString& method, const QList<QVariant>& arguments,
                        QVariantMap options, int waitMs, QObject* context, TPortalReply reply);

@@ -1,4 +1,4 @@
-#include "app/Resize.Mnemonics.h"
+#include "gui/Resize.Mnemonics.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,11 +1,14 @@
-#include "platform/FileChooser.h"
+#include "qtplatform/FileChooser.h"
 
-#include "platform/Portal.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 namespace pm::platform {
 namespace {
@@ -67,11 +70,65 @@ void RegisterTypes() {
     (void)registered;
 }
 
-std::optional<QStringList> Open(QWidget* owner, const QString& title, QVariantMap options) {
+// The portal's answers are waited for in a nested event loop, as a modal
+// dialog waits for the user: the window keeps painting and its timers keep
+// running while a portal that is starting, or stuck, takes its time.
+class TNestedWait {
+public:
+    TNestedWait() { ++Depth(); }
+    ~TNestedWait() { --Depth(); }
+    TNestedWait(const TNestedWait&) = delete;
+    TNestedWait& operator=(const TNestedWait&) = delete;
+
+    static bool Active() { return Depth() > 0; }
+    void Done() {
+        done_ = true;
+        loop_.quit();
+    }
+    void Run() {
+        if (!done_) loop_.exec();
+    }
+    // Replies go to this, never after the wait is over.
+    QObject* Context() { return &context_; }
+
+private:
+    static int& Depth() {
+        static int depth = 0;
+        return depth;
+    }
+    QEventLoop loop_;
+    QObject context_;
+    bool done_ = false;
+};
+
+uint ChooserVersion() {
+    TNestedWait wait;
+    uint version = 0;
+    QueryPortalVersion(kFileChooser, wait.Context(), [&](uint answer) {
+        version = answer;
+        wait.Done();
+    });
+    wait.Run();
+    return version;
+}
+
+// Nothing when the portal does not offer version `needed` of the chooser or
+// the request failed; an empty list when the user cancelled.
+std::optional<QStringList> Open(QWidget* owner, uint needed, const QString& title, QVariantMap options) {
+    // A second click while the first one waits: that one's dialog is coming.
+    if (TNestedWait::Active()) return QStringList();
+    const QPointer<QWidget> window(owner);
+    if (ChooserVersion() < needed) return std::nullopt;
+    if (owner != nullptr && window.isNull()) return QStringList();
     options.insert(QStringLiteral("modal"), true);
-    const std::optional<TPortalResponse> response =
-        CallPortalRequest(kFileChooser, QStringLiteral("OpenFile"), {PortalParentWindow(owner), title},
-                          std::move(options), -1, false);
+    std::optional<TPortalResponse> response;
+    TNestedWait wait;
+    SendPortalRequest(kFileChooser, QStringLiteral("OpenFile"), {PortalParentWindow(owner), title}, std::move(options),
+                      -1, wait.Context(), [&](const std::optional<TPortalResponse>& answer, bool) {
+                          response = answer;
+                          wait.Done();
+                      });
+    wait.Run();
     if (!response) return std::nullopt;
     QStringList files;
     if (response->Code != TPortalResponse::prSuccess) return files;
@@ -84,9 +141,7 @@ std::optional<QStringList> Open(QWidget* owner, const QString& title, QVariantMa
 
 } // namespace
 
-std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title,
-                                           const QList<TChooserFilter>& filters) {
-    if (PortalVersion(kFileChooser) < 1) return std::nullopt;
+std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title, const QList<TChooserFilter>& filters) {
     RegisterTypes();
     QList<TPortalFilter> portalFilters;
     for (const TChooserFilter& filter : filters) {
@@ -100,11 +155,10 @@ std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title,
         options.insert(QStringLiteral("filters"), QVariant::fromValue(portalFilters));
         options.insert(QStringLiteral("current_filter"), QVariant::fromValue(portalFilters.front()));
     }
-    return Open(owner, title, std::move(options));
+    return Open(owner, 1, title, std::move(options));
 }
 
 std::optional<QStringList> PortalChooseFolder(QWidget* owner, const QString& title, const QString& start) {
-    if (PortalVersion(kFileChooser) < 3) return std::nullopt;
     QVariantMap options;
     options.insert(QStringLiteral("directory"), true);
     if (!start.isEmpty()) {
@@ -113,7 +167,7 @@ std::optional<QStringList> PortalChooseFolder(QWidget* owner, const QString& tit
         folder.append('\0');
         options.insert(QStringLiteral("current_folder"), folder);
     }
-    return Open(owner, title, std::move(options));
+    return Open(owner, 3, title, std::move(options));
 }
 
 } // namespace pm::platform

@@ -1,4 +1,4 @@
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 
 #include "platform/Launcher.h"
 

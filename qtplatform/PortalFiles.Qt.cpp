@@ -1,4 +1,4 @@
-#include "platform/PortalFiles.h"
+#include "qtplatform/PortalFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/SingleInstance.h"
+#include "qtplatform/SingleInstance.h"
 
 #include "platform/SystemError.h"
 

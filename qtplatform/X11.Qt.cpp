@@ -1,4 +1,4 @@
-#include "platform/X11.h"
+#include "qtplatform/X11.h"
 
 #include <QGuiApplication>
 

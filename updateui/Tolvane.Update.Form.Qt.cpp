@@ -1,8 +1,8 @@
-#include "update/Tolvane.Update.Form.h"
+#include "updateui/Tolvane.Update.Form.h"
 #include "base/Translate.h"
 
 #include "options/Resize.Folders.h"
-#include "platform/ChildProcessWatch.h"
+#include "qtplatform/ChildProcessWatch.h"
 #include "platform/Launcher.h"
 
 #include <QApplication>

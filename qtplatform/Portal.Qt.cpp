@@ -1,4 +1,4 @@
-#include "platform/Portal.h"
+#include "qtplatform/Portal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -6,13 +6,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pm::platform {
 namespace {
@@ -24,22 +25,7 @@ const QString kResponse = QStringLiteral("Response");
 
 // Covers the portal being started on demand by the bus.
 constexpr int kCallTimeoutMs = 10000;
-
-class TResponseCatcher : public QObject {
-    Q_OBJECT
-
-public:
-    QEventLoop Loop;
-    TPortalResponse Response;
-
-public slots:
-    void Answer(uint code, const QVariantMap& results) {
-        Response.Answered = true;
-        Response.Code = code;
-        Response.Results = results;
-        Loop.quit();
-    }
-};
+constexpr size_t kEarlyKept = 4;
 
 // The request object a portal makes for a handle token, known before the call
 // so that the answer cannot slip past between the reply and the subscription.
@@ -48,26 +34,6 @@ QString RequestPath(const QDBusConnection& bus, const QString& token) {
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     return kPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
 }
-
-class TSubscription {
-public:
-    TSubscription(QDBusConnection& bus, TResponseCatcher& catcher, QString path)
-        : bus_(bus), catcher_(catcher), path_(std::move(path)) {
-        bus_.connect(kPortalService, path_, kRequestInterface, kResponse, &catcher_, SLOT(Answer(uint, QVariantMap)));
-    }
-    ~TSubscription() {
-        bus_.disconnect(kPortalService, path_, kRequestInterface, kResponse, &catcher_,
-                        SLOT(Answer(uint, QVariantMap)));
-    }
-    const QString& Path() const { return path_; }
-    TSubscription(const TSubscription&) = delete;
-    TSubscription& operator=(const TSubscription&) = delete;
-
-private:
-    QDBusConnection& bus_;
-    TResponseCatcher& catcher_;
-    QString path_;
-};
 
 // One request sent without waiting: the reply watcher, the subscription to
 // its Response and the wait, all below the caller's context.
@@ -89,12 +55,16 @@ public:
                 if (!answered_) Finish(std::nullopt, false);
                 return;
             }
+            portal_ = reply.service();
             // Portals older than the handle-token convention choose their own path.
             const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().front()).path();
             if (!answered_ && !handle.isEmpty() && handle != path_) {
                 Unsubscribe();
+                early_.clear();
                 Subscribe(handle);
             }
+            for (const TEarly& early : std::exchange(early_, {}))
+                if (early.Sender == portal_) Answer(early.Code, early.Results, early.Sender);
             if (!answered_ && waitMs >= 0) QTimer::singleShot(waitMs, this, &TPendingRequest::WaitOver);
         });
     }
@@ -102,8 +72,20 @@ public:
     void Failed() { Finish(std::nullopt, false); }
 
 public slots:
-    void Answer(uint code, const QVariantMap& results) {
+    void Response(uint code, const QVariantMap& results, const QDBusMessage& signal) {
         if (answered_) return;
+        // Before the call's reply there is no telling who the portal is.
+        // A few are kept: the portal's own comes right after its reply.
+        if (!portal_.isEmpty()) {
+            Answer(code, results, signal.service());
+            return;
+        }
+        if (early_.size() < kEarlyKept) early_.push_back({code, results, signal.service()});
+    }
+
+private:
+    void Answer(uint code, const QVariantMap& results, const QString& sender) {
+        if (answered_ || sender != portal_) return;
         answered_ = true;
         TPortalResponse response;
         response.Answered = true;
@@ -112,7 +94,6 @@ public slots:
         Finish(response, waited_);
     }
 
-private:
     void WaitOver() {
         if (answered_ || waited_) return;
         waited_ = true;
@@ -131,19 +112,31 @@ private:
             // The reply's own business; nothing may leave a Qt slot.
         }
     }
+    // No service name in the match: Qt would ask the bus for the name's
+    // owner and wait for the answer. Response takes only the portal's signals.
     void Subscribe(const QString& path) {
         path_ = path;
-        bus_->connect(kPortalService, path_, kRequestInterface, kResponse, this, SLOT(Answer(uint, QVariantMap)));
+        bus_->connect(QString(), path_, kRequestInterface, kResponse, this,
+                      SLOT(Response(uint, QVariantMap, QDBusMessage)));
     }
     void Unsubscribe() {
         if (bus_ && !path_.isEmpty())
-            bus_->disconnect(kPortalService, path_, kRequestInterface, kResponse, this, SLOT(Answer(uint, QVariantMap)));
+            bus_->disconnect(QString(), path_, kRequestInterface, kResponse, this,
+                             SLOT(Response(uint, QVariantMap, QDBusMessage)));
         path_.clear();
     }
+
+    struct TEarly {
+        uint Code;
+        QVariantMap Results;
+        QString Sender;
+    };
 
     TPortalReply reply_;
     std::unique_ptr<QDBusConnection> bus_;
     QString path_;
+    QString portal_; // the unique bus name that answered the call
+    std::vector<TEarly> early_;
     bool answered_ = false;
     bool waited_ = false;
 };
@@ -204,47 +197,9 @@ void SendPortalRequest(const QString& interfaceName, const QString& method, cons
     request->Send(bus, call, RequestPath(bus, token), waitMs);
 }
 
-uint PortalVersion(const QString& interfaceName) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return 0;
-    return VersionOf(bus.call(VersionQuery(interfaceName), QDBus::Block, kCallTimeoutMs));
-}
-
 QString PortalParentWindow(QWidget* owner) {
     if (owner == nullptr || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
     return QStringLiteral("x11:") + QString::number(owner->window()->winId(), 16);
-}
-
-std::optional<TPortalResponse> CallPortalRequest(const QString& interfaceName, const QString& method,
-                                                 const QList<QVariant>& arguments, QVariantMap options, int waitMs,
-                                                 bool excludeUserInput) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
-
-    const QString token = NextToken();
-    options.insert(QStringLiteral("handle_token"), token);
-
-    TResponseCatcher catcher;
-    auto listening = std::make_unique<TSubscription>(bus, catcher, RequestPath(bus, token));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, interfaceName, method);
-    QList<QVariant> all = arguments;
-    all << options;
-    call.setArguments(all);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-
-    // Portals older than the handle-token convention choose their own path.
-    const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().front()).path();
-    if (!handle.isEmpty() && handle != listening->Path() && !catcher.Response.Answered) {
-        listening.reset();
-        listening = std::make_unique<TSubscription>(bus, catcher, handle);
-    }
-    if (!catcher.Response.Answered) {
-        if (waitMs >= 0) QTimer::singleShot(waitMs, &catcher.Loop, &QEventLoop::quit);
-        catcher.Loop.exec(excludeUserInput ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
-    }
-    return catcher.Response;
 }
 
 } // namespace pm::platform

@@ -18,7 +18,10 @@ struct TChooserFilter {
 };
 
 // The chosen files; an empty list when the user cancelled; nothing when no
-// portal offers a file chooser (the caller then shows Qt's dialog).
+// portal offers a file chooser (the caller then shows Qt's dialog). Waits for
+// the portal and the user in a nested event loop, as a modal dialog does, so
+// the window is never held; a call while another one waits gets an empty
+// list at once.
 std::optional<QStringList> PortalOpenFiles(QWidget* owner, const QString& title,
                                            const QList<TChooserFilter>& filters);
 

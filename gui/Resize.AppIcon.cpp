@@ -1,4 +1,4 @@
-#include "app/Resize.AppIcon.h"
+#include "gui/Resize.AppIcon.h"
 
 #include <QFile>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "app/Resize.Theme.h"
+#include "gui/Resize.Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

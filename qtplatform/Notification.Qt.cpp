@@ -1,4 +1,4 @@
-#include "platform/Notification.h"
+#include "qtplatform/Notification.h"
 #include "base/Translate.h"
 
 #include <QDBusConnection>
@@ -73,10 +73,11 @@ void TDesktopNotifier::Show(const QString& title, const QString& body, std::func
             [this, watcher, serial, sandboxed, onClick = std::move(onClick)]() mutable {
                 watcher->deleteLater();
                 const QDBusMessage reply = watcher->reply();
-                if (sandboxed)
+                if (sandboxed) {
                     emit Answered(reply.type() == QDBusMessage::ReplyMessage);
-                else
-                    Replied(reply, serial, std::move(onClick));
+                    return;
+                }
+                Replied(reply, serial, std::move(onClick));
             });
 }
 

@@ -1,4 +1,4 @@
-#include "app/Resize.Guard.h"
+#include "gui/Resize.Guard.h"
 
 #include <QMessageBox>
 #include <QString>

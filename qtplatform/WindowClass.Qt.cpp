@@ -1,4 +1,4 @@
-#include "platform/WindowClass.h"
+#include "qtplatform/WindowClass.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "platform/StartupNotify.h"
+#include "qtplatform/StartupNotify.h"
 
-#include "platform/X11.h"
+#include "qtplatform/X11.h"
 
 #include <QGuiApplication>
 
