@@ -44,13 +44,16 @@ void WriteBytes(const fs::path& path, const QByteArray& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
 }
 
-// xclip forks a server for the selection and returns once it holds it.
+// xclip forks a server for the selection, which may take the clipboard only
+// after xclip has returned: the change is waited for.
 bool XclipIn(const char* target, const fs::path& file) {
+    const uint32_t before = pm::ClipboardSequence();
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
                 {"-selection", "clipboard", "-t", target, "-i", QString::fromStdString(file.string())});
     xclip.closeWriteChannel();
-    return xclip.waitForFinished(15000) && xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0;
+    return xclip.waitForFinished(15000) && xclip.exitStatus() == QProcess::NormalExit && xclip.exitCode() == 0 &&
+           WaitFor([&] { return pm::ClipboardSequence() != before; });
 }
 
 // A program that takes the clipboard and then never answers a request for
@@ -258,22 +261,9 @@ private slots:
             QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
             PM_MISSING("Xvfb or xclip");
         QVERIFY(tmp_.isValid());
-        const TXServer server;
-        QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
-        pmtest::TSession session(tmp_.filePath(QStringLiteral("session")).toStdString());
-        session.Display = server.Display().toStdString();
-        QProcess run;
-        QProcessEnvironment env = session.ProcessEnvironment();
-        env.insert(kRoleVariable, QStringLiteral("x11"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(run.waitForFinished(400000));
-        const QByteArray output = run.readAll();
-        if (run.exitCode() != 0 || qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(output.constData(), stderr);
-        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(RunOnXServer(tmp_.filePath(QStringLiteral("session")), kRoleVariable, QStringLiteral("x11"),
+                              tmp_.path(), 400000),
+                 0);
     }
 };
 
