@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard in three places: pasting files or a picture into the window,
 // placing finished copies on it, and telling the clean-up which files it holds.
-// Everything runs on the user-interface thread of a QGuiApplication.
+// Everything is called on the user-interface thread of a QGuiApplication;
+// only the readings of another program's X11 clipboard run on threads.
 //
 // On Linux the clipboard's content lives in the process that set it, so the
 // copies are only pasteable while this process runs. At close the entry asks
