@@ -4,6 +4,7 @@
 #include "app/Resize.Main.h"
 #include "base/Translate.h"
 
+#include "base/Error.h"
 #include "gui/Resize.Guard.h"
 #include "app/Resize.Tolvane.h"
 #include "settings/Resize.Modal.h"
@@ -210,12 +211,25 @@ void TPhotoMinify9Form::CleanupCommand() {
     const QString question =
         Utf8(Tr("Alle unveränderten temporären Kopien entfernen?\r\nDateien in der Zwischenablage bleiben erhalten."));
     if (!(FHooks.Confirm ? FHooks.Confirm(this, question) : DesktopConfirm(this, question))) return;
+    const auto cleaned = [this](int32_t removed) {
+        ClearResults();
+        UpdateControls();
+        SetStatus(QString::fromUtf8(TrN("%1 temporäre Datei entfernt.", "%1 temporäre Dateien entfernt.", removed)).arg(removed));
+    };
     // The copies shown go too unless they are on the clipboard. A clipboard
     // that cannot be read throws before anything is removed or forgotten.
-    const int32_t removed = FHooks.Cleanup ? FHooks.Cleanup(0, nullptr) : CleanupOutsideClipboard(0, nullptr);
-    ClearResults();
-    UpdateControls();
-    SetStatus(QString::fromUtf8(TrN("%1 temporäre Datei entfernt.", "%1 temporäre Dateien entfernt.", removed)).arg(removed));
+    if (FHooks.Cleanup) {
+        cleaned(FHooks.Cleanup(0, nullptr));
+        return;
+    }
+    // Another program may take its time with the clipboard's file list.
+    CleanupOutsideClipboardLater(0, {}, this, [this, cleaned](int32_t removed, const std::string& error) {
+        if (FClosing) return;
+        Guarded([&] {
+            if (!error.empty()) throw Error(error);
+            cleaned(removed);
+        });
+    });
 }
 
 void TPhotoMinify9Form::AutoCleanup() {
@@ -224,13 +238,17 @@ void TPhotoMinify9Form::AutoCleanup() {
     std::vector<std::filesystem::path> guarded = FFiles;
     for (const TSourceImage& source : FPending)
         if (!source.Path.empty()) guarded.push_back(source.Path);
+    // Nobody asked for this clean-up: no box, no status.
+    if (!FHooks.Cleanup) {
+        CleanupOutsideClipboardLater(FOptions.Days, std::move(guarded), this,
+                                     [this](int32_t, const std::string& error) {
+                                         if (!error.empty()) btnClear->setToolTip(QString::fromStdString(error));
+                                     });
+        return;
+    }
     try {
-        if (FHooks.Cleanup)
-            FHooks.Cleanup(FOptions.Days, &guarded);
-        else
-            CleanupOutsideClipboard(FOptions.Days, &guarded);
+        FHooks.Cleanup(FOptions.Days, &guarded);
     } catch (const std::exception& error) {
-        // Nobody asked for this clean-up: no box, no status.
         btnClear->setToolTip(QString::fromUtf8(error.what()));
     }
 }

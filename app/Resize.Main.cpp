@@ -140,7 +140,9 @@ TMainWindowHooks DesktopHooks() {
     hooks.Warning = [](QWidget* owner, const QString& text) { ShowErrorList(owner, text.split(QLatin1Char('\n'))); };
     hooks.Hint = ShowHint;
     hooks.OpenFiles = RunOpenDialog;
-    hooks.ReadClipboard = [] { return ReadClipboardSources(); };
+    hooks.ReadClipboard = [](QObject* context, TPasteReply reply) {
+        ReadClipboardSourcesLater(context, std::move(reply));
+    };
     hooks.OpenFolder = [](const std::filesystem::path& folder, QObject* context, THandOffReply reply) {
         pm::OpenFolder(folder, context, std::move(reply));
     };
@@ -575,20 +577,28 @@ void TPhotoMinify9Form::OpenClick() {
 }
 
 void TPhotoMinify9Form::PasteClick() {
-    if (FBatch || FSharing) return;
-    std::vector<TSourceImage> sources;
-    try {
-        sources = FHooks.ReadClipboard();
-    } catch (const std::exception& error) {
-        // What the clipboard holds is the user's to change: a hint, no failure.
-        const QString text = QString::fromUtf8(error.what());
+    if (FBatch || FSharing || FPasting) return;
+    // What the clipboard holds is the user's to change: a hint, no failure.
+    const auto hint = [this](const QString& text) {
         if (FHooks.Hint)
             FHooks.Hint(this, text);
         else
             ShowHint(this, text);
-        return;
+    };
+    FPasting = true;
+    try {
+        FHooks.ReadClipboard(this, [this, hint](TPasteResult result) {
+            FPasting = false;
+            if (FClosing) return;
+            if (!result.Error.empty())
+                hint(QString::fromStdString(result.Error));
+            else
+                AddSources(result.Sources, FOptions.Action, false);
+        });
+    } catch (const std::exception& error) {
+        FPasting = false;
+        hint(QString::fromUtf8(error.what()));
     }
-    AddSources(sources, FOptions.Action, false);
 }
 
 void TPhotoMinify9Form::ClearClick() {

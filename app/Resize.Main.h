@@ -12,6 +12,7 @@
 #include "options/Resize.Options.h"
 #include "qtplatform/FileChooser.h"
 #include "qtplatform/Notification.h"
+#include "windows/Resize.Clipboard.h"
 #include "windows/Resize.Windows.h"
 
 #include <QImage>
@@ -49,8 +50,10 @@ struct TMainWindowHooks {
     // Modal file dialog: the chosen files, none when cancelled.
     std::function<std::vector<std::filesystem::path>(QWidget* owner, const QList<platform::TChooserFilter>& filters)>
         OpenFiles;
-    // Sources on the clipboard; throws pm::Error when it holds nothing usable.
-    std::function<std::vector<TSourceImage>()> ReadClipboard;
+    // Sources on the clipboard: throws pm::Error at once or answers later
+    // through reply (its Error when the clipboard holds nothing usable), as
+    // pm::ReadClipboardSourcesLater does.
+    std::function<void(QObject* context, TPasteReply reply)> ReadClipboard;
     // Shows the folder in the file manager; throws pm::Error at once or
     // answers later through reply, as pm::OpenFolder does.
     std::function<void(const std::filesystem::path& folder, QObject* context, THandOffReply reply)> OpenFolder;
@@ -215,6 +218,8 @@ private:
     bool FClosing = false;
     bool FModal = false;
     bool FSharing = false;
+    // A paste waits for the clipboard's owner; another one starts no second reading.
+    bool FPasting = false;
     uint32_t FShareSerial = 0; // of the latest hand-off, whose answers alone end FSharing
     bool FShareWaiting = false; // FSharing while the event loop waits for another program's answer
     uint64_t FDue = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -14,8 +15,6 @@
 
 namespace pm::platform {
 namespace {
-
-constexpr int kAnswerMs = 2000;
 
 // libxcb is opened on first use, not linked: with libXau, libXdmcp, libbsd and
 // libmd behind it, it cost every start of the command line, which reads the
@@ -41,6 +40,10 @@ struct TXcb {
     decltype(&xcb_get_property_value_length) get_property_value_length;
     decltype(&xcb_poll_for_event) poll_for_event;
     decltype(&xcb_get_file_descriptor) get_file_descriptor;
+    decltype(&xcb_get_atom_name) get_atom_name;
+    decltype(&xcb_get_atom_name_reply) get_atom_name_reply;
+    decltype(&xcb_get_atom_name_name) get_atom_name_name;
+    decltype(&xcb_get_atom_name_name_length) get_atom_name_name_length;
 };
 
 // libxcb's functions, or nullptr when the library or one of them is missing
@@ -74,6 +77,10 @@ const TXcb* Xcb() noexcept {
         resolve("xcb_get_property_value_length", x.get_property_value_length);
         resolve("xcb_poll_for_event", x.poll_for_event);
         resolve("xcb_get_file_descriptor", x.get_file_descriptor);
+        resolve("xcb_get_atom_name", x.get_atom_name);
+        resolve("xcb_get_atom_name_reply", x.get_atom_name_reply);
+        resolve("xcb_get_atom_name_name", x.get_atom_name_name);
+        resolve("xcb_get_atom_name_name_length", x.get_atom_name_name_length);
         return all ? &x : nullptr;
     }();
     return xcb;
@@ -90,74 +97,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-class TConnection {
-public:
-    explicit TConnection(const TXcb& xcb) : x_(xcb), conn_(x_.connect(nullptr, nullptr)) {}
-    ~TConnection() { x_.disconnect(conn_); }
-    TConnection(const TConnection&) = delete;
-    TConnection& operator=(const TConnection&) = delete;
-
-    bool Open() {
-        if (x_.connection_has_error(conn_)) return false;
-        const xcb_screen_t* screen = x_.setup_roots_iterator(x_.get_setup(conn_)).data;
-        if (screen == nullptr) return false;
-        window_ = x_.generate_id(conn_);
-        x_.create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                         screen->root_visual, 0, nullptr);
-        property_ = Atom("PHOTOMINIFY_CLIPBOARD");
-        return property_ != XCB_ATOM_NONE;
-    }
-
-    xcb_atom_t Atom(const char* name) {
-        TReply<xcb_intern_atom_reply_t> reply(
-            x_.intern_atom_reply(conn_, x_.intern_atom(conn_, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
-
-    bool HasOwner(xcb_atom_t selection) {
-        TReply<xcb_get_selection_owner_reply_t> reply(
-            x_.get_selection_owner_reply(conn_, x_.get_selection_owner(conn_, selection), nullptr));
-        return reply && reply->owner != XCB_NONE;
-    }
-
-    // The selection converted to target, or nothing when the owner refuses,
-    // does not answer in time or answers in pieces (INCR).
-    std::optional<std::string> Convert(xcb_atom_t selection, xcb_atom_t target) {
-        x_.convert_selection(conn_, window_, selection, target, property_, XCB_CURRENT_TIME);
-        x_.flush(conn_);
-        if (!WaitForNotify()) return std::nullopt;
-        TReply<xcb_get_property_reply_t> reply(x_.get_property_reply(
-            conn_, x_.get_property(conn_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr));
-        if (!reply || reply->type == XCB_ATOM_NONE || reply->type == Atom("INCR") || reply->bytes_after != 0)
-            return std::nullopt;
-        const auto* data = static_cast<const char*>(x_.get_property_value(reply.get()));
-        return std::string(data, size_t(x_.get_property_value_length(reply.get()))); // bytes, whatever the format
-    }
-
-private:
-    bool WaitForNotify() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
-        for (;;) {
-            while (TReply<xcb_generic_event_t> event{x_.poll_for_event(conn_)}) {
-                if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
-                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-                return notify->property != XCB_ATOM_NONE;
-            }
-            if (x_.connection_has_error(conn_)) return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{x_.get_file_descriptor(conn_), POLLIN, 0};
-            ::poll(&fd, 1, int(left.count()));
-        }
-    }
-
-    const TXcb& x_;
-    xcb_connection_t* conn_;
-    xcb_window_t window_ = 0;
-    xcb_atom_t property_ = XCB_ATOM_NONE;
-};
 
 } // namespace
 
@@ -194,36 +133,212 @@ std::vector<std::filesystem::path> FilesFromUriText(const std::string& text, boo
     return files;
 }
 
+struct TClipboardReader::TState {
+    using TClock = std::chrono::steady_clock;
+
+    // What a conversion left in our property.
+    struct TValue {
+        xcb_atom_t Type = XCB_ATOM_NONE;
+        uint8_t Format = 0;
+        std::string Bytes;
+    };
+
+    const TXcb* X = nullptr;
+    xcb_connection_t* Connection = nullptr;
+    xcb_window_t Window = 0;
+    xcb_atom_t Property = XCB_ATOM_NONE;
+    xcb_atom_t Clipboard = XCB_ATOM_NONE;
+    xcb_atom_t Incr = XCB_ATOM_NONE;
+    TClock::time_point End;
+    std::optional<std::optional<std::vector<std::string>>> Offered;
+
+    ~TState() {
+        if (Connection != nullptr) X->disconnect(Connection);
+    }
+
+    bool Open() {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') return false;
+        X = Xcb();
+        if (X == nullptr) return false;
+        Connection = X->connect(nullptr, nullptr);
+        if (X->connection_has_error(Connection)) return false;
+        const xcb_screen_t* screen = X->setup_roots_iterator(X->get_setup(Connection)).data;
+        if (screen == nullptr) return false;
+        Window = X->generate_id(Connection);
+        // Property changes on it carry a transfer in pieces.
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        X->create_window(Connection, XCB_COPY_FROM_PARENT, Window, screen->root, 0, 0, 1, 1, 0,
+                         XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        Property = Atom("PHOTOMINIFY_CLIPBOARD");
+        Clipboard = Atom("CLIPBOARD");
+        Incr = Atom("INCR");
+        return Property != XCB_ATOM_NONE && Clipboard != XCB_ATOM_NONE && Incr != XCB_ATOM_NONE;
+    }
+
+    xcb_atom_t Atom(const std::string& name) {
+        TReply<xcb_intern_atom_reply_t> reply(X->intern_atom_reply(
+            Connection, X->intern_atom(Connection, 0, uint16_t(std::min<size_t>(name.size(), 0xFFFF)), name.data()),
+            nullptr));
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // The next event that wanted accepts, or null when the owner stays silent
+    // for the stall time, the whole reading's time is up or the connection
+    // broke. Other events are dropped: this connection asks for nothing else.
+    TReply<xcb_generic_event_t> Next(const std::function<bool(const xcb_generic_event_t&)>& wanted) {
+        const auto deadline = std::min(End, TClock::now() + std::chrono::milliseconds(kClipboardStallMs));
+        for (;;) {
+            while (TReply<xcb_generic_event_t> event{X->poll_for_event(Connection)})
+                if (wanted(*event)) return event;
+            if (X->connection_has_error(Connection)) return nullptr;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            if (left.count() <= 0) return nullptr;
+            pollfd fd{X->get_file_descriptor(Connection), POLLIN, 0};
+            ::poll(&fd, 1, int(std::min<int64_t>(left.count() + 1, kClipboardStallMs)));
+        }
+    }
+
+    // Takes our property's value and deletes it (which, in a transfer in
+    // pieces, asks the owner for the next one); nothing when it is gone, or
+    // longer than limit bytes (then tooLong).
+    std::optional<TValue> Take(size_t limit, bool& tooLong) {
+        tooLong = false;
+        const uint32_t words = uint32_t(limit / 4 + 1);
+        TReply<xcb_get_property_reply_t> reply(X->get_property_reply(
+            Connection, X->get_property(Connection, 1, Window, Property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+            nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
+        const int length = X->get_property_value_length(reply.get());
+        tooLong = reply->bytes_after != 0 || length < 0 || size_t(length) > limit;
+        if (tooLong) return std::nullopt;
+        TValue value;
+        value.Type = reply->type;
+        value.Format = reply->format;
+        value.Bytes.assign(static_cast<const char*>(X->get_property_value(reply.get())), size_t(length));
+        return value;
+    }
+
+    std::optional<TValue> Convert(xcb_atom_t target) {
+        if (TClock::now() >= End) return std::nullopt;
+        X->convert_selection(Connection, Window, Clipboard, target, Property, XCB_CURRENT_TIME);
+        X->flush(Connection);
+        // The answer to this request, not a late one to an earlier request
+        // that ran out of time.
+        const TReply<xcb_generic_event_t> event = Next([&](const xcb_generic_event_t& e) {
+            if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+            const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
+            return notify.requestor == Window && notify.selection == Clipboard && notify.target == target;
+        });
+        if (!event) return std::nullopt;
+        if (reinterpret_cast<const xcb_selection_notify_event_t*>(event.get())->property == XCB_ATOM_NONE)
+            return std::nullopt;
+        bool tooLong = false;
+        std::optional<TValue> value = Take(kMaxClipboardBytes, tooLong);
+        if (!value || value->Type != Incr) return value;
+
+        // In pieces: each new value of the property is the next piece, an
+        // empty one ends the transfer.
+        TValue whole;
+        for (;;) {
+            const TReply<xcb_generic_event_t> piece = Next([&](const xcb_generic_event_t& e) {
+                if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+                const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+                return change.window == Window && change.atom == Property && change.state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!piece) return std::nullopt;
+            std::optional<TValue> part = Take(kMaxClipboardBytes - whole.Bytes.size(), tooLong);
+            if (tooLong) return std::nullopt;
+            if (!part) continue; // gone already: a stale notice
+            whole.Type = part->Type;
+            whole.Format = part->Format;
+            if (part->Bytes.empty()) return whole;
+            whole.Bytes += part->Bytes;
+        }
+    }
+};
+
+TClipboardReader::TClipboardReader() noexcept {
+    try {
+        auto state = std::make_unique<TState>();
+        state->End = TState::TClock::now() + std::chrono::milliseconds(kClipboardMs);
+        if (state->Open()) state_ = std::move(state);
+    } catch (...) {
+        state_.reset();
+    }
+}
+
+TClipboardReader::~TClipboardReader() = default;
+
+bool TClipboardReader::Connected() const noexcept { return state_ != nullptr; }
+
+bool TClipboardReader::HasOwner() noexcept {
+    if (!state_) return false;
+    const TXcb& x = *state_->X;
+    TReply<xcb_get_selection_owner_reply_t> reply(x.get_selection_owner_reply(
+        state_->Connection, x.get_selection_owner(state_->Connection, state_->Clipboard), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+std::optional<std::vector<std::string>> TClipboardReader::Targets() noexcept {
+    if (!state_) return std::nullopt;
+    if (state_->Offered) return *state_->Offered;
+    try {
+        std::optional<std::vector<std::string>> names;
+        const std::optional<TState::TValue> value = state_->Convert(state_->Atom("TARGETS"));
+        if (value && value->Format == 32) {
+            std::vector<xcb_atom_t> atoms(value->Bytes.size() / sizeof(xcb_atom_t));
+            std::memcpy(atoms.data(), value->Bytes.data(), atoms.size() * sizeof(xcb_atom_t));
+            const TXcb& x = *state_->X;
+            std::vector<xcb_get_atom_name_cookie_t> cookies;
+            cookies.reserve(atoms.size());
+            for (const xcb_atom_t atom : atoms) cookies.push_back(x.get_atom_name(state_->Connection, atom));
+            names.emplace();
+            for (const xcb_get_atom_name_cookie_t& cookie : cookies) {
+                TReply<xcb_get_atom_name_reply_t> reply(x.get_atom_name_reply(state_->Connection, cookie, nullptr));
+                if (!reply) continue;
+                std::string name(x.get_atom_name_name(reply.get()), size_t(x.get_atom_name_name_length(reply.get())));
+                if (std::find(names->begin(), names->end(), name) == names->end()) names->push_back(std::move(name));
+            }
+        }
+        state_->Offered = names;
+        return names;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> TClipboardReader::Read(const std::string& target) noexcept {
+    if (!state_) return std::nullopt;
+    try {
+        const xcb_atom_t atom = state_->Atom(target);
+        if (atom == XCB_ATOM_NONE) return std::nullopt;
+        std::optional<TState::TValue> value = state_->Convert(atom);
+        if (!value) return std::nullopt;
+        return std::move(value->Bytes); // whatever the format
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::vector<std::filesystem::path>> ReadClipboardFileList() noexcept {
     try {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') return std::nullopt;
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const bool waylandSession = wayland != nullptr && *wayland != '\0';
-
-        const TXcb* xcb = Xcb();
-        if (xcb == nullptr) return std::nullopt;
-        TConnection x(*xcb);
-        if (!x.Open()) return std::nullopt;
-        const xcb_atom_t clipboard = x.Atom("CLIPBOARD");
-        if (clipboard == XCB_ATOM_NONE) return std::nullopt;
-        if (!x.HasOwner(clipboard)) {
+        TClipboardReader reader;
+        if (!reader.Connected()) return std::nullopt;
+        if (!reader.HasOwner()) {
             if (waylandSession) return std::nullopt;
             return std::vector<std::filesystem::path>{};
         }
-        const std::optional<std::string> targets = x.Convert(clipboard, x.Atom("TARGETS"));
-        if (!targets) return std::nullopt;
-        std::vector<xcb_atom_t> offered(targets->size() / sizeof(xcb_atom_t));
-        std::memcpy(offered.data(), targets->data(), offered.size() * sizeof(xcb_atom_t));
-
+        const std::optional<std::vector<std::string>> offered = reader.Targets();
+        if (!offered) return std::nullopt;
         // Both lists count: protecting a file twice costs nothing.
         std::vector<std::filesystem::path> files;
         for (const auto& [name, gnome] : {std::pair{"x-special/gnome-copied-files", true},
                                           std::pair{"text/uri-list", false}}) {
-            const xcb_atom_t format = x.Atom(name);
-            if (format == XCB_ATOM_NONE || std::find(offered.begin(), offered.end(), format) == offered.end())
-                continue;
-            const std::optional<std::string> text = x.Convert(clipboard, format);
+            if (std::find(offered->begin(), offered->end(), name) == offered->end()) continue;
+            const std::optional<std::string> text = reader.Read(name);
             if (!text || text->empty()) return std::nullopt;
             const auto some = FilesFromUriText(*text, gnome);
             files.insert(files.end(), some.begin(), some.end());

@@ -1,7 +1,8 @@
 #pragma once
 // The clipboard in three places: pasting files or a picture into the window,
 // placing finished copies on it, and telling the clean-up which files it holds.
-// Everything runs on the user-interface thread of a QGuiApplication.
+// Everything is called on the user-interface thread of a QGuiApplication;
+// only the readings of another program's X11 clipboard run on threads.
 //
 // On Linux the clipboard's content lives in the process that set it, so the
 // copies are only pasteable while this process runs. At close the entry asks
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/Resize.Imaging.h"
@@ -29,6 +31,21 @@ namespace pm {
 // yields nothing, and "Bitte ein Bild oder Bilddateien in die Zwischenablage
 // kopieren." when there is neither a file nor a picture.
 std::vector<TSourceImage> ReadClipboardSources();
+
+// A paste's outcome: the sources, or the message ReadClipboardSources throws.
+struct TPasteResult {
+    std::vector<TSourceImage> Sources;
+    std::string Error; // empty when Sources holds the paste
+};
+using TPasteReply = std::function<void(TPasteResult result)>;
+
+// ReadClipboardSources without waiting for another program: reply gets the
+// outcome later on context's thread (a queued call, never after context has
+// gone). Another program's X11 clipboard is read on a thread of its own over
+// a connection of its own, within the bounds of platform::TClipboardReader
+// (an owner that does not answer counts as offering nothing); everything
+// else (our own copies, Wayland, in-process clipboards) as before.
+void ReadClipboardSourcesLater(QObject* context, TPasteReply reply);
 
 // Places the copies on the clipboard as files (file URLs in list order as
 // text/uri-list and x-special/gnome-copied-files, application/x-kde-
@@ -56,6 +73,14 @@ std::optional<std::vector<std::filesystem::path>> ReadClipboardFiles();
 // command) throws "Zwischenablage belegt. Bitte später aufräumen.", any other
 // age returns 0.
 int32_t CleanupOutsideClipboard(int32_t days, const std::vector<std::filesystem::path>* protectedPaths);
+
+// CleanupOutsideClipboard without waiting for another program: the
+// clipboard's files are read as ReadClipboardSourcesLater reads, the clean-up
+// then runs on context's thread and reply gets the number removed, or its
+// message (then 0). Never called after context has gone.
+using TCleanupReply = std::function<void(int32_t removed, const std::string& error)>;
+void CleanupOutsideClipboardLater(int32_t days, std::vector<std::filesystem::path> protectedPaths, QObject* context,
+                                  TCleanupReply reply);
 
 // On Wayland, waits up to 2 s for keyboard focus (the window should have
 // asked for it): only then does the clipboard's latest state reach the

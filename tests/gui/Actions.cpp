@@ -530,7 +530,8 @@ private slots:
         data->setUrls(urls);
         QGuiApplication::clipboard()->setMimeData(data);
         QTest::keyClick(rig.Child("Profiles"), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(window.PendingCount(), size_t(2));
+        // The answer comes by a queued call, and its batch starts at once.
+        QTRY_VERIFY(window.PendingCount() == 2 || window.Batch() != nullptr);
         rig.Tick();
         QVERIFY(rig.RunBatch());
         QCOMPARE(window.Files().size(), size_t(2));
@@ -546,7 +547,7 @@ private slots:
         data->setData(QStringLiteral("image/png"), png);
         QGuiApplication::clipboard()->setMimeData(data);
         rig.Child<QPushButton>("btnPaste")->click();
-        QCOMPARE(window.PendingCount(), size_t(1));
+        QTRY_VERIFY(window.PendingCount() == 1 || window.Batch() != nullptr);
         rig.Tick();
         QVERIFY(rig.RunBatch());
         QCOMPARE(window.Files().size(), size_t(1));
@@ -556,7 +557,7 @@ private slots:
         // Only text: a hint, no failure.
         QGuiApplication::clipboard()->setText(QStringLiteral("nur Text"));
         window.PasteClick();
-        QCOMPARE(rig.Hints, QStringList{Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.")});
+        QTRY_COMPARE(rig.Hints, QStringList{Utf8("Bitte ein Bild oder Bilddateien in die Zwischenablage kopieren.")});
         QVERIFY(rig.Warnings.isEmpty());
         QCOMPARE(window.PendingCount(), size_t(0));
     }

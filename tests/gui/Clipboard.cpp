@@ -448,22 +448,9 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
             PM_MISSING("Xvfb or xclip");
-        const TXServer server;
-        QVERIFY2(!server.Display().isEmpty(), "Xvfb did not start");
-        pmtest::TSession session(tmp_.filePath(QStringLiteral("session")).toStdString());
-        session.Display = server.Display().toStdString();
-        QProcess run;
-        QProcessEnvironment env = session.ProcessEnvironment();
-        env.insert(kRoleVariable, QStringLiteral("x11"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("TMPDIR"), tmp_.path());
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(run.waitForFinished(240000));
-        const QByteArray output = run.readAll();
-        if (run.exitCode() != 0 || qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(output.constData(), stderr);
-        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(RunOnXServer(tmp_.filePath(QStringLiteral("session")), kRoleVariable, QStringLiteral("x11"),
+                              tmp_.path(), 240000),
+                 0);
     }
 };
 

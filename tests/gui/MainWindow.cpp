@@ -76,9 +76,9 @@ struct TRig : TWindowRig {
             ++Opens;
             return OnOpen();
         };
-        hooks.ReadClipboard = [this] {
+        hooks.ReadClipboard = [this](QObject*, const TPasteReply& reply) {
             ++Pastes;
-            return std::vector<TSourceImage>{};
+            reply({});
         };
         hooks.OpenFolder = [this](const fs::path& folder, QObject*, const THandOffReply& reply) {
             OpenedFolders.push_back(folder);
@@ -744,7 +744,7 @@ private slots:
         TRig rig;
         QStringList hints;
         TMainWindowHooks hooks = rig.Hooks();
-        hooks.ReadClipboard = []() -> std::vector<TSourceImage> { throw std::runtime_error("Nur Text."); };
+        hooks.ReadClipboard = [](QObject*, const TPasteReply&) { throw std::runtime_error("Nur Text."); };
         hooks.Hint = [&](QWidget*, const QString& text) { hints.push_back(text); };
         TOptions options;
         options.Defaults();

@@ -12,6 +12,9 @@
 
 #include <xcb/xcb.h>
 
+#include "support/Session.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -65,6 +68,35 @@ private:
     QProcess process_;
     QString display_;
 };
+
+// Runs this test executable again on a fresh virtual X server, in a session
+// of its own below sessionFolder, with Qt on xcb, TMPDIR set to tmp and
+// roleVariable=role telling it which tests to run. Its output is shown when
+// it fails or PM_TEST_VERBOSE is set. Its exit code; -1 when Xvfb did not
+// start or the run did not end within timeoutMs.
+inline int RunOnXServer(const QString& sessionFolder, const char* roleVariable, const QString& role,
+                        const QString& tmp, int timeoutMs) {
+    const TXServer server;
+    if (server.Display().isEmpty()) return -1;
+    pmtest::TSession session(sessionFolder.toStdString());
+    session.Display = server.Display().toStdString();
+    QProcess run;
+    QProcessEnvironment env = session.ProcessEnvironment();
+    env.insert(QString::fromLatin1(roleVariable), role);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {});
+    if (!run.waitForFinished(timeoutMs)) {
+        run.kill();
+        run.waitForFinished(5000);
+        return -1;
+    }
+    const QByteArray output = run.readAll();
+    if (run.exitCode() != 0 || qEnvironmentVariableIsSet("PM_TEST_VERBOSE")) std::fputs(output.constData(), stderr);
+    return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+}
 
 struct TTopLevel {
     xcb_window_t Window = 0;
