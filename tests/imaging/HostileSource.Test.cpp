@@ -175,10 +175,14 @@ TEST(DecodeMemory, ClaimsShareTheMachine) {
 TEST(DecodeMemory, WaitingClaimsAreServedInOrder) {
     const uint64_t capacity = DecodeMemoryCapacity();
     ASSERT_GT(capacity, 0u);
+    // A large claim waits behind the first; a small one that would fit beside
+    // the first must wait behind the large one. Once the first goes, only the
+    // large one fits, and the small one follows when the large one is given
+    // back, so the order of the grants is the order the test sees.
     TMemoryClaim first;
     ASSERT_TRUE(first.Claim(capacity / 4 * 3));
     std::mutex lock;
-    std::vector<char> order;
+    std::string order;
     std::atomic<bool> smallDone{false};
     const auto claimer = [&](char name, uint64_t bytes, std::atomic<bool>* done) {
         TMemoryClaim claim;
@@ -188,21 +192,16 @@ TEST(DecodeMemory, WaitingClaimsAreServedInOrder) {
             order.push_back(granted ? name : '-');
         }
         if (done) *done = true;
-        // Held until both are granted, so the second is granted beside the first.
-        while (true) {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (order.size() == 2) break;
-        }
     };
-    std::thread large(claimer, 'L', capacity / 2, nullptr);
+    std::thread large(claimer, 'L', capacity / 8 * 7, nullptr);
     while (WaitingMemoryClaims() == 0) std::this_thread::yield();
-    std::thread small(claimer, 'S', capacity / 8, &smallDone);
+    std::thread small(claimer, 'S', capacity / 5, &smallDone);
     while (!smallDone && WaitingMemoryClaims() < 2) std::this_thread::yield();
     EXPECT_FALSE(smallDone.load()) << "the small claim overtook the large one";
     first.Release();
     large.join();
     small.join();
-    EXPECT_EQ(std::string(order.begin(), order.end()), "LS");
+    EXPECT_EQ(order, "LS");
 }
 
 } // namespace
