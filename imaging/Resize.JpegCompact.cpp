@@ -78,7 +78,7 @@ std::array<uint16_t, 64> ScaledTable(const double* base, double quality) {
     return t;
 }
 
-int Round(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
+[[gnu::always_inline]] inline int Round(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
 
 // The AAN factors that the float DCT leaves in its output.
 struct TAan {
@@ -95,7 +95,7 @@ const TAan kAan;
 
 // The 8-point DCT of Arai, Agui and Nakajima down each of the 8 columns of
 // a block at once (the loop over columns vectorises).
-void DctColumns(float* d) {
+[[gnu::always_inline]] inline void DctColumns(float* d) {
     for (int c = 0; c < 8; ++c) {
         const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
         const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
@@ -122,7 +122,7 @@ void DctColumns(float* d) {
 
 // 8 x 8 level-shifted samples to fixed-point coefficients of the JPEG scale:
 // columns, transpose, columns again, which leaves the result transposed.
-void ForwardDct(float* block, int16_t* out) {
+[[gnu::always_inline]] inline void ForwardDct(float* block, int16_t* out) {
     DctColumns(block);
     float t[64];
     for (int r = 0; r < 8; ++r)
@@ -135,7 +135,7 @@ void ForwardDct(float* block, int16_t* out) {
 
 // The blocks of one MCU row (16 picture rows): luminance at full size,
 // chrominance averaged over 2 x 2 pixels; edges repeat the last pixel.
-void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std::vector<float>& ws) {
+PM_VECTOR_CLONES void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std::vector<float>& ws) {
     const int32_t w = image.Width, h = image.Height;
     TCompactJpeg::TPlane& py = out.Planes[0];
     const int32_t lumaW = py.WidthInBlocks * 8, chromaW = out.Planes[1].WidthInBlocks * 8;
