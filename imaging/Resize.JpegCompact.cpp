@@ -223,14 +223,18 @@ TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
 
 // Symbol counts of a plane's rounded coefficients, from every fourth block
 // row: enough for code lengths, at a quarter of the work.
-void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::array<uint32_t, 256>& counts) {
+PM_VECTOR_CLONES void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant,
+                                    std::array<uint32_t, 256>& counts) {
+    float step[64];
+    for (int i = 0; i < 64; ++i) step[i] = kFix * float(quant[i]);
     for (int32_t row = 0; row < p.HeightInBlocks; row += 4)
         for (int32_t col = 0; col < p.WidthInBlocks; ++col) {
             const int16_t* b = p.Block(row, col);
+            int rounded[64]; // natural order; Round of a magnitude, in a loop that vectorises
+            for (int i = 0; i < 64; ++i) rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f);
             int run = 0;
             for (int k = 1; k < 64; ++k) {
-                const int z = kZigzag[k];
-                const int v = Round(float(std::abs(b[z])) / (kFix * float(quant[z])));
+                const int v = rounded[kZigzag[k]];
                 if (v == 0) {
                     ++run;
                     continue;
@@ -284,11 +288,11 @@ constexpr float kLambda = 16.0f;
 constexpr int kKeptLowPositions = 2;
 
 PM_VECTOR_CLONES_BY_VALUE void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
-    float x[64]; // magnitudes in quantiser steps, zigzag order
+    float natural[64], x[64]; // magnitudes in quantiser steps; x in zigzag order
+    for (int i = 0; i < 64; ++i) natural[i] = float(std::abs(b[i])) * stepInverse[i];
     int end = 0; // the last position that rounds to nonzero
     for (int k = 1; k < 64; ++k) {
-        const int z = kZigzag[k];
-        x[k] = float(std::abs(b[z])) * stepInverse[z];
+        x[k] = natural[kZigzag[k]];
         if (x[k] >= 0.5f) end = k;
     }
     b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
