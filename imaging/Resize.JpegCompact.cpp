@@ -4,15 +4,21 @@
 #include "imaging/Resize.VectorClones.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// Vectors are passed by value only to helpers that are always inlined (as
+// in Resize.EdgeDetect.cpp).
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
+
 
 namespace pm {
 namespace {
@@ -72,7 +78,7 @@ std::array<uint16_t, 64> ScaledTable(const double* base, double quality) {
     return t;
 }
 
-int Round(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
+[[gnu::always_inline]] inline int Round(float v) { return int(v + (v < 0 ? -0.5f : 0.5f)); }
 
 // The AAN factors that the float DCT leaves in its output.
 struct TAan {
@@ -89,7 +95,7 @@ const TAan kAan;
 
 // The 8-point DCT of Arai, Agui and Nakajima down each of the 8 columns of
 // a block at once (the loop over columns vectorises).
-void DctColumns(float* d) {
+[[gnu::always_inline]] inline void DctColumns(float* d) {
     for (int c = 0; c < 8; ++c) {
         const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
         const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
@@ -116,7 +122,7 @@ void DctColumns(float* d) {
 
 // 8 x 8 level-shifted samples to fixed-point coefficients of the JPEG scale:
 // columns, transpose, columns again, which leaves the result transposed.
-void ForwardDct(float* block, int16_t* out) {
+[[gnu::always_inline]] inline void ForwardDct(float* block, int16_t* out) {
     DctColumns(block);
     float t[64];
     for (int r = 0; r < 8; ++r)
@@ -129,7 +135,7 @@ void ForwardDct(float* block, int16_t* out) {
 
 // The blocks of one MCU row (16 picture rows): luminance at full size,
 // chrominance averaged over 2 x 2 pixels; edges repeat the last pixel.
-void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std::vector<float>& ws) {
+PM_VECTOR_CLONES void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std::vector<float>& ws) {
     const int32_t w = image.Width, h = image.Height;
     TCompactJpeg::TPlane& py = out.Planes[0];
     const int32_t lumaW = py.WidthInBlocks * 8, chromaW = out.Planes[1].WidthInBlocks * 8;
@@ -188,14 +194,7 @@ void TransformMcuRow(const TImage& image, int32_t mcuRow, TCompactJpeg& out, std
     }
 }
 
-int Bits(int v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
-    }
-    return n;
-}
+int Bits(int v) { return int(std::bit_width(unsigned(v))); } // v >= 0
 
 // Estimated bits of each AC symbol (run << 4 | size) of one Huffman table,
 // from how often plain rounding uses it.
@@ -204,8 +203,8 @@ int Bits(int v) {
 // read them contiguously.
 struct TRates {
     float Symbol[256];
-    float ByRun[11][64]; // [size][63 - run]: Symbol[(run & 15) << 4 | size]
-    float Zrl[64];       // [63 - run]: the ZRL symbols' bits, (run >> 4) * Symbol[0xF0]
+    float ByRun[11][72]; // [size][63 - run]: Symbol[(run & 15) << 4 | size]; 8 more for whole vectors
+    float Zrl[72];       // [63 - run]: the ZRL symbols' bits, (run >> 4) * Symbol[0xF0]
 };
 
 TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
@@ -214,8 +213,8 @@ TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
     TRates r{};
     for (int s = 0; s < 256; ++s)
         r.Symbol[s] = float(std::clamp(-std::log2((counts[size_t(s)] + 0.5) / total), 1.0, 16.0));
-    for (int m = 0; m < 64; ++m) {
-        const int run = 63 - m;
+    for (int m = 0; m < 72; ++m) {
+        const int run = std::max(63 - m, 0);
         for (int size = 1; size <= 10; ++size) r.ByRun[size][m] = r.Symbol[(run & 15) << 4 | size];
         r.Zrl[m] = float(run >> 4) * r.Symbol[0xF0];
     }
@@ -224,14 +223,18 @@ TRates RatesFromCounts(const std::array<uint32_t, 256>& counts) {
 
 // Symbol counts of a plane's rounded coefficients, from every fourth block
 // row: enough for code lengths, at a quarter of the work.
-void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::array<uint32_t, 256>& counts) {
+PM_VECTOR_CLONES void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant,
+                                    std::array<uint32_t, 256>& counts) {
+    float step[64];
+    for (int i = 0; i < 64; ++i) step[i] = kFix * float(quant[i]);
     for (int32_t row = 0; row < p.HeightInBlocks; row += 4)
         for (int32_t col = 0; col < p.WidthInBlocks; ++col) {
             const int16_t* b = p.Block(row, col);
+            int rounded[64]; // natural order; Round of a magnitude, in a loop that vectorises
+            for (int i = 0; i < 64; ++i) rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f);
             int run = 0;
             for (int k = 1; k < 64; ++k) {
-                const int z = kZigzag[k];
-                const int v = Round(float(std::abs(b[z])) / (kFix * float(quant[z])));
+                const int v = rounded[kZigzag[k]];
                 if (v == 0) {
                     ++run;
                     continue;
@@ -247,6 +250,32 @@ void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::arr
         }
 }
 
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline F8 Load(const float* p) {
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline F8 Splat(float f) { return F8{f, f, f, f, f, f, f, f}; }
+
+// The least (greatest) of the 8 lanes, by halving.
+[[gnu::always_inline]] inline float LaneMin(F8 v) {
+    F8 s = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = (F8)(((I8)(v < s) & (I8)v) | (~(I8)(v < s) & (I8)s));
+    s = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v = (F8)(((I8)(v < s) & (I8)v) | (~(I8)(v < s) & (I8)s));
+    return std::min(v[0], v[1]);
+}
+[[gnu::always_inline]] inline int LaneMax(I8 v) {
+    I8 s = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+    v = ((v > s) & v) | (~(v > s) & s);
+    s = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+    v = ((v > s) & v) | (~(v > s) & s);
+    return std::max(v[0], v[1]);
+}
+
 // Lambda of the rate-distortion trade-off, in bits per squared quantiser
 // step, and the lowest AC positions (zigzag 1 and 2) that trellis never sets
 // to 0: in smooth areas their loss shows as blocks. Measured over the
@@ -258,41 +287,12 @@ void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t* quant, std::arr
 constexpr float kLambda = 16.0f;
 constexpr int kKeptLowPositions = 2;
 
-// The cheapest path into position k over the predecessor positions
-// lo..k-1 for one candidate value of size bits: its cost, and the
-// predecessor, the latest one on equal cost. path[j] is a predecessor's cost
-// up to the start of the candidate's symbol (+inf where position j is 0, so
-// it never wins); byRun the symbol's bits by predecessor (TRates::ByRun,
-// shifted by k). The sums are those of the plain loop over predecessors, in
-// the same order, so the bits of the result do not depend on the vector
-// width.
-struct TStep {
-    float Cost;
-    int From;
-};
-PM_VECTOR_CLONES TStep BestStep(const float* path, const float* byRun, float own, int lo, int k) {
-    float best = std::numeric_limits<float>::infinity();
-    int j = lo;
-#if defined(__SSE2__)
-    __m128 m = _mm_set1_ps(best);
-    const __m128 o = _mm_set1_ps(own);
-    for (; j + 4 <= k; j += 4)
-        m = _mm_min_ps(m, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(path + j), _mm_loadu_ps(byRun + j)), o));
-    float lanes[4];
-    _mm_storeu_ps(lanes, m);
-    for (float v : lanes) best = std::min(best, v);
-#endif
-    for (; j < k; ++j) best = std::min(best, (path[j] + byRun[j]) + own);
-    for (j = k - 1; (path[j] + byRun[j]) + own != best; --j) {}
-    return {best, j};
-}
-
-void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
-    float x[64]; // magnitudes in quantiser steps, zigzag order
+PM_VECTOR_CLONES_BY_VALUE void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
+    float natural[64], x[64]; // magnitudes in quantiser steps; x in zigzag order
+    for (int i = 0; i < 64; ++i) natural[i] = float(std::abs(b[i])) * stepInverse[i];
     int end = 0; // the last position that rounds to nonzero
     for (int k = 1; k < 64; ++k) {
-        const int z = kZigzag[k];
-        x[k] = float(std::abs(b[z])) * stepInverse[z];
+        x[k] = natural[kZigzag[k]];
         if (x[k] >= 0.5f) end = k;
     }
     b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
@@ -304,49 +304,60 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
 
     // zeroCost[k]: the weighted error of zeroing positions 1..k. Positions
     // after end are 0 on every path; their error is left out of all costs.
-    float zeroCost[64];
+    float zeroCost[72];
     zeroCost[0] = 0;
     for (int k = 1; k <= end; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
 
-    // cost[j]: the cheapest path ending with a nonzero value at position j
-    // (+inf where j rounds to 0, so that the predecessor loops need no list).
-    float cost[64], path[64];
+    // cost[j]: the cheapest path ending with a nonzero value at position j;
+    // +inf where j rounds to 0 and past the current position, so that the
+    // predecessor loop needs neither a list nor a scalar tail.
+    float cost[72];
+    std::fill(std::begin(cost), std::end(cost), std::numeric_limits<float>::infinity());
+    std::fill(zeroCost + end + 1, std::end(zeroCost), 0.0f);
     int from[64], value[64];
     int nodes[64], nodeCount = 1;
     nodes[0] = 0;
     cost[0] = 0;
     int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
     for (int k = 1; k <= end; ++k) {
-        if (x[k] < 0.5f) {
-            cost[k] = std::numeric_limits<float>::infinity();
-            continue;
-        }
+        if (x[k] < 0.5f) continue;
         const int top = std::min(Round(x[k]), 1023);
         // Candidates: the rounded value and the largest value of the next
         // smaller size class (within a class the bits are the same; classes
         // further down never won on the benchmark photos). The rounded one
-        // wins ties.
+        // wins ties, and of equal predecessors the latest.
         const int topSize = Bits(top);
-        const int lo = nodes[firstAllowed];
-        const float before = zeroCost[k - 1];
+        const int lowSize = std::max(topSize - 1, 1);
+        const int low = (1 << lowSize) - 1;
+        const float d = x[k] - float(top), e = x[k] - float(low);
+        const F8 own1 = Splat(lambda * d * d + float(topSize));
+        const F8 own2 = Splat(lambda * e * e + float(lowSize));
+        const F8 before = Splat(zeroCost[k - 1]);
         const float* zrl = rates.Zrl + (64 - k);
-        for (int j = lo; j < k; ++j) path[j] = (cost[j] + (before - zeroCost[j])) + zrl[j];
-        const float d = x[k] - float(top);
-        TStep best = BestStep(path, rates.ByRun[topSize] + (64 - k), lambda * d * d + float(topSize), lo, k);
-        int bestValue = top;
-        if (topSize > 1) {
-            const int v = (1 << (topSize - 1)) - 1;
-            const float e = x[k] - float(v);
-            const TStep lower =
-                BestStep(path, rates.ByRun[topSize - 1] + (64 - k), lambda * e * e + float(topSize - 1), lo, k);
-            if (lower.Cost < best.Cost) {
-                best = lower;
-                bestValue = v;
-            }
+        const float* run1 = rates.ByRun[topSize] + (64 - k);
+        const float* run2 = rates.ByRun[lowSize] + (64 - k);
+        // The sums of the plain loop over predecessors, in its order, lane
+        // by lane: the bits do not depend on the vector width.
+        F8 min1 = Splat(std::numeric_limits<float>::infinity()), min2 = min1;
+        I8 at1 = {}, at2 = {};
+        I8 index = I8{0, 1, 2, 3, 4, 5, 6, 7} + nodes[firstAllowed];
+        for (int j = nodes[firstAllowed]; j < k; j += 8, index += 8) {
+            const F8 path = (Load(cost + j) + (before - Load(zeroCost + j))) + Load(zrl + j);
+            const F8 c1 = (path + Load(run1 + j)) + own1;
+            const F8 c2 = (path + Load(run2 + j)) + own2;
+            const I8 take1 = c1 <= min1, take2 = c2 <= min2;
+            min1 = (F8)((take1 & (I8)c1) | (~take1 & (I8)min1));
+            min2 = (F8)((take2 & (I8)c2) | (~take2 & (I8)min2));
+            at1 = (take1 & index) | (~take1 & at1);
+            at2 = (take2 & index) | (~take2 & at2);
         }
-        cost[k] = best.Cost;
-        from[k] = best.From;
-        value[k] = bestValue;
+        const float best1 = LaneMin(min1), best2 = LaneMin(min2);
+        const int from1 = LaneMax(((I8)(min1 == Splat(best1))) & at1);
+        const int from2 = LaneMax(((I8)(min2 == Splat(best2))) & at2);
+        const bool lower = topSize > 1 && best2 < best1;
+        cost[k] = lower ? best2 : best1;
+        from[k] = lower ? from2 : from1;
+        value[k] = lower ? low : top;
         nodes[nodeCount++] = k;
         if (k <= kKeptLowPositions) firstAllowed = nodeCount - 1;
     }
@@ -362,7 +373,10 @@ void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
         }
     }
     int16_t result[64] = {};
-    for (int j = last; j > 0; j = from[j]) result[kZigzag[j]] = int16_t(b[kZigzag[j]] < 0 ? -value[j] : value[j]);
+    for (int j = last; j > 0; j = from[j]) {
+        const int z = kZigzag[j], sign = b[z] >> 15; // -1 or 0, without a branch on a coin toss
+        result[z] = int16_t((value[j] ^ sign) - sign);
+    }
     for (int k = 1; k < 64; ++k) b[k] = result[k];
 }
 
