@@ -15,17 +15,22 @@ scripts/install-deps.sh
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-folders=(base options imaging storage batch update platform cli qtplatform gui updateui windows settings app tools fuzz bench tests)
-# Files of this platform and this build only: the compile database lists
-# exactly those.
+# Every folder with code; of each, the files of this platform and this build:
+# the compile database lists exactly those. A file compiled against Qt is one
+# of the Qt layers.
+mapfile -t folders < <(git ls-files --cached --others --exclude-standard '*.cpp' | grep / | cut -d/ -f1 | sort -u)
 core=() qt=()
-while read -r f; do
-  grep -qF "\"file\": \"$root/$f\"" "$build/compile_commands.json" || continue
-  case $f in
-    qtplatform/* | gui/* | updateui/* | windows/* | settings/* | app/* | tests/gui/*) qt+=("$f") ;;
-    *) core+=("$f") ;;
-  esac
-done < <(git ls-files --cached --others --exclude-standard "${folders[@]/%//*.cpp}")
+while IFS=$'\t' read -r kind f; do
+  if [ "$kind" = qt ]; then qt+=("$f"); else core+=("$f"); fi
+done < <(git ls-files --cached --others --exclude-standard '*.cpp' | python3 -c '
+import json, sys
+root, database = sys.argv[1], sys.argv[2]
+commands = {e["file"]: e.get("command", " ".join(e.get("arguments", []))) for e in json.load(open(database))}
+for f in sys.stdin.read().split():
+    command = commands.get(root + "/" + f)
+    if command is not None:
+        print(("qt" if "qt6" in command else "core") + "\t" + f)
+' "$root" "$build/compile_commands.json")
 echo "lint: clang-tidy over ${#core[@]} + ${#qt[@]} files (Qt) in: ${folders[*]}"
 # -Wno-unknown-warning-option: the database holds GCC's flags (-Wno-restrict).
 tidy=(clang-tidy -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option)
