@@ -123,8 +123,8 @@ public:
     // alpha tells whether rows come with an alpha plane.
     virtual void Begin(TDecodedImage& header, bool alpha) = 0;
     // Room for rows y..y+count-1, the next rows not yet done; valid until
-    // Done. count is at most what the decoder named for its memory claim
-    // (HeldBytes).
+    // Done. A decoder that claims memory (ClaimFor) asks for no more rows at
+    // once than it named there.
     virtual TRowRoom Room(int32_t y, int32_t count) = 0;
     // The count rows from y on, written into the room Room(y, count) gave,
     // are final. Throws to stop the decoder.
