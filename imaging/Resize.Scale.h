@@ -60,19 +60,23 @@ public:
     // than 32 bits): decode whole, turn, then ScaleToEdge.
     static bool Worthwhile(int32_t storedWidth, int32_t storedHeight, int32_t orientation, int32_t edge);
 
-    // count stored rows from the next one on: BGR packed (3 * storedWidth
-    // bytes a row), alpha (storedWidth bytes a row) exactly when constructed
-    // with alpha.
+    // Room for the next count stored rows: BGR packed (3 * storedWidth bytes
+    // a row) and, exactly when constructed with alpha, alpha (storedWidth
+    // bytes a row; nullptr otherwise). Scratch of the stream's own that Done
+    // takes over without copying; valid until Done.
+    struct TRoom {
+        uint8_t* Bgr = nullptr;
+        uint8_t* Alpha = nullptr;
+    };
+    TRoom Room(int32_t count);
+    // The next count rows, written into the room Room(count) gave, are final.
+    void Done(int32_t count);
+    // count stored rows from the next one on that lie elsewhere, laid out as
+    // in Room; copied only where the stream has a thread of its own.
     void AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count);
     int32_t RowsSeen() const noexcept;
 
-    // Room for the next rows, up to count of them (BGR packed), that AddRows
-    // takes over without copying when they are handed in from there; nullptr
-    // where the stream has no thread of its own (AddRows then reads the rows
-    // where they lie anyway). Valid until the next AddRows.
-    uint8_t* Lend(int32_t count);
-
-    // Before the first AddRows: hands every row of the result to rows as
+    // Before the first rows: hands every row of the result to rows as
     // soon as it is final, on the stream's own thread. Only where that thread
     // exists (more than one processor), the picture has no alpha plane and
     // the rows come out in order (no turn that reverses or swaps them);

@@ -117,7 +117,7 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     // libheif holds the decoded planes (up to 16 bits, three or four of them)
     // and the interleaved result at once.
     TDecodedImage header;
-    header.ClaimFor(declaredW, declaredH, uint64_t(declaredW) * uint64_t(declaredH) * 12, sink);
+    header.ClaimFor(declaredW, declaredH, kRowsAtOnce, uint64_t(declaredW) * uint64_t(declaredH) * 12, sink);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
 
@@ -150,12 +150,11 @@ void StreamHeif(TBytes data, TRowSink& sink) {
     // libheif gives the picture whole, interleaved RGB(A); it goes on by
     // bunches of rows, so no second full-size copy is made when the sink
     // scales.
-    constexpr int kBunch = 16;
-    std::vector<uint8_t> ownSamples, ownAlpha;
-    for (int y0 = 0; y0 < h; y0 += kBunch) {
-        const int rows = std::min(kBunch, h - y0);
-        uint8_t* samples = TargetOrOwn(sink.SampleTarget(y0), ownSamples, size_t(w) * 3 * kBunch);
-        uint8_t* alphaRows = alpha ? TargetOrOwn(sink.AlphaTarget(y0), ownAlpha, size_t(w) * kBunch) : nullptr;
+    for (int y0 = 0; y0 < h; y0 += kRowsAtOnce) {
+        const int rows = std::min(kRowsAtOnce, h - y0);
+        const TRowRoom room = sink.Room(y0, rows);
+        uint8_t* samples = room.Samples;
+        uint8_t* alphaRows = alpha ? room.Alpha : nullptr;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* s = plane + size_t(y0 + r) * size_t(stride);
             uint8_t* d = samples + size_t(r) * size_t(w) * 3;
@@ -176,7 +175,7 @@ void StreamHeif(TBytes data, TRowSink& sink) {
                 d[2] = uint8_t(r8);
             }
         }
-        sink.Rows(y0, rows, samples, alphaRows);
+        sink.Done(y0, rows);
     }
 }
 

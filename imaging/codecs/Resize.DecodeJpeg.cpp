@@ -263,10 +263,12 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
     CheckDeclaredSize(s.info.output_width, s.info.output_height);
     CheckCodedBlocks(s.info, data);
     TDecodedImage header;
+    // Rows go in bunches of 16 (a whole iMCU row of 4:2:0) into the sink's room.
+    constexpr int32_t kBunch = 16;
     // A progressive file is held whole as coefficients (two bytes each, at
     // most one per pixel and component) until its last scan.
     if (s.info.progressive_mode || s.info.buffered_image)
-        header.ClaimFor(s.info.output_width, s.info.output_height,
+        header.ClaimFor(s.info.output_width, s.info.output_height, kBunch,
                         uint64_t(s.info.image_width) * s.info.image_height * uint64_t(s.info.num_components) * 2, sink);
     header.Width = int32_t(s.info.output_width);
     header.Height = int32_t(s.info.output_height);
@@ -282,20 +284,17 @@ void StreamJpeg(TBytes data, TRowSink& sink) {
     const int32_t height = header.Height;
     sink.Begin(header, false);
 
-    // Rows go in bunches of 16 (a whole iMCU row of 4:2:0) straight into
-    // the sink's buffer, or through a small one of this decoder.
-    constexpr JDIMENSION kBunch = 16;
-    std::vector<uint8_t> own;
     if (!Guarded(s, StepStart)) ThrowDecodeError(std::string("JPEG: ") + s.message);
     while (s.info.output_scanline < s.info.output_height) {
         const int32_t y = int32_t(s.info.output_scanline);
-        s.pixels = TargetOrOwn(sink.BunchTarget(y, int32_t(kBunch)), own, s.stride * kBunch);
-        s.rows = kBunch;
+        const int32_t rows = std::min(kBunch, height - y);
+        s.pixels = sink.Room(y, rows).Samples;
+        s.rows = JDIMENSION(rows);
         if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("JPEG: ") + s.message);
         const int32_t got = int32_t(s.info.output_scanline) - y;
         if (inverted)
             for (size_t k = 0; k < s.stride * size_t(got); ++k) s.pixels[k] = uint8_t(255 - s.pixels[k]);
-        sink.Rows(y, got, s.pixels, nullptr);
+        sink.Done(y, got);
     }
     if (s.info.output_scanline != JDIMENSION(height) || !Guarded(s, StepFinish))
         ThrowDecodeError(std::string("JPEG: ") + s.message);

@@ -131,7 +131,7 @@ struct TFirstFrame {
         // libjxl renders a picture with alpha (an extra channel) through
         // whole planes of 32-bit floats and more, one without through a
         // few rows per group; then the interleaved buffer of ours.
-        out.ClaimFor(int64_t(w), int64_t(h), w * h * ((alpha ? 36 : 4) + format.num_channels), sink);
+        out.ClaimFor(int64_t(w), int64_t(h), kRowsAtOnce, w * h * ((alpha ? 36 : 4) + format.num_channels), sink);
         out.Width = int32_t(w);
         out.Height = int32_t(h);
         out.Layout = gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
@@ -251,18 +251,14 @@ void StreamJxl(TBytes data, TRowSink& sink) {
     picture.header.Upright = true;
     sink.Begin(picture.header, alpha);
 
-    // By bunches of rows into the sink's buffers, else small ones of this
-    // decoder; RGB becomes BGR, in place when there is no alpha to split off.
-    constexpr int32_t kBunch = 16;
+    // By bunches of rows into the sink's room; RGB becomes BGR.
     const size_t stride = size_t(w) * size_t(channels);
-    std::vector<uint8_t> ownSamples, ownAlpha;
-    for (int32_t y = 0; y < h; y += kBunch) {
-        const int32_t rows = std::min(kBunch, h - y);
-        uint8_t* src = picture.pixels.get() + size_t(y) * stride;
-        uint8_t* samples = sink.SampleTarget(y);
-        if (!samples && !alpha) samples = src;
-        samples = TargetOrOwn(samples, ownSamples, size_t(w) * size_t(colour) * kBunch);
-        uint8_t* alphaRows = alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
+    for (int32_t y = 0; y < h; y += kRowsAtOnce) {
+        const int32_t rows = std::min(kRowsAtOnce, h - y);
+        const uint8_t* src = picture.pixels.get() + size_t(y) * stride;
+        const TRowRoom room = sink.Room(y, rows);
+        uint8_t* samples = room.Samples;
+        uint8_t* alphaRows = alpha ? room.Alpha : nullptr;
         const size_t pixels = size_t(w) * size_t(rows);
         const uint8_t* s = src;
         uint8_t* d = samples;
@@ -277,7 +273,7 @@ void StreamJxl(TBytes data, TRowSink& sink) {
             }
             if (alpha) alphaRows[i] = s[colour];
         }
-        sink.Rows(y, rows, samples, alphaRows);
+        sink.Done(y, rows);
         platform::DiscardPages(picture.pixels.get(), size_t(y + rows) * stride);
     }
 }

@@ -306,7 +306,7 @@ TDecodedImage ReadPngHeader(TPngState& s, TBytes data, std::vector<uint8_t>& chu
     return header;
 }
 
-// The whole picture at once, handed to the sink in one piece.
+// The whole picture at once, then handed to the sink.
 void ReadWhole(TPngState& s, TDecodedImage&& header, const TPngLayout& l, bool interlaced, TRowSink& sink) {
     const int32_t w = l.w, h = l.h;
     const bool alpha = l.alpha;
@@ -340,18 +340,19 @@ void ReadWhole(TPngState& s, TDecodedImage&& header, const TPngLayout& l, bool i
     std::vector<uint8_t> samples = std::move(whole.Samples), plane = std::move(whole.Alpha);
     whole.Samples.clear();
     whole.Alpha.clear();
+    const size_t stride = whole.Stride();
     sink.Begin(whole, alpha);
-    sink.Rows(0, h, samples.data(), alpha ? plane.data() : nullptr);
+    HandRows(sink, 0, h, samples.data(), stride, alpha ? plane.data() : nullptr, w);
 }
 
-// Rows in bunches of 16 into the sink's buffers or small ones of this
-// decoder; with alpha each row goes through one interleaved row.
+// Rows in bunches of 16 into the sink's room; with alpha each row goes
+// through one interleaved row.
 void ReadBunches(TPngState& s, TDecodedImage& header, const TPngLayout& l, TRowSink& sink) {
     const int32_t w = l.w, h = l.h;
     sink.Begin(header, l.alpha);
     constexpr int32_t kBunch = 16;
     // Wide rows are read as they are into raw and converted from there.
-    std::vector<uint8_t> ownSamples, ownAlpha, interleaved, raw;
+    std::vector<uint8_t> interleaved, raw;
     if (l.alpha && !s.wide) {
         interleaved.resize(size_t(w) * size_t(s.channels));
         s.row = interleaved.data();
@@ -359,13 +360,14 @@ void ReadBunches(TPngState& s, TDecodedImage& header, const TPngLayout& l, TRowS
     if (s.wide) raw.resize(l.rawRow * kBunch);
     for (int32_t y = 0; y < h; y += kBunch) {
         s.count = std::min(kBunch, h - y);
-        uint8_t* samples = TargetOrOwn(sink.BunchTarget(y, kBunch), ownSamples, size_t(w) * l.colour * kBunch);
-        uint8_t* plane = l.alpha ? TargetOrOwn(sink.AlphaTarget(y), ownAlpha, size_t(w) * kBunch) : nullptr;
+        const TRowRoom room = sink.Room(y, s.count);
+        uint8_t* samples = room.Samples;
+        uint8_t* plane = l.alpha ? room.Alpha : nullptr;
         s.samples = s.wide ? raw.data() : samples;
         s.alpha = s.wide ? nullptr : plane;
         if (!Guarded(s, StepRows)) ThrowDecodeError(std::string("PNG: ") + s.message);
         if (s.wide) NarrowRows(*l.narrow, s, raw.data(), size_t(w) * size_t(s.count), samples, plane);
-        sink.Rows(y, s.count, samples, plane);
+        sink.Done(y, s.count);
     }
     // Chunks after the image data are read for their errors' sake only: what
     // could matter there (an EXIF block) took the whole-picture road.

@@ -201,7 +201,7 @@ void StreamRaw(TBytes data, TRowSink& sink) {
     // LibRaw holds the raw samples (16 bits, up to four per photosite), the
     // developed image (four 16-bit channels) and the 8-bit output at once.
     TDecodedImage header;
-    header.ClaimFor(s.width, s.height,
+    header.ClaimFor(s.width, s.height, kRowsAtOnce,
                     uint64_t(s.raw_width) * s.raw_height * 8 + uint64_t(s.width) * s.height * (8 + 3), sink);
     stream.ClearRawBufferAtNextSeek(raw.get());
     if ((rc = raw->unpack()) != LIBRAW_SUCCESS) Fail(std::string("unpack: ") + libraw_strerror(rc));
@@ -228,12 +228,10 @@ void StreamRaw(TBytes data, TRowSink& sink) {
     sink.Begin(header, false);
     // LibRaw gives the developed picture whole (RGB); it goes on by bunches
     // of rows, so no second full-size copy is made when the sink scales.
-    constexpr int kBunch = 16;
     const size_t stride = size_t(img.width) * img.colors;
-    std::vector<uint8_t> own;
-    for (int y0 = 0; y0 < img.height; y0 += kBunch) {
-        const int rows = std::min<int>(kBunch, img.height - y0);
-        uint8_t* dst = TargetOrOwn(sink.SampleTarget(y0), own, stride * kBunch);
+    for (int y0 = 0; y0 < img.height; y0 += kRowsAtOnce) {
+        const int rows = std::min<int>(kRowsAtOnce, img.height - y0);
+        uint8_t* dst = sink.Room(y0, rows).Samples;
         const uint8_t* src = img.data + size_t(y0) * stride;
         const size_t count = size_t(img.width) * size_t(rows);
         if (img.colors == 1) {
@@ -246,7 +244,7 @@ void StreamRaw(TBytes data, TRowSink& sink) {
                 d[2] = src[0];
             }
         }
-        sink.Rows(y0, rows, dst, nullptr);
+        sink.Done(y0, rows);
     }
 }
 

@@ -91,8 +91,7 @@ TCameraInfo ReadCamera(TIFF* tif) {
 // by bands of whole rows (one strip, or one row of tiles).
 bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& sink) {
     const uint32_t w = uint32_t(width), h = uint32_t(height);
-    std::vector<uint8_t> buffer, band;
-    uint32_t bandRows = 0;
+    std::vector<uint8_t> buffer;
     auto copyBlock = [&](uint32_t x0, uint32_t y0, uint32_t bw, uint32_t bh, uint8_t* rows) {
         for (uint32_t y = 0; y < bh && y0 + y < h; ++y) {
             const uint8_t* src = buffer.data() + size_t(y) * bw * spp;
@@ -101,9 +100,6 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
                 std::memcpy(dst, src, 4);
         }
     };
-    auto target = [&](uint32_t y) {
-        return TargetOrOwn(sink.SampleTarget(int32_t(y)), band, size_t(w) * 4 * bandRows);
-    };
     if (TIFFIsTiled(tif)) {
         uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -111,14 +107,14 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
         const tmsize_t size = TIFFTileSize(tif);
         if (!tw || !th || size != tmsize_t(tw) * th * spp) return false;
         buffer.resize(size_t(size));
-        bandRows = std::min(th, h);
         for (uint32_t y = 0; y < h; y += th) {
-            uint8_t* rows = target(y);
+            const uint32_t n = std::min(th, h - y);
+            uint8_t* rows = sink.Room(int32_t(y), int32_t(n)).Samples;
             for (uint32_t x = 0; x < w; x += tw) {
                 if (TIFFReadTile(tif, buffer.data(), x, y, 0, 0) < 0) return false;
-                copyBlock(x, 0, tw, std::min(th, h - y), rows);
+                copyBlock(x, 0, tw, n, rows);
             }
-            sink.Rows(int32_t(y), int32_t(std::min(th, h - y)), rows, nullptr);
+            sink.Done(int32_t(y), int32_t(n));
         }
     } else {
         uint32_t rowsPerStrip = 0;
@@ -127,14 +123,13 @@ bool ReadCmyk(TIFF* tif, uint16_t spp, int32_t width, int32_t height, TRowSink& 
         const tmsize_t size = TIFFStripSize(tif);
         if (size != tmsize_t(rowsPerStrip) * w * spp) return false;
         buffer.resize(size_t(size));
-        bandRows = rowsPerStrip;
         for (uint32_t y = 0; y < h; y += rowsPerStrip) {
             if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), buffer.data(), size) < 0)
                 return false;
-            uint8_t* rows = target(y);
             const uint32_t n = std::min(rowsPerStrip, h - y);
+            uint8_t* rows = sink.Room(int32_t(y), int32_t(n)).Samples;
             copyBlock(0, 0, w, n, rows);
-            sink.Rows(int32_t(y), int32_t(n), rows, nullptr);
+            sink.Done(int32_t(y), int32_t(n));
         }
     }
     return true;
@@ -232,7 +227,6 @@ void StreamRgba(TIFF* t, const TTiffFields& f, TDecodedImage& header, TRowSink& 
     layout.alpha = img.alpha != 0;
     layout.gray = !layout.alpha && !header.Icc.empty() && greyPhotometric;
     header.Layout = layout.gray ? TSampleLayout::Gray : TSampleLayout::Bgr;
-    const size_t channels = layout.gray ? 1 : 3;
     // libtiff premultiplies colour by alpha, except for grey with unassociated alpha.
     layout.premultiplied =
         img.alpha == EXTRASAMPLE_ASSOCALPHA || (img.alpha == EXTRASAMPLE_UNASSALPHA && !greyPhotometric);
@@ -246,16 +240,14 @@ void StreamRgba(TIFF* t, const TTiffFields& f, TDecodedImage& header, TRowSink& 
     band = std::min(std::max<uint32_t>(band, 1), h);
     sink.Begin(header, layout.alpha);
     std::vector<uint32_t> raster(size_t(w) * size_t(band));
-    std::vector<uint8_t> ownSamples, ownAlpha;
     for (uint32_t y = 0; y < h; y += band) {
         const uint32_t rows = std::min(band, h - y);
         img.row_offset = int(y);
         img.col_offset = 0;
         if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) ThrowDecodeError(std::string("TIFF: ") + src.message);
-        uint8_t* d = TargetOrOwn(sink.SampleTarget(int32_t(y)), ownSamples, size_t(w) * band * channels);
-        uint8_t* a = layout.alpha ? TargetOrOwn(sink.AlphaTarget(int32_t(y)), ownAlpha, size_t(w) * band) : nullptr;
-        FromRgba(raster.data(), size_t(w) * rows, layout, d, a);
-        sink.Rows(int32_t(y), int32_t(rows), d, a);
+        const TRowRoom room = sink.Room(int32_t(y), int32_t(rows));
+        FromRgba(raster.data(), size_t(w) * rows, layout, room.Samples, layout.alpha ? room.Alpha : nullptr);
+        sink.Done(int32_t(y), int32_t(rows));
     }
 }
 

@@ -41,23 +41,23 @@ void TakeChunk(WebPDemuxer* demux, const char* fourcc, std::vector<uint8_t>& tar
     }
 }
 
-// Hands rows of interleaved BGR or BGRA on to the sink: BGR rows as they are,
-// BGRA rows split into the sink's planes (or small ones of this decoder).
+// Hands rows of interleaved BGR or BGRA on to the sink, kRowsAtOnce at a
+// time: BGR rows as they are, BGRA rows split into the room's planes.
 class TRowFeed {
 public:
     TRowFeed(TRowSink& sink, int32_t width, bool alpha) : sink_(sink), width_(width), alpha_(alpha) {}
 
     void Feed(const uint8_t* rows, size_t stride, int32_t y, int32_t count) {
         if (!alpha_) {
-            sink_.Rows(y, count, rows, nullptr);
+            HandRows(sink_, y, count, rows, size_t(width_) * 3, nullptr, width_);
             return;
         }
-        constexpr int32_t kBunch = 16;
         const size_t w = size_t(width_);
         for (int32_t done = 0; done < count;) {
-            const int32_t n = std::min(kBunch, count - done);
-            uint8_t* samples = TargetOrOwn(sink_.SampleTarget(y + done), ownSamples_, w * 3 * kBunch);
-            uint8_t* alpha = TargetOrOwn(sink_.AlphaTarget(y + done), ownAlpha_, w * kBunch);
+            const int32_t n = std::min(kRowsAtOnce, count - done);
+            const TRowRoom room = sink_.Room(y + done, n);
+            uint8_t* samples = room.Samples;
+            uint8_t* alpha = room.Alpha;
             for (int32_t r = 0; r < n; ++r) {
                 const uint8_t* s = rows + size_t(done + r) * stride;
                 uint8_t* d = samples + size_t(r) * w * 3;
@@ -67,7 +67,7 @@ public:
                     a[x] = s[3];
                 }
             }
-            sink_.Rows(y + done, n, samples, alpha);
+            sink_.Done(y + done, n);
             done += n;
         }
     }
@@ -76,7 +76,6 @@ private:
     TRowSink& sink_;
     int32_t width_;
     bool alpha_;
-    std::vector<uint8_t> ownSamples_, ownAlpha_;
 };
 
 void StreamStill(TBytes data, int32_t w, int32_t h, bool alpha, TRowFeed& feed) {
@@ -176,7 +175,7 @@ void StreamWebp(TBytes data, TRowSink& sink) {
         library = (features.format == 2 ? pixels * 4 : alpha ? pixels : 0) + inFlight;
     }
     TDecodedImage header;
-    header.ClaimFor(w, h, library, sink);
+    header.ClaimFor(w, h, kRowsAtOnce, library, sink);
     header.Width = w;
     header.Height = h;
     header.Layout = TSampleLayout::Bgr;

@@ -70,9 +70,10 @@ int ChannelsOf(TSampleLayout layout) noexcept {
 // image with alpha and its turned copy.
 constexpr uint64_t kWholePictureBytesPerPixel = 13;
 
-void TDecodedImage::ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes, const TRowSink& sink) {
+void TDecodedImage::ClaimFor(int64_t width, int64_t height, int32_t rows, uint64_t libraryBytes,
+                             const TRowSink& sink) {
     CheckDeclaredSize(width, height);
-    const uint64_t need = sink.HeldBytes(width, height) + libraryBytes;
+    const uint64_t need = sink.HeldBytes(width, height, rows) + libraryBytes;
     if (!Claim.Claim(need))
         ThrowTooLarge(width, height, true, "needs " + std::to_string(need >> 20) + " MiB, more than the machine has");
 }
@@ -97,7 +98,20 @@ void TDecodedImage::Allocate(int32_t width, int32_t height, TSampleLayout layout
         Alpha.clear();
 }
 
-uint64_t TRowSink::HeldBytes(int64_t width, int64_t height) const {
+void HandRows(TRowSink& sink, int32_t y, int32_t count, const uint8_t* samples, size_t rowBytes,
+              const uint8_t* alpha, int32_t width) {
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(kRowsAtOnce, count - done);
+        const TRowRoom room = sink.Room(y + done, n);
+        std::memcpy(room.Samples, samples + size_t(done) * rowBytes, rowBytes * size_t(n));
+        if (alpha && room.Alpha)
+            std::memcpy(room.Alpha, alpha + size_t(done) * size_t(width), size_t(width) * size_t(n));
+        sink.Done(y + done, n);
+        done += n;
+    }
+}
+
+uint64_t TCollectRows::HeldBytes(int64_t width, int64_t height, int32_t /*rows*/) const {
     return uint64_t(width) * uint64_t(height) * kWholePictureBytesPerPixel;
 }
 
@@ -106,11 +120,8 @@ void TCollectRows::Begin(TDecodedImage& header, bool alpha) {
     out_.Allocate(out_.Width, out_.Height, out_.Layout, alpha);
 }
 
-void TCollectRows::Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) {
-    if (count <= 0) return;
-    if (samples != out_.Row(y)) std::memcpy(out_.Row(y), samples, out_.Stride() * size_t(count));
-    if (alpha && !out_.Alpha.empty() && alpha != out_.AlphaRow(y))
-        std::memcpy(out_.AlphaRow(y), alpha, size_t(out_.Width) * size_t(count));
+TRowRoom TCollectRows::Room(int32_t y, int32_t /*count*/) {
+    return {out_.Row(y), out_.Alpha.empty() ? nullptr : out_.AlphaRow(y)};
 }
 
 void TCollectRows::Trailer(TDecodedImage& late) {
@@ -160,16 +171,18 @@ const TDecoderEntry* FindDecoder(TBytes data) {
 namespace {
 
 // What TScaleRows holds: streamed, only the scaled picture and its turned
-// copy exist whole, beside the rows in flight between decoder and scaler;
-// the sizes are the same for every orientation, but whether the picture
-// streams is not, so both kinds of turn must stream.
-uint64_t ScaledHeldBytes(int64_t width, int64_t height, int32_t edge) {
+// copy exist whole, beside the rows in flight between decoder and scaler
+// (at least a bunch of `rows` of them, the room handed out); the sizes are
+// the same for every orientation, but whether the picture streams is not, so
+// both kinds of turn must stream.
+uint64_t ScaledHeldBytes(int64_t width, int64_t height, int32_t edge, int32_t rows) {
     if (!TScaleStream::Worthwhile(int32_t(width), int32_t(height), 1, edge) ||
         !TScaleStream::Worthwhile(int32_t(width), int32_t(height), 6, edge))
         return uint64_t(width) * uint64_t(height) * kWholePictureBytesPerPixel;
     const auto [dw, dh] = FitSize(int32_t(width), int32_t(height), edge);
     constexpr uint64_t kRowsInFlight = 512;
-    return uint64_t(dw) * uint64_t(dh) * kWholePictureBytesPerPixel + uint64_t(width) * 4 * kRowsInFlight;
+    const uint64_t inFlight = std::max<uint64_t>(kRowsInFlight, uint64_t(std::max(rows, 0)));
+    return uint64_t(dw) * uint64_t(dh) * kWholePictureBytesPerPixel + uint64_t(width) * 4 * inFlight;
 }
 
 int32_t OrientationOf(const TDecodedImage& decoded, const TExifFacts& facts) {
@@ -220,30 +233,28 @@ public:
             stream_->Follow(follow_);
         }
     }
-    uint64_t HeldBytes(int64_t width, int64_t height) const override {
-        return ScaledHeldBytes(width, height, edge_);
-    }
-    uint8_t* SampleTarget(int32_t y) override { return collect_ ? collect_->SampleTarget(y) : nullptr; }
-    uint8_t* AlphaTarget(int32_t y) override { return collect_ ? collect_->AlphaTarget(y) : nullptr; }
-    uint8_t* BunchTarget(int32_t y, int32_t rows) override {
-        if (collect_) return collect_->SampleTarget(y);
-        return colour_ && colour_->Identity() ? stream_->Lend(rows) : nullptr;
+    uint64_t HeldBytes(int64_t width, int64_t height, int32_t rows) const override {
+        return ScaledHeldBytes(width, height, edge_, rows);
     }
 
-    void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override {
-        if (collect_) {
-            collect_->Rows(y, count, samples, alpha);
-            return;
-        }
+    // Samples already in sRGB BGR go straight into the stream's room; others
+    // are written here and converted into it when done.
+    TRowRoom Room(int32_t y, int32_t count) override {
+        if (collect_) return collect_->Room(y, count);
+        if (!stream_) ThrowDecodeError(std::string(name_) + ": rows before the header");
         if (y != stream_->RowsSeen()) ThrowDecodeError(std::string(name_) + ": rows out of order");
-        const uint8_t* bgr = samples;
-        if (!colour_->Identity()) {
-            const size_t pixels = size_t(decoded_.Width) * size_t(count);
-            if (bgr_.size() < pixels * 3) bgr_.resize(pixels * 3);
-            colour_->Convert(samples, bgr_.data(), pixels);
-            bgr = bgr_.data();
-        }
-        stream_->AddRows(bgr, alpha, count);
+        room_ = stream_->Room(count);
+        if (colour_->Identity()) return {room_.Bgr, room_.Alpha};
+        const size_t bytes = decoded_.Stride() * size_t(count);
+        if (stored_.size() < bytes) stored_.resize(bytes);
+        return {stored_.data(), room_.Alpha};
+    }
+
+    void Done(int32_t y, int32_t count) override {
+        if (collect_) return;
+        if (y != stream_->RowsSeen()) ThrowDecodeError(std::string(name_) + ": rows out of order");
+        if (!colour_->Identity()) colour_->Convert(stored_.data(), room_.Bgr, size_t(decoded_.Width) * size_t(count));
+        stream_->Done(count);
     }
 
     void Trailer(TDecodedImage& late) override {
@@ -272,7 +283,8 @@ private:
     std::optional<TCollectRows> collect_;
     std::optional<TScaleStream> stream_;
     std::optional<TSrgbRows> colour_;
-    std::vector<uint8_t> bgr_;
+    TScaleStream::TRoom room_;
+    std::vector<uint8_t> stored_;
 };
 
 } // namespace
@@ -288,7 +300,7 @@ uint64_t ClaimEstimate(TBytes head, uint64_t fileBytes, int32_t edge) {
     }
     if (!ValidImageSize(size.Width, size.Height)) return 0;
     // As TCollectRows and TScaleRows claim, through TDecodedImage::ClaimFor.
-    if (edge > 0 && decoder->Stream && !size.Whole) return ScaledHeldBytes(size.Width, size.Height, edge) + size.LibraryBytes;
+    if (edge > 0 && decoder->Stream && !size.Whole) return ScaledHeldBytes(size.Width, size.Height, edge, 0) + size.LibraryBytes;
     return uint64_t(size.Width) * uint64_t(size.Height) * kWholePictureBytesPerPixel + size.LibraryBytes;
 }
 

@@ -70,11 +70,11 @@ struct TDecodedImage {
     void Allocate(int32_t width, int32_t height, TSampleLayout layout, bool withAlpha);
     // For decoders whose library holds its own copies of the picture while
     // decoding: claims, before the library allocates, what the sink will hold
-    // (TRowSink::HeldBytes: for the whole picture what Allocate would, so
-    // Allocate then claims nothing more) plus libraryBytes (the library's
-    // buffers). Raises the decode message when that is more than the machine
-    // has.
-    void ClaimFor(int64_t width, int64_t height, uint64_t libraryBytes, const class TRowSink& sink);
+    // (TRowSink::HeldBytes for room of at most `rows` rows at a time: for the
+    // whole picture what Allocate would, so Allocate then claims nothing
+    // more) plus libraryBytes (the library's buffers). Raises the decode
+    // message when that is more than the machine has.
+    void ClaimFor(int64_t width, int64_t height, int32_t rows, uint64_t libraryBytes, const class TRowSink& sink);
     int Channels() const noexcept;
     size_t Stride() const noexcept { return size_t(Width) * size_t(Channels()); }
     uint8_t* Row(int32_t y) noexcept { return Samples.data() + size_t(y) * Stride(); }
@@ -102,51 +102,59 @@ inline constexpr uint64_t kPredictedPixelsPerByte = 65536;
 
 using TBytes = std::span<const uint8_t>;
 
+// Writable room for rows y..y+n-1: samples packed in the header's layout
+// (Stride() bytes a row) and, when the picture has alpha, the alpha plane
+// (Width bytes a row; nullptr without alpha).
+struct TRowRoom {
+    uint8_t* Samples = nullptr;
+    uint8_t* Alpha = nullptr;
+};
+
 // Takes a picture from a decoder while it decodes: first the header, then the
-// rows top to bottom in the stored orientation. A decoder that can hand out
-// rows runs its whole-picture decode through the same loop (TCollectRows), so
-// the two never differ.
+// rows top to bottom in the stored orientation. A decoder asks for room for
+// its next n rows, writes them there and says they are done; whether the room
+// is the sink's final storage or scratch it lends is the sink's affair. A
+// decoder that can hand out rows runs its whole-picture decode through the
+// same loop (TCollectRows), so the two never differ.
 class TRowSink {
 public:
     virtual ~TRowSink() = default;
     // header holds every field but the planes (Samples and Alpha are empty);
     // alpha tells whether rows come with an alpha plane.
     virtual void Begin(TDecodedImage& header, bool alpha) = 0;
-    // Where the decoder may write rows y.. (packed in the header's layout,
-    // alpha plane apart), or nullptr to use buffers of its own.
-    virtual uint8_t* SampleTarget(int32_t /*y*/) { return nullptr; }
-    virtual uint8_t* AlphaTarget(int32_t /*y*/) { return nullptr; }
-    // As SampleTarget, for a decoder that writes at most `rows` rows there
-    // before handing them in; a sink may lend room of its own for that many.
-    virtual uint8_t* BunchTarget(int32_t y, int32_t /*rows*/) { return SampleTarget(y); }
-    // count finished rows from y on (samples and alpha as written, possibly
-    // in the targets above). Throws to stop the decoder.
-    virtual void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) = 0;
+    // Room for rows y..y+count-1, the next rows not yet done; valid until
+    // Done. A decoder that claims memory (ClaimFor) asks for no more rows at
+    // once than it named there.
+    virtual TRowRoom Room(int32_t y, int32_t count) = 0;
+    // The count rows from y on, written into the room Room(y, count) gave,
+    // are final. Throws to stop the decoder.
+    virtual void Done(int32_t y, int32_t count) = 0;
     // Fields the decoder could read only after the rows (Camera); others are ignored.
     virtual void Trailer(TDecodedImage& late) = 0;
-    // What the sink will hold for a picture of this stored size, for the
-    // decoder's memory claim. By default the whole picture: its samples and
-    // alpha, the converted image and one turned copy.
-    virtual uint64_t HeldBytes(int64_t width, int64_t height) const;
+    // What the sink will hold for a picture of this stored size when asked
+    // for room for at most `rows` rows at a time, for the decoder's memory
+    // claim: the room it hands out and what it keeps.
+    virtual uint64_t HeldBytes(int64_t width, int64_t height, int32_t rows) const = 0;
 };
 
-// Where a decoder writes its next rows: the sink's target, or its own room
-// own (bytes long) where the sink has none.
-inline uint8_t* TargetOrOwn(uint8_t* target, std::vector<uint8_t>& own, size_t bytes) {
-    if (target) return target;
-    own.resize(bytes);
-    return own.data();
-}
+// Hands rows that lie elsewhere (a library's own buffer) to sink: count rows
+// from y on, samples rowBytes a row and alpha width bytes a row (nullptr
+// without alpha), copied into its room at most kRowsAtOnce at a time.
+inline constexpr int32_t kRowsAtOnce = 16;
+void HandRows(TRowSink& sink, int32_t y, int32_t count, const uint8_t* samples, size_t rowBytes,
+              const uint8_t* alpha, int32_t width);
 
-// The sink behind the whole-picture decode: rows go straight into out.
+// The sink behind the whole-picture decode: the room is the picture itself.
 class TCollectRows final : public TRowSink {
 public:
     explicit TCollectRows(TDecodedImage& out) : out_(out) {}
     void Begin(TDecodedImage& header, bool alpha) override;
-    uint8_t* SampleTarget(int32_t y) override { return out_.Row(y); }
-    uint8_t* AlphaTarget(int32_t y) override { return out_.Alpha.empty() ? nullptr : out_.AlphaRow(y); }
-    void Rows(int32_t y, int32_t count, const uint8_t* samples, const uint8_t* alpha) override;
+    TRowRoom Room(int32_t y, int32_t count) override;
+    void Done(int32_t, int32_t) override {}
     void Trailer(TDecodedImage& late) override;
+    // The whole picture: its samples and alpha, the converted image and one
+    // turned copy.
+    uint64_t HeldBytes(int64_t width, int64_t height, int32_t rows) const override;
 
 private:
     TDecodedImage& out_;

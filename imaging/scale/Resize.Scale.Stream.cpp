@@ -256,7 +256,7 @@ struct TScaleStream::TState {
     size_t Bunches = 0;        // guarded by Lock
     bool Closing = false;      // guarded by Lock
     std::exception_ptr Failure; // guarded by Lock
-    TBunch Lent;                // decoder's thread only
+    TBunch Lent;                // the room handed out by Room; decoder's thread only
     bool HasLent = false;
     // Follow: rows of Out final so far, and the next one to hand on.
     TScaledRows* Follower = nullptr;
@@ -414,16 +414,37 @@ TScaleStream::TState::TBunch TScaleStream::TState::TakeBunch() {
     return bunch;
 }
 
-uint8_t* TScaleStream::Lend(int32_t count) {
+TScaleStream::TRoom TScaleStream::Room(int32_t count) {
     TState& s = *state_;
-    if (!s.Worker.joinable() || count <= 0) return nullptr;
     if (!s.HasLent) {
-        s.Lent = s.TakeBunch();
+        if (s.Worker.joinable()) s.Lent = s.TakeBunch();
         s.HasLent = true;
     }
-    const size_t bytes = size_t(s.Width) * 3 * size_t(count);
-    if (s.Lent.Bgr.size() < bytes) s.Lent.Bgr.resize(bytes);
-    return s.Lent.Bgr.data();
+    const size_t pixels = size_t(s.Width) * size_t(std::max(count, 0));
+    if (s.Lent.Bgr.size() < pixels * 3) s.Lent.Bgr.resize(pixels * 3);
+    if (s.Alpha && s.Lent.Alpha.size() < pixels) s.Lent.Alpha.resize(pixels);
+    return {s.Lent.Bgr.data(), s.Alpha ? s.Lent.Alpha.data() : nullptr};
+}
+
+void TScaleStream::Done(int32_t count) {
+    TState& s = *state_;
+    count = std::min(count, s.Height - s.Seen);
+    if (count <= 0 || !s.HasLent) return;
+    if (!s.Worker.joinable()) {
+        // The room stays lent, to be handed out again for the next rows.
+        s.Process(s.Lent.Bgr.data(), s.Alpha ? s.Lent.Alpha.data() : nullptr, count);
+        s.Seen += count;
+        return;
+    }
+    TState::TBunch bunch = std::move(s.Lent);
+    s.HasLent = false;
+    bunch.Count = count;
+    {
+        std::lock_guard<std::mutex> guard(s.Lock);
+        s.Queue.push_back(std::move(bunch));
+    }
+    s.Changed.notify_all();
+    s.Seen += count;
 }
 
 void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t count) {
@@ -435,22 +456,10 @@ void TScaleStream::AddRows(const uint8_t* bgr, const uint8_t* alpha, int32_t cou
         s.Seen += count;
         return;
     }
-    TState::TBunch bunch;
-    if (s.HasLent && bgr == s.Lent.Bgr.data()) {
-        bunch = std::move(s.Lent);
-        s.HasLent = false;
-    } else {
-        bunch = s.TakeBunch();
-        bunch.Bgr.assign(bgr, bgr + size_t(s.Width) * 3 * size_t(count));
-    }
-    if (s.Alpha) bunch.Alpha.assign(alpha, alpha + size_t(s.Width) * size_t(count));
-    bunch.Count = count;
-    {
-        std::lock_guard<std::mutex> guard(s.Lock);
-        s.Queue.push_back(std::move(bunch));
-    }
-    s.Changed.notify_all();
-    s.Seen += count;
+    const TRoom room = Room(count);
+    std::memcpy(room.Bgr, bgr, size_t(s.Width) * 3 * size_t(count));
+    if (s.Alpha) std::memcpy(room.Alpha, alpha, size_t(s.Width) * size_t(count));
+    Done(count);
 }
 
 TImage TScaleStream::Finish() {

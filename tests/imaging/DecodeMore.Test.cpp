@@ -651,25 +651,41 @@ TEST(DecodeMore, WebpAndJxlDecodedToAnEdgeAreExact) {
 // A decoder whose library holds copies of its own claims what its sink will
 // hold beside the library's share: the whole picture for the whole-picture
 // decode, only what the sink says when it streams. A decoder that ignored
-// the sink would claim the whole picture while scaling by rows.
+// the sink would claim the whole picture while scaling by rows. No decoder
+// asks for more rows at once than it named for its claim.
 TEST(DecodeMore, ClaimsFollowWhatTheSinkHolds) {
     class TClaimSeen final : public TRowSink {
     public:
         explicit TClaimSeen(bool whole) : whole_(whole) {}
-        void Begin(TDecodedImage& header, bool) override {
+        void Begin(TDecodedImage& header, bool alpha) override {
             claimed = header.Claim.Bytes();
             width = header.Width;
             height = header.Height;
+            stride = header.Stride();
+            alpha_ = alpha;
             header.Claim.Release();
         }
-        void Rows(int32_t, int32_t, const uint8_t*, const uint8_t*) override {}
+        TRowRoom Room(int32_t, int32_t count) override {
+            mostRows = std::max(mostRows, count);
+            samples_.assign(stride * size_t(count), 0);
+            alphaPlane_.assign(size_t(width) * size_t(count), 0);
+            return {samples_.data(), alpha_ ? alphaPlane_.data() : nullptr};
+        }
+        void Done(int32_t, int32_t) override {}
         void Trailer(TDecodedImage&) override {}
-        uint64_t HeldBytes(int64_t w, int64_t h) const override { return whole_ ? TRowSink::HeldBytes(w, h) : 0; }
+        uint64_t HeldBytes(int64_t w, int64_t h, int32_t rows) const override {
+            claimedRows = rows;
+            TDecodedImage unused;
+            return whole_ ? TCollectRows(unused).HeldBytes(w, h, rows) : 0;
+        }
         uint64_t claimed = 0;
-        int32_t width = 0, height = 0;
+        int32_t width = 0, height = 0, mostRows = 0;
+        mutable int32_t claimedRows = 0;
+        size_t stride = 0;
 
     private:
-        bool whole_;
+        bool whole_, alpha_ = false;
+        std::vector<uint8_t> samples_, alphaPlane_;
     };
     std::vector<TFixture> cases = Fixtures();
     test::JpegOptions progressive;
@@ -685,7 +701,9 @@ TEST(DecodeMore, ClaimsFollowWhatTheSinkHolds) {
         decoder->Stream(f.bytes, whole);
         decoder->Stream(f.bytes, streamed);
         ASSERT_GT(streamed.claimed, 0u) << "no claim for the library";
-        EXPECT_EQ(whole.claimed - streamed.claimed, whole.HeldBytes(whole.width, whole.height));
+        EXPECT_EQ(whole.claimed - streamed.claimed, whole.HeldBytes(whole.width, whole.height, whole.claimedRows));
+        EXPECT_GT(streamed.mostRows, 0);
+        EXPECT_LE(streamed.mostRows, streamed.claimedRows);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -374,10 +375,20 @@ TEST_F(Scale, StreamMatchesTurnThenScale) {
             ++streamed;
             // On the caller's thread, or on a thread of its own beside the decoder.
             SetMaxThreads(orientation % 2 == 0 ? 1 : 4);
+            // Rows written into the stream's room, or handed in from where they lie.
+            const bool room = (c.w + orientation) % 3 != 0;
             TScaleStream stream(c.w, c.h, orientation, alpha, c.edge);
             for (int32_t y = 0; y < c.h;) {
                 const int32_t n = std::min(c.h - y, bunch(rng));
-                stream.AddRows(stored.Row(y), alpha ? stored.AlphaRow(y) : nullptr, n);
+                if (room) {
+                    const TScaleStream::TRoom r = stream.Room(n);
+                    ASSERT_EQ(r.Alpha != nullptr, alpha);
+                    std::memcpy(r.Bgr, stored.Row(y), size_t(c.w) * 3 * size_t(n));
+                    if (alpha) std::memcpy(r.Alpha, stored.AlphaRow(y), size_t(c.w) * size_t(n));
+                    stream.Done(n);
+                } else {
+                    stream.AddRows(stored.Row(y), alpha ? stored.AlphaRow(y) : nullptr, n);
+                }
                 y += n;
             }
             const TImage got = stream.Finish();
