@@ -37,12 +37,6 @@
 #include "support/Missing.h"
 #include "support/Session.h"
 
-// Sanitizer builds: this program is also the Qt reader that another of its
-// runs starts; with no session bus there, libdbus keeps a buffer of its failed
-// connection for the process's end, and the leak report would turn the
-// reader's exit status, which the cases check, into 1.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace fs = std::filesystem;
 namespace cb = pm::clipboard;
 
