@@ -214,6 +214,17 @@ void TUpdateForm::CreateControls() {
     btnDownload = button("btnDownload", Tr("Herunterladen und installieren"), 242, 284, 190, 30);
     btnDownload->setDefault(true);
     btnClose = button("btnClose", Tr("Später"), 440, 284, 96, 30);
+    // Fusion's padding around the German download text needs a few pixels
+    // more than its design width; the right-hand buttons grow to the left,
+    // keeping the dialog's right margin.
+    int right = btnClose->geometry().right();
+    for (QPushButton* control : {btnClose, btnDownload}) {
+        QRect place = control->geometry();
+        place.setLeft(std::min(place.left(), right + 1 - control->sizeHint().width()));
+        place.moveRight(right);
+        control->setGeometry(place);
+        right = place.left() - 9;
+    }
     connect(btnNews, &QPushButton::clicked, this, [this] { btnNewsClick(); });
     connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });

@@ -2,6 +2,7 @@
 // cancel-pending states, progress display, the close rules and the colour
 // rule. A scripted downloader stands in for the network; one case runs the
 // real updater against a closed loopback port. Message boxes are recorded.
+#include "base/Translate.h"
 #include "options/Resize.Folders.h"
 #include "updateui/Tolvane.Update.Form.h"
 
@@ -10,12 +11,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 using namespace pm;
@@ -185,6 +188,53 @@ private slots:
         QVERIFY(!Shown(form, "pbDownload") && !Shown(form, "lblProgress") && !Shown(form, "lblSpeed"));
         QCOMPARE(form.size(), QSize(560, 338));
         ExpectOffer(form);
+    }
+
+    // Each text gets the room its font asks for, in both languages, when
+    // offering and while a large download runs. Qt takes text scaling
+    // (Xft.dpi, QT_FONT_DPI) as a device scale, so these logical sizes hold
+    // at every scale.
+    void textsFitTheirControls_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("German") << false;
+        QTest::newRow("English") << true;
+    }
+    void textsFitTheirControls() {
+        QFETCH(bool, english);
+        QVERIFY(LoadCatalogue(english ? std::filesystem::path(PM_BUILD_DIR "/locale/en/LC_MESSAGES/photominify.mo")
+                                      : std::filesystem::path()));
+        const auto restore = qScopeGuard([] { LoadCatalogue({}); });
+        TScriptedDownloader updater;
+        TUpdateInfo info = TestInfo();
+        info.Version = "10.12.0.1234";
+        TUpdateForm form(updater, info);
+        form.show();
+        const auto expectFit = [&form](const char* state) {
+            for (QWidget* control : form.findChildren<QWidget*>()) {
+                if (!control->isVisibleTo(&form) || qobject_cast<QProgressBar*>(control) != nullptr) continue;
+                auto* label = qobject_cast<QLabel*>(control);
+                const QSize need = label != nullptr && label->wordWrap()
+                                       ? QSize(label->width(), label->heightForWidth(label->width()))
+                                       : control->sizeHint();
+                const QRect place = control->geometry();
+                QVERIFY2(need.width() <= place.width() && need.height() <= place.height() &&
+                             form.rect().contains(place),
+                         qPrintable(QStringLiteral("%1 %2: needs %3 x %4, has %5 x %6")
+                                        .arg(QLatin1String(state), control->objectName())
+                                        .arg(need.width())
+                                        .arg(need.height())
+                                        .arg(place.width())
+                                        .arg(place.height())));
+            }
+        };
+        expectFit("offer");
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        QTRY_COMPARE(updater.Downloads.load(), 1);
+        updater.Report({int64_t(1320000000), int64_t(2630000000), 50, int64_t(12900000)});
+        QTRY_VERIFY(!Text(form, "lblSpeed").isEmpty());
+        expectFit("downloading");
+        updater.Release();
+        QTRY_VERIFY(!form.Busy());
     }
 
     // Esc or the close box while idle closes; the pause follows the box.
