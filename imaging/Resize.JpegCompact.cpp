@@ -230,8 +230,13 @@ PM_VECTOR_CLONES void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t
     for (int32_t row = 0; row < p.HeightInBlocks; row += 4)
         for (int32_t col = 0; col < p.WidthInBlocks; ++col) {
             const int16_t* b = p.Block(row, col);
-            int rounded[64]; // natural order; Round of a magnitude, in a loop that vectorises
-            for (int i = 0; i < 64; ++i) rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f);
+            // Natural order; Round of a magnitude, in a loop that vectorises.
+            // Adding a half and truncating is Round's own float arithmetic
+            // (std::lround differs just below a half), which the bit counts
+            // and so every compact copy follow.
+            int rounded[64];
+            for (int i = 0; i < 64; ++i)
+                rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f); // NOLINT(bugprone-incorrect-roundings)
             int run = 0;
             for (int k = 1; k < 64; ++k) {
                 const int v = rounded[kZigzag[k]];
