@@ -462,8 +462,18 @@ void TPhotoMinify9Form::ClearResults() {
     DropArea->SetHint(QString());
 }
 
+void TPhotoMinify9Form::GatherStarts(std::function<bool()> starts, uint64_t holdMs) {
+    FGatherStarts = std::move(starts);
+    FGatherUntil = FHooks.Now() + holdMs;
+}
+
 void TPhotoMinify9Form::StartBatchIfDue() {
     if (FPending.empty() || FHooks.Now() < FDue) return;
+    if (FGatherStarts) {
+        if (FHooks.Now() < FGatherUntil && FGatherStarts()) return;
+        // Gathered once: later starts are the user's next selection.
+        FGatherStarts = nullptr;
+    }
     FAction = FPendingAction;
     FBatchClipboardSeq = FClipboardSeq;
     FBatchStartedAt = FHooks.Now();

@@ -112,6 +112,11 @@ public:
     // The single entrance to the pending list.
     void AddSources(const std::vector<TSourceImage>& sources, TShareAction action, bool delay);
     void ClearResults();
+    // Holds the next batch back while starts() reports sibling starts still
+    // on their way, at most holdMs from now: a launcher that starts one
+    // process per file gets all their files into one batch, however late a
+    // loaded machine lets the last of them hand off.
+    void GatherStarts(std::function<bool()> starts, uint64_t holdMs);
     void StartBatchIfDue();
     void FinishBatch();
     // Hands the copies on; automatic after a batch without errors.
@@ -223,6 +228,8 @@ private:
     uint32_t FShareSerial = 0; // of the latest hand-off, whose answers alone end FSharing
     bool FShareWaiting = false; // FSharing while the event loop waits for another program's answer
     uint64_t FDue = 0;
+    std::function<bool()> FGatherStarts;
+    uint64_t FGatherUntil = 0;
     uint64_t FCleanupAt = 0;
     uint64_t FBatchStartedAt = 0;
     uint32_t FClipboardSeq = 0;

@@ -24,14 +24,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -177,8 +174,8 @@ int main(int argc, char** argv) {
         if (scheme != pm::platform::csNoPreference && pm::ApplyLook(scheme == pm::platform::csPreferDark))
             window.ApplyThemeColours();
     });
-    // Hand-offs accepted while starts of the same moment are still on their
-    // way are carried out together once the window shows.
+    // Hand-offs accepted before the window exists are carried out once it
+    // shows, after its own files.
     bool gathering = true;
     std::vector<std::pair<pm::THandOff, std::string>> gathered;
     instance.SetHandler([&window, &gathering, &gathered](uint32_t kind, const QByteArray& text,
@@ -197,20 +194,16 @@ int main(int argc, char** argv) {
                 pm::Guarded([&] { pm::CarryOutHandOff(window, handOff, token); });
         };
     });
-    // The file manager starts one process per selected file. Waiting for
-    // those still running, before the window shows and queues this start's
-    // own file, puts all their files into one batch however unevenly a busy
-    // machine lets them start; the delay after each hand-off alone holds them
-    // together only when they arrive close enough.
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (pm::platform::SiblingStartsRunning() && waited.elapsed() < pm::platform::kGatherMs) {
-            QEventLoop pause;
-            QTimer::singleShot(pm::platform::kHandOffPauseMs, &pause, &QEventLoop::quit);
-            pause.exec();
-        }
-    }
+    // A launcher may start one process per selected file. The window shows
+    // at once; its first batch waits while those still run, so all their
+    // files become one batch (and one clipboard hand-off) however unevenly a
+    // busy machine lets them start. A start without siblings goes at once.
+    // The bound only ends a wait for a sibling that hangs: each gives up
+    // after its search and reply time, and it started at most the sibling
+    // window after this one.
+    if (pm::platform::SiblingStartsRunning())
+        window.GatherStarts(&pm::platform::SiblingStartsRunning,
+                            pm::platform::kSiblingWindowMs + pm::platform::kGatherMs);
     // A termination request closes the window the way its close button does
     // (a running batch is cancelled and waited for); once the window is gone,
     // it also ends the wait that keeps copies on the clipboard.

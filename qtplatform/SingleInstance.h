@@ -98,8 +98,8 @@ private:
 // parent (the file manager, a launcher) within kSiblingWindowMs of this one,
 // are still running. The file manager
 // starts one process per selected file; on a loaded machine some of them
-// reach their hand-off late, and a first instance that waits for them (at
-// most kGatherMs) still gets all their files into one batch. Never throws.
+// reach their hand-off late, and a first instance that holds its batch back
+// for them still gets all their files into one batch. Never throws.
 bool SiblingStartsRunning();
 inline constexpr int kSiblingWindowMs = 3000;
 // A second start gives up after its search and its reply time; no sibling

@@ -24,8 +24,8 @@
 namespace {
 
 // Copies every dropped file into the folder in argv[2], then lists the
-// source paths in argv[1]; argv[1] + ".enter" appears once a drag is over
-// it, argv[3] once its window is shown.
+// source paths in argv[1]; argv[1] + ".seen" counts the drag's enter and
+// motions over it, argv[3] appears once its window is shown.
 const char* const kDropTarget = R"(
 import os, shutil, sys, gi
 gi.require_version('Gtk', '4.0')
@@ -42,8 +42,11 @@ def drop(target, value, x, y):
         shutil.copyfile(p, os.path.join(into, os.path.basename(p)))
     touch(out, ''.join(p + '\n' for p in paths))
     return True
-def enter(target, x, y):
-    touch(out + '.enter')
+seen = 0
+def over(target, x, y):
+    global seen
+    seen += 1
+    touch(out + '.seen', str(seen))
     return Gdk.DragAction.COPY
 def activate(app):
     window = Gtk.ApplicationWindow(application=app, title='gtk4-drop-target')
@@ -51,7 +54,8 @@ def activate(app):
     label = Gtk.Label(label='drop here')
     target = Gtk.DropTarget.new(Gdk.FileList, Gdk.DragAction.COPY)
     target.connect('drop', drop)
-    target.connect('enter', enter)
+    target.connect('enter', over)
+    target.connect('motion', over)
     label.add_controller(target)
     window.set_child(label)
     window.connect('map', lambda w: touch(ready))
@@ -219,23 +223,43 @@ private slots:
             start = QPoint(from.center().x(), from.top() + from.height() / 3);
             end = Geometry(into).center();
         }
-        QVERIFY(X({"mousemove", QString::number(start.x()), QString::number(start.y()), "mousedown", "1"}));
-        for (int step = 1; step <= 12; ++step) {
-            const QPoint at = start + (end - start) * step / 12;
-            QVERIFY(X({"mousemove", QString::number(at.x()), QString::number(at.y())}));
-        }
-        // Released only once the target has seen the drag over it. The
-        // pointer keeps moving by a pixel meanwhile: a drag that started late
-        // meets its target only with the next motion.
+        // The target answers a drag's enter with its accepted type and action,
+        // and the compositor drops only what the target accepted by the
+        // release. The target's answer goes out after its handler, so the
+        // release waits for two more motions it has seen: by the time the
+        // second reaches it, the compositor has long read the answer. Each
+        // wait moves the pointer by a pixel: a drag that the program started
+        // late meets its target only with the next motion. A drag that never
+        // reaches the target (its press or its start got lost on a loaded
+        // desktop) is let go and made again.
+        const QString seen = dropped + QStringLiteral(".seen");
+        const auto events = [&] { return ReadAll(seen).toInt(); };
         int wiggle = 0;
-        const bool entered = WaitFor([&] {
-            ++wiggle;
-            X({"mousemove", QString::number(end.x() + wiggle % 2), QString::number(end.y())});
-            return QFileInfo::exists(dropped + ".enter");
-        });
-        QVERIFY(X({"mouseup", "1"}));
+        const auto moveUntil = [&](int count, int timeoutMs) {
+            return WaitFor(
+                [&] {
+                    ++wiggle;
+                    X({"mousemove", QString::number(end.x() + wiggle % 2), QString::number(end.y())});
+                    return events() >= count;
+                },
+                timeoutMs);
+        };
+        bool entered = false;
+        for (int attempt = 0; attempt < 3 && !entered; ++attempt) {
+            QVERIFY(X({"mousemove", QString::number(start.x()), QString::number(start.y()), "mousedown", "1"}));
+            for (int step = 1; step <= 12; ++step) {
+                const QPoint at = start + (end - start) * step / 12;
+                QVERIFY(X({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+            }
+            entered = moveUntil(1, 20000);
+            if (!entered) QVERIFY(X({"mouseup", "1"}));
+        }
         QVERIFY2(entered, "the drag never reached the target");
-        QVERIFY2(WaitFor([&] { return QFileInfo::exists(dropped); }), "the drop delivered no files");
+        const int answered = events() + 2;
+        const bool moved = moveUntil(answered, 20000);
+        QVERIFY(X({"mouseup", "1"}));
+        QVERIFY2(moved, "the target saw no motion after the drag's enter");
+        QVERIFY2(WaitFor([&] { return QFileInfo::exists(dropped); }, 60000), "the drop delivered no files");
 
         QStringList copies;
         for (const QFileInfo& batch : QDir(Folder("cache") + "/Tolvane/photoMinify/9").entryInfoList({"PM-*"}, QDir::Dirs))

@@ -130,11 +130,14 @@ private slots:
                 start->start(Program(), {QStringLiteral("/copy"), QStringLiteral("bild%1.png").arg(i)});
                 starts.push_back(std::move(start));
             }
-            // Generous: under load and sanitizers a start takes many times its
-            // usual time. A refused start would sit on its busy box.
+            // Done once one process is left and the batch folder holds every
+            // copy; a second batch folder is a failure at once. The bound only
+            // ends a hang: under load and sanitizers a start takes many times
+            // its usual time, and a refused start would sit on its busy box.
             QElapsedTimer clock;
             clock.start();
-            while ((running() > 1 || copies() < 20) && clock.elapsed() < 120000) QTest::qWait(50);
+            while ((running() > 1 || copies() < 20) && batches().size() < 2 && clock.elapsed() < 120000)
+                QTest::qWait(50);
         }
         const int stillRunning = running();
         int handedOff = 0;
