@@ -321,8 +321,11 @@ private slots:
 
     // A selection another program makes after the images were queued is a
     // change, also when it reaches the window only with the focus coming
-    // back: the automatic copy leaves it alone. The window's clock is held
-    // so that the batch starts only after the other program's copy.
+    // back: the automatic copy leaves it alone. A start that brings its
+    // files goes at once, so the images come in two hand-offs, as from a
+    // stream: the second pushes the start back by the window's pause, and
+    // the window's clock is held so that the batch starts only after the
+    // other program's copy. With one hand-off the batch raced wl-copy.
     void changeAfterQueueingIsKept() {
         SaveOptions(pm::aaStay);
         uint64_t now = 1000;
@@ -332,6 +335,8 @@ private slots:
         window.show();
         QVERIFY(WaitFor([&] { return HasFocus(window); }));
         window.AddHandOff({Picture().toStdString()}, true);
+        window.AddHandOff({Picture().toStdString()}, true);
+        QVERIFY(!window.Batch());
         Own("mitten");
         if (QTest::currentTestFailed()) return;
         // wl-copy and wl-paste had the keyboard; the window must have it
