@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 inline constexpr const char* kQtReaderArgument = "--qt-clipboard-reader";
 
@@ -77,7 +78,6 @@ inline int RunQtClipboardReader(int argc, char** argv) {
     window.show();
     window.requestActivate();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    int status = 0;
     const auto read = [&] {
         const QMimeData* content = clipboard->mimeData();
         if (content == nullptr || content->formats().isEmpty()) return false;
@@ -100,22 +100,28 @@ inline int RunQtClipboardReader(int argc, char** argv) {
         std::fflush(stdout);
         return true;
     };
+    // The reader leaves at once after its line. Qt 6.4's Wayland teardown
+    // can hang for good (the display's destructor joins its event thread
+    // while that waits in wl_display_read_events), and the test would wait
+    // for an end that never comes. The compositor sees the closed
+    // connection as any program's exit.
+    const auto leave = [](int code) {
+        std::fflush(stdout);
+        std::_Exit(code);
+    };
     QObject::connect(clipboard, &QClipboard::dataChanged, &app, [&] {
-        if (read()) QCoreApplication::quit();
+        if (read()) leave(0);
     });
     QTimer first;
     first.setSingleShot(true);
     QObject::connect(&first, &QTimer::timeout, &app, [&] {
-        if (read()) QCoreApplication::quit();
+        if (read()) leave(0);
     });
     first.start(0);
     QTimer giveUp;
     giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, &app, [&] {
-        status = 2;
-        QCoreApplication::quit();
-    });
+    QObject::connect(&giveUp, &QTimer::timeout, &app, [&] { leave(2); });
     giveUp.start(20000);
     QGuiApplication::exec();
-    return status;
+    return 0;
 }

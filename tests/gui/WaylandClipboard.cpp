@@ -139,7 +139,10 @@ class WaylandClipboardTest : public QObject {
             reader->waitForFinished(5000);
             return {};
         }
-        return QJsonDocument::fromJson(reader->readAllStandardOutput()).object();
+        const QJsonObject result = QJsonDocument::fromJson(reader->readAllStandardOutput()).object();
+        if (result.isEmpty())
+            qWarning("reader ended with %d: %s", reader->exitCode(), reader->readAllStandardError().constData());
+        return result;
     }
 
     // A picture whose copy is larger than pipes hold (about 2 MB).
@@ -318,8 +321,11 @@ private slots:
 
     // A selection another program makes after the images were queued is a
     // change, also when it reaches the window only with the focus coming
-    // back: the automatic copy leaves it alone. The window's clock is held
-    // so that the batch starts only after the other program's copy.
+    // back: the automatic copy leaves it alone. A start that brings its
+    // files goes at once, so the images come in two hand-offs, as from a
+    // stream: the second pushes the start back by the window's pause, and
+    // the window's clock is held so that the batch starts only after the
+    // other program's copy. With one hand-off the batch raced wl-copy.
     void changeAfterQueueingIsKept() {
         SaveOptions(pm::aaStay);
         uint64_t now = 1000;
@@ -329,10 +335,25 @@ private slots:
         window.show();
         QVERIFY(WaitFor([&] { return HasFocus(window); }));
         window.AddHandOff({Picture().toStdString()}, true);
+        window.AddHandOff({Picture().toStdString()}, true);
+        QVERIFY(!window.Batch());
         Own("mitten");
         if (QTest::currentTestFailed()) return;
+        // wl-copy and wl-paste had the keyboard; the window must have it
+        // back, and the compositor's announcement of the text with it,
+        // before the batch starts. Otherwise a loaded compositor decides the
+        // outcome: the product's short wait for the focus ends first and the
+        // window rightly says the clipboard is busy.
+        window.activateWindow();
+        QVERIFY2(WaitFor([&] {
+                     const QMimeData* offered = pm::clipboard::wayland::Foreign();
+                     return HasFocus(window) && offered != nullptr && offered->formats().contains("text/plain") &&
+                            !offered->formats().contains("text/uri-list");
+                 }, 30000),
+                 "the window got neither the focus back nor the other program's text");
         now += pm::kHandOffDelayMs;
-        QVERIFY(WaitFor([&] { return Settled(window); }, 30000));
+        QVERIFY2(WaitFor([&] { return Settled(window); }, 30000),
+                 qPrintable(QStringLiteral("never settled: %1 sharing %2 batch %3").arg(window.StatusText()).arg(window.Sharing()).arg(window.Batch() != nullptr)));
         QCOMPARE(window.StatusText(), Utf8(kChanged));
         QCOMPARE(Paste(QStringLiteral("text/plain")), QByteArray("mitten"));
     }
