@@ -283,12 +283,8 @@ void TUpdateForm::btnDownloadClick() {
         QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
     });
     const std::string folder = DefaultDownloadFolder(FUpdater.Config().AppId).string();
-    {
-        const std::lock_guard lock(FTaskLock);
-        FTaskRunning = true;
-    }
     try {
-        QThreadPool::globalInstance()->start([this, info = FInfo, folder] {
+        RunTask([this, info = FInfo, folder]() -> std::function<void()> {
             TUpdateDownloadResult result = udrError;
             std::string localFileName, errorText;
             try {
@@ -302,12 +298,27 @@ void TUpdateForm::btnDownloadClick() {
                 localFileName.clear();
                 errorText = Tr("Unbekannter Fehler.");
             }
+            return [this, result, localFileName, errorText] { DownloadFinished(result, localFileName, errorText); };
+        });
+    } catch (...) {
+        FUpdater.SetOnProgress({});
+        SetBusy(false);
+        throw;
+    }
+}
+
+void TUpdateForm::RunTask(std::function<std::function<void()>()> work) {
+    {
+        const std::lock_guard lock(FTaskLock);
+        FTaskRunning = true;
+    }
+    try {
+        QThreadPool::globalInstance()->start([this, work = std::move(work)] {
+            std::function<void()> answer = work();
             // Posting can only fail for lack of memory; the dialog would then
             // stay busy, which is still better than a crash on this thread.
             try {
-                QMetaObject::invokeMethod(
-                    this, [this, result, localFileName, errorText] { DownloadFinished(result, localFileName, errorText); },
-                    Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
             } catch (...) {
             }
             const std::lock_guard lock(FTaskLock);
@@ -315,12 +326,8 @@ void TUpdateForm::btnDownloadClick() {
             FTaskEnded.notify_all();
         });
     } catch (...) {
-        {
-            const std::lock_guard lock(FTaskLock);
-            FTaskRunning = false;
-        }
-        FUpdater.SetOnProgress({});
-        SetBusy(false);
+        const std::lock_guard lock(FTaskLock);
+        FTaskRunning = false;
         throw;
     }
 }
@@ -382,12 +389,8 @@ void TUpdateForm::DownloadFinished(TUpdateDownloadResult result, const std::stri
 void TUpdateForm::StartInstallerInBackground(const std::string& fileName) {
     FStarting = true;
     btnClose->setEnabled(false);
-    {
-        const std::lock_guard lock(FTaskLock);
-        FTaskRunning = true;
-    }
     try {
-        QThreadPool::globalInstance()->start([this, fileName, parameters = FInfo.SetupParameters] {
+        RunTask([this, fileName, parameters = FInfo.SetupParameters]() -> std::function<void()> {
             bool started = false;
             std::string errorText;
             try {
@@ -397,21 +400,9 @@ void TUpdateForm::StartInstallerInBackground(const std::string& fileName) {
             } catch (...) {
                 errorText = Tr("Unbekannter Fehler.");
             }
-            try {
-                QMetaObject::invokeMethod(
-                    this, [this, started, errorText] { InstallerStartFinished(started, errorText); },
-                    Qt::QueuedConnection);
-            } catch (...) {
-            }
-            const std::lock_guard lock(FTaskLock);
-            FTaskRunning = false;
-            FTaskEnded.notify_all();
+            return [this, started, errorText] { InstallerStartFinished(started, errorText); };
         });
     } catch (...) {
-        {
-            const std::lock_guard lock(FTaskLock);
-            FTaskRunning = false;
-        }
         FStarting = false;
         btnClose->setEnabled(true);
         throw;

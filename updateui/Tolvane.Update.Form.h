@@ -117,6 +117,11 @@ private:
     void DownloadFinished(TUpdateDownloadResult result, const std::string& localFileName,
                           const std::string& errorText);
     void StartInstallerInBackground(const std::string& fileName);
+    // Runs work on the thread pool and posts the call it returns back to this
+    // dialog's thread; FTaskRunning tells meanwhile that a task uses the
+    // dialog. work must not throw. Throws when the pool refuses the task
+    // (FTaskRunning is false again then).
+    void RunTask(std::function<std::function<void()>()> work);
     void InstallerStartFinished(bool started, const std::string& errorText);
     void ShowError(const QString& text);
     void btnDownloadClick();
