@@ -3,6 +3,7 @@
 
 #include "imaging/Resize.ExifWrite.h"
 #include "imaging/Resize.JpegCompact.h"
+#include "imaging/Resize.JpegScans.h"
 #include "imaging/Resize.PngStream.h"
 #include "base/Error.h"
 
@@ -146,69 +147,6 @@ bool RunJpeg(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, cons
     return true;
 }
 
-// The compact copy's progressive scans: the DC of all three components
-// first, then the luminance's AC in three bands, then each chrominance's AC.
-// No successive approximation: after trellis quantisation its refinement
-// scans cost more than they save. Of the scripts measured (libjpeg's
-// simple progression, one AC scan a component, luminance split after 8 or
-// after 2 and 8, with and without refinement) this was the smallest.
-const jpeg_scan_info kCompactScans[] = {
-    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 0},  {1, {0}, 3, 8, 0, 0},
-    {1, {0}, 9, 63, 0, 0},      {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
-};
-
-// As RunJpeg, for the compact copy: libjpeg gets the finished coefficients
-// and only writes them.
-bool RunJpegCoefficients(jpeg_compress_struct* cinfo, TJpegError* err, TJpegDest* dest, const TImage& image,
-                         const TCompactJpeg* compact, const uint8_t* exif, size_t exifSize) {
-    if (setjmp(err->Jump)) {
-        jpeg_destroy_compress(cinfo);
-        return false;
-    }
-    jpeg_create_compress(cinfo);
-    cinfo->dest = &dest->Manager;
-    cinfo->image_width = JDIMENSION(image.Width);
-    cinfo->image_height = JDIMENSION(image.Height);
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_colorspace(cinfo, JCS_YCbCr);
-    cinfo->comp_info[0].h_samp_factor = 2;
-    cinfo->comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c) {
-        cinfo->comp_info[c].h_samp_factor = 1;
-        cinfo->comp_info[c].v_samp_factor = 1;
-    }
-    for (int t = 0; t < 2; ++t) {
-        unsigned int table[DCTSIZE2];
-        for (int i = 0; i < DCTSIZE2; ++i) table[i] = compact->Quant[size_t(t)][size_t(i)];
-        jpeg_add_quant_table(cinfo, t, table, 100, TRUE);
-    }
-    SetFileFields(cinfo);
-    cinfo->scan_info = kCompactScans;
-    cinfo->num_scans = int(sizeof kCompactScans / sizeof kCompactScans[0]);
-    jvirt_barray_ptr arrays[3];
-    for (int c = 0; c < 3; ++c) {
-        const TCompactJpeg::TPlane& p = compact->Planes[size_t(c)];
-        arrays[c] = (*cinfo->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, FALSE,
-                                                       JDIMENSION(p.WidthInBlocks), JDIMENSION(p.HeightInBlocks),
-                                                       JDIMENSION(cinfo->comp_info[c].v_samp_factor));
-    }
-    jpeg_write_coefficients(cinfo, arrays);
-    if (exifSize > 0) jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif, unsigned(exifSize));
-    for (int c = 0; c < 3; ++c) {
-        const TCompactJpeg::TPlane& p = compact->Planes[size_t(c)];
-        for (int32_t row = 0; row < p.HeightInBlocks; ++row) {
-            JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[c],
-                                                                 JDIMENSION(row), 1, TRUE);
-            std::memcpy(rows[0], p.Block(row, 0), size_t(p.WidthInBlocks) * sizeof(JBLOCK));
-        }
-    }
-    jpeg_finish_compress(cinfo);
-    jpeg_destroy_compress(cinfo);
-    return true;
-}
-
 // ---- PNG ----------------------------------------------------------------------
 
 struct TPngState {
@@ -292,13 +230,13 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
         SetUpError(cinfo, err);
         TJpegDest dest;
         SetUpDest(dest, out);
-        TCompactJpeg compact;
-        if (settings.Compact) MakeCompactJpeg(image, std::clamp(quality, 1, 100), compact);
-        const bool ok =
-            settings.Compact
-                ? RunJpegCoefficients(&cinfo, &err, &dest, image, &compact, exif.data(), exif.size())
-                : RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size());
-        if (!ok) {
+        if (settings.Compact) {
+            TCompactJpeg compact;
+            MakeCompactJpeg(image, std::clamp(quality, 1, 100), compact);
+            WriteProgressiveJpeg(compact, image.Width, image.Height, exif.data(), exif.size(), out);
+            return true;
+        }
+        if (!RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size())) {
             SetDetail(detail, err.Message);
             out.clear();
             return false;

@@ -36,9 +36,6 @@ constexpr uint16_t kRobidoux[64] = {16, 16, 16,  18,  25,  37,  56,  85,  //
                                     56, 53, 91,  106, 131, 169, 226, 311, //
                                     85, 75, 135, 156, 189, 238, 311, 418};
 
-constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-                                 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-                                 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Coefficients are kept as fixed point with 4 fraction bits between the DCT
 // and the quantisation: 1/16 of a unit is far below the finest quantiser
@@ -239,7 +236,7 @@ PM_VECTOR_CLONES void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t
                 rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f); // NOLINT(bugprone-incorrect-roundings)
             int run = 0;
             for (int k = 1; k < 64; ++k) {
-                const int v = rounded[kZigzag[k]];
+                const int v = rounded[kJpegZigzag[k]];
                 if (v == 0) {
                     ++run;
                     continue;
@@ -297,7 +294,7 @@ PM_VECTOR_CLONES_BY_VALUE void TrellisBlock(int16_t* b, const float* stepInverse
     for (int i = 0; i < 64; ++i) natural[i] = float(std::abs(b[i])) * stepInverse[i];
     int end = 0; // the last position that rounds to nonzero
     for (int k = 1; k < 64; ++k) {
-        x[k] = natural[kZigzag[k]];
+        x[k] = natural[kJpegZigzag[k]];
         if (x[k] >= 0.5f) end = k;
     }
     b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
@@ -379,8 +376,8 @@ PM_VECTOR_CLONES_BY_VALUE void TrellisBlock(int16_t* b, const float* stepInverse
     }
     int16_t result[64] = {};
     for (int j = last; j > 0; j = from[j]) {
-        const int z = kZigzag[j], sign = b[z] >> 15; // -1 or 0, without a branch on a coin toss
-        result[z] = int16_t((value[j] ^ sign) - sign);
+        const int sign = b[kJpegZigzag[j]] >> 15; // -1 or 0, without a branch on a coin toss
+        result[j] = int16_t((value[j] ^ sign) - sign);
     }
     for (int k = 1; k < 64; ++k) b[k] = result[k];
 }

@@ -2,8 +2,7 @@
 // The compact JPEG's coefficients: the picture turned into quantised DCT
 // blocks by this program rather than by libjpeg, so that each block's
 // quantisation can weigh the bits it costs against the error it makes
-// (trellis quantisation). libjpeg then only writes them, progressively
-// (Resize.Encode.cpp).
+// (trellis quantisation). Resize.JpegScans.h writes them, progressively.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -12,10 +11,17 @@
 
 namespace pm {
 
+// The natural (row by row) index of each zigzag position.
+inline constexpr uint8_t kJpegZigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 struct TCompactJpeg {
-    // One component's blocks, row by row, 64 coefficients each in natural
-    // (not zigzag) order. The counts are libjpeg's for a 4:2:0 picture,
-    // rounded up to whole MCUs the way its coefficient arrays are.
+    // One component's blocks, row by row, 64 coefficients each in zigzag
+    // order. The counts are libjpeg's for a 4:2:0 picture, rounded up to
+    // whole MCUs the way its coefficient arrays are; blocks past the
+    // picture's own are padding that the file leaves out.
     struct TPlane {
         int32_t WidthInBlocks = 0;
         int32_t HeightInBlocks = 0;
