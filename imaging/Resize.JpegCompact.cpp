@@ -234,21 +234,20 @@ PM_VECTOR_CLONES void CountSymbols(const TCompactJpeg::TPlane& p, const uint16_t
             int rounded[64];
             for (int i = 0; i < 64; ++i)
                 rounded[i] = int(float(std::abs(b[i])) / step[i] + 0.5f); // NOLINT(bugprone-incorrect-roundings)
-            int run = 0;
-            for (int k = 1; k < 64; ++k) {
-                const int v = rounded[kJpegZigzag[k]];
-                if (v == 0) {
-                    ++run;
-                    continue;
-                }
-                while (run > 15) {
-                    ++counts[0xF0];
-                    run -= 16;
-                }
-                ++counts[size_t(run << 4 | std::min(Bits(v), 10))];
-                run = 0;
+            // The nonzero positions as bits, walked without a branch per
+            // coefficient (as the file's writer does).
+            uint64_t nonzero = 0;
+            for (int k = 1; k < 64; ++k) nonzero |= uint64_t(rounded[kJpegZigzag[k]] != 0) << k;
+            int previous = 0;
+            while (nonzero) {
+                const int k = std::countr_zero(nonzero);
+                nonzero &= nonzero - 1;
+                const int run = k - previous - 1;
+                previous = k;
+                counts[0xF0] += uint32_t(run >> 4);
+                ++counts[size_t((run & 15) << 4 | std::min(Bits(rounded[kJpegZigzag[k]]), 10))];
             }
-            if (run > 0) ++counts[0];
+            if (previous < 63) ++counts[0];
         }
 }
 
@@ -289,97 +288,143 @@ typedef int32_t I8 __attribute__((vector_size(32)));
 constexpr float kLambda = 16.0f;
 constexpr int kKeptLowPositions = 2;
 
-PM_VECTOR_CLONES_BY_VALUE void TrellisBlock(int16_t* b, const float* stepInverse, const TRates& rates) {
-    float natural[64], x[64]; // magnitudes in quantiser steps; x in zigzag order
-    for (int i = 0; i < 64; ++i) natural[i] = float(std::abs(b[i])) * stepInverse[i];
-    int end = 0; // the last position that rounds to nonzero
-    for (int k = 1; k < 64; ++k) {
-        x[k] = natural[kJpegZigzag[k]];
-        if (x[k] >= 0.5f) end = k;
-    }
-    b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
-    if (end == 0) {
-        for (int k = 1; k < 64; ++k) b[k] = 0;
-        return;
-    }
-    const float lambda = kLambda;
-
-    // zeroCost[k]: the weighted error of zeroing positions 1..k. Positions
-    // after end are 0 on every path; their error is left out of all costs.
-    float zeroCost[72];
-    zeroCost[0] = 0;
-    for (int k = 1; k <= end; ++k) zeroCost[k] = zeroCost[k - 1] + lambda * x[k] * x[k];
-
-    // cost[j]: the cheapest path ending with a nonzero value at position j;
+// One block's trellis search, in steps so that two blocks can be searched
+// side by side: each position's search waits on the one before it, and the
+// other block's work fills that wait.
+struct TTrellis {
+    int16_t* B;
+    float X[64]; // magnitudes in quantiser steps, zigzag order
+    int End;     // the last position that rounds to nonzero
+    // ZeroCost[k]: the weighted error of zeroing positions 1..k. Positions
+    // after End are 0 on every path; their error is left out of all costs.
+    float ZeroCost[72];
+    // Cost[j]: the cheapest path ending with a nonzero value at position j;
     // +inf where j rounds to 0 and past the current position, so that the
     // predecessor loop needs neither a list nor a scalar tail.
-    float cost[72];
-    std::fill(std::begin(cost), std::end(cost), std::numeric_limits<float>::infinity());
-    std::fill(zeroCost + end + 1, std::end(zeroCost), 0.0f);
-    int from[64], value[64];
-    int nodes[64], nodeCount = 1;
-    nodes[0] = 0;
-    cost[0] = 0;
-    int firstAllowed = 0; // nodes before it would skip a position that must stay nonzero
-    for (int k = 1; k <= end; ++k) {
-        if (x[k] < 0.5f) continue;
-        const int top = std::min(Round(x[k]), 1023);
-        // Candidates: the rounded value and the largest value of the next
-        // smaller size class (within a class the bits are the same; classes
-        // further down never won on the benchmark photos). The rounded one
-        // wins ties, and of equal predecessors the latest.
-        const int topSize = Bits(top);
-        const int lowSize = std::max(topSize - 1, 1);
-        const int low = (1 << lowSize) - 1;
-        const float d = x[k] - float(top), e = x[k] - float(low);
-        const F8 own1 = Splat(lambda * d * d + float(topSize));
-        const F8 own2 = Splat(lambda * e * e + float(lowSize));
-        const F8 before = Splat(zeroCost[k - 1]);
-        const float* zrl = rates.Zrl + (64 - k);
-        const float* run1 = rates.ByRun[topSize] + (64 - k);
-        const float* run2 = rates.ByRun[lowSize] + (64 - k);
-        // The sums of the plain loop over predecessors, in its order, lane
-        // by lane: the bits do not depend on the vector width.
-        F8 min1 = Splat(std::numeric_limits<float>::infinity()), min2 = min1;
-        I8 at1 = {}, at2 = {};
-        I8 index = I8{0, 1, 2, 3, 4, 5, 6, 7} + nodes[firstAllowed];
-        for (int j = nodes[firstAllowed]; j < k; j += 8, index += 8) {
-            const F8 path = (Load(cost + j) + (before - Load(zeroCost + j))) + Load(zrl + j);
-            const F8 c1 = (path + Load(run1 + j)) + own1;
-            const F8 c2 = (path + Load(run2 + j)) + own2;
-            const I8 take1 = c1 <= min1, take2 = c2 <= min2;
-            min1 = (F8)((take1 & (I8)c1) | (~take1 & (I8)min1));
-            min2 = (F8)((take2 & (I8)c2) | (~take2 & (I8)min2));
-            at1 = (take1 & index) | (~take1 & at1);
-            at2 = (take2 & index) | (~take2 & at2);
-        }
-        const float best1 = LaneMin(min1), best2 = LaneMin(min2);
-        const int from1 = LaneMax(((I8)(min1 == Splat(best1))) & at1);
-        const int from2 = LaneMax(((I8)(min2 == Splat(best2))) & at2);
-        const bool lower = topSize > 1 && best2 < best1;
-        cost[k] = lower ? best2 : best1;
-        from[k] = lower ? from2 : from1;
-        value[k] = lower ? low : top;
-        nodes[nodeCount++] = k;
-        if (k <= kKeptLowPositions) firstAllowed = nodeCount - 1;
+    float Cost[72];
+    int From[64], Value[64];
+    int Nodes[64], NodeCount;
+    int FirstAllowed; // nodes before it would skip a position that must stay nonzero
+    int Positions[64], PositionCount; // the positions that round to nonzero, in order
+};
+
+// False when the block has nothing to search (every AC position rounds to 0).
+[[gnu::always_inline]] inline bool StartTrellis(TTrellis& t, int16_t* b, const float* stepInverse) {
+    t.B = b;
+    float natural[64];
+    for (int i = 0; i < 64; ++i) natural[i] = float(std::abs(b[i])) * stepInverse[i];
+    t.End = 0;
+    t.PositionCount = 0;
+    // Without branches: whether a noisy block's position rounds to 0 is a
+    // coin toss that a branch would mispredict half the time.
+    for (int k = 1; k < 64; ++k) {
+        const float v = natural[kJpegZigzag[k]];
+        const bool nonzero = v >= 0.5f;
+        t.X[k] = v;
+        t.Positions[t.PositionCount] = k;
+        t.PositionCount += nonzero;
+        t.End = nonzero ? k : t.End;
     }
-    // The end: after which position the block stops (EOB unless at 63).
+    b[0] = int16_t(Round(float(b[0]) * stepInverse[0]));
+    if (t.End == 0) {
+        for (int k = 1; k < 64; ++k) b[k] = 0;
+        return false;
+    }
+    t.ZeroCost[0] = 0;
+    for (int k = 1; k <= t.End; ++k) t.ZeroCost[k] = t.ZeroCost[k - 1] + kLambda * t.X[k] * t.X[k];
+    std::fill(std::begin(t.Cost), std::end(t.Cost), std::numeric_limits<float>::infinity());
+    std::fill(t.ZeroCost + t.End + 1, std::end(t.ZeroCost), 0.0f);
+    t.NodeCount = 1;
+    t.Nodes[0] = 0;
+    t.Cost[0] = 0;
+    t.FirstAllowed = 0;
+    return true;
+}
+
+// The best path to position k, one that rounds to nonzero.
+[[gnu::always_inline]] inline void TrellisStep(TTrellis& t, int k, const TRates& rates) {
+    const float lambda = kLambda;
+    const float xk = t.X[k];
+    const int top = std::min(Round(xk), 1023);
+    // Candidates: the rounded value and the largest value of the next
+    // smaller size class (within a class the bits are the same; classes
+    // further down never won on the benchmark photos). The rounded one
+    // wins ties, and of equal predecessors the latest.
+    const int topSize = Bits(top);
+    const int lowSize = std::max(topSize - 1, 1);
+    const int low = (1 << lowSize) - 1;
+    const float d = xk - float(top), e = xk - float(low);
+    const F8 own1 = Splat(lambda * d * d + float(topSize));
+    const F8 own2 = Splat(lambda * e * e + float(lowSize));
+    const F8 before = Splat(t.ZeroCost[k - 1]);
+    const float* zrl = rates.Zrl + (64 - k);
+    const float* run1 = rates.ByRun[topSize] + (64 - k);
+    const float* run2 = rates.ByRun[lowSize] + (64 - k);
+    // The sums of the plain loop over predecessors, in its order, lane
+    // by lane: the bits do not depend on the vector width.
+    F8 min1 = Splat(std::numeric_limits<float>::infinity()), min2 = min1;
+    I8 at1 = {}, at2 = {};
+    I8 index = I8{0, 1, 2, 3, 4, 5, 6, 7} + t.Nodes[t.FirstAllowed];
+    for (int j = t.Nodes[t.FirstAllowed]; j < k; j += 8, index += 8) {
+        const F8 path = (Load(t.Cost + j) + (before - Load(t.ZeroCost + j))) + Load(zrl + j);
+        const F8 c1 = (path + Load(run1 + j)) + own1;
+        const F8 c2 = (path + Load(run2 + j)) + own2;
+        const I8 take1 = c1 <= min1, take2 = c2 <= min2;
+        min1 = (F8)((take1 & (I8)c1) | (~take1 & (I8)min1));
+        min2 = (F8)((take2 & (I8)c2) | (~take2 & (I8)min2));
+        at1 = (take1 & index) | (~take1 & at1);
+        at2 = (take2 & index) | (~take2 & at2);
+    }
+    const float best1 = LaneMin(min1), best2 = LaneMin(min2);
+    const int from1 = LaneMax(((I8)(min1 == Splat(best1))) & at1);
+    const int from2 = LaneMax(((I8)(min2 == Splat(best2))) & at2);
+    const bool lower = topSize > 1 && best2 < best1;
+    t.Cost[k] = lower ? best2 : best1;
+    t.From[k] = lower ? from2 : from1;
+    t.Value[k] = lower ? low : top;
+    t.Nodes[t.NodeCount++] = k;
+    if (k <= kKeptLowPositions) t.FirstAllowed = t.NodeCount - 1;
+}
+
+// The end (after which position the block stops: EOB unless at 63), and
+// the values of the best path into the block.
+[[gnu::always_inline]] inline void FinishTrellis(TTrellis& t, const TRates& rates) {
     int last = 0;
-    float best = firstAllowed > 0 ? 1e30f : zeroCost[end] + rates.Symbol[0];
-    for (int n = std::max(1, firstAllowed); n < nodeCount; ++n) {
-        const int j = nodes[n];
-        const float c = cost[j] + (zeroCost[end] - zeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
-        if (c < best) {
-            best = c;
-            last = j;
-        }
+    float best = t.FirstAllowed > 0 ? 1e30f : t.ZeroCost[t.End] + rates.Symbol[0];
+    for (int n = std::max(1, t.FirstAllowed); n < t.NodeCount; ++n) {
+        const int j = t.Nodes[n];
+        const float c = t.Cost[j] + (t.ZeroCost[t.End] - t.ZeroCost[j]) + (j < 63 ? rates.Symbol[0] : 0.0f);
+        const bool better = c < best;
+        best = better ? c : best;
+        last = better ? j : last;
     }
     int16_t result[64] = {};
-    for (int j = last; j > 0; j = from[j]) {
-        const int sign = b[kJpegZigzag[j]] >> 15; // -1 or 0, without a branch on a coin toss
-        result[j] = int16_t((value[j] ^ sign) - sign);
+    for (int j = last; j > 0; j = t.From[j]) {
+        const int sign = t.B[kJpegZigzag[j]] >> 15; // -1 or 0, without a branch on a coin toss
+        result[j] = int16_t((t.Value[j] ^ sign) - sign);
     }
-    for (int k = 1; k < 64; ++k) b[k] = result[k];
+    for (int k = 1; k < 64; ++k) t.B[k] = result[k];
+}
+
+// Trellis quantisation of one block row: natural order in, zigzag out.
+PM_VECTOR_CLONES_BY_VALUE void TrellisRow(int16_t* blocks, int32_t count, const float* stepInverse,
+                                          const TRates& rates) {
+    TTrellis pair[2];
+    for (int32_t col = 0; col < count; col += 2) {
+        const bool both = col + 1 < count;
+        const bool a = StartTrellis(pair[0], blocks + size_t(col) * 64, stepInverse);
+        const bool b = both && StartTrellis(pair[1], blocks + size_t(col + 1) * 64, stepInverse);
+        const int na = a ? pair[0].PositionCount : 0, nb = b ? pair[1].PositionCount : 0;
+        const int shared = std::min(na, nb);
+        for (int n = 0; n < shared; ++n) {
+            TrellisStep(pair[0], pair[0].Positions[n], rates);
+            TrellisStep(pair[1], pair[1].Positions[n], rates);
+        }
+        for (int n = shared; n < na; ++n) TrellisStep(pair[0], pair[0].Positions[n], rates);
+        for (int n = shared; n < nb; ++n) TrellisStep(pair[1], pair[1].Positions[n], rates);
+        if (a) FinishTrellis(pair[0], rates);
+        if (b) FinishTrellis(pair[1], rates);
+    }
 }
 
 } // namespace
@@ -427,8 +472,7 @@ void MakeCompactJpeg(const TImage& image, int32_t quality, TCompactJpeg& out) {
             p.HeightInBlocks,
             [&](int64_t begin, int64_t end) {
                 for (int64_t row = begin; row < end; ++row)
-                    for (int32_t col = 0; col < p.WidthInBlocks; ++col)
-                        TrellisBlock(p.Block(int32_t(row), col), stepInverse, rate);
+                    TrellisRow(p.Block(int32_t(row), 0), p.WidthInBlocks, stepInverse, rate);
             },
             8);
     }
