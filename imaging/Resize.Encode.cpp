@@ -76,7 +76,8 @@ void JpegTermDest(j_compress_ptr cinfo) {
     d->Out->resize(d->Out->size() - d->Manager.free_in_buffer);
 }
 
-// What every JPEG copy's file has in common, standard or compact.
+// The file fields of a standard copy. The compact copy's writer
+// (Resize.JpegScans.cpp) writes the same JFIF header.
 void SetFileFields(jpeg_compress_struct* cinfo) {
     cinfo->optimize_coding = TRUE;
     cinfo->write_JFIF_header = TRUE;
@@ -225,17 +226,17 @@ bool EncodeJpeg(const TImage& image, int32_t quality, std::vector<uint8_t>& out,
         const std::vector<uint8_t> exif = BuildExifBlock(image.Camera);
         // A first guess that rarely needs growing: about 1/4 of the raw size.
         out.resize(std::max<size_t>(out.capacity(), std::max<size_t>(image.Pixels.size() / 4, 65536)));
-        jpeg_compress_struct cinfo;
-        TJpegError err;
-        SetUpError(cinfo, err);
-        TJpegDest dest;
-        SetUpDest(dest, out);
         if (settings.Compact) {
             TCompactJpeg compact;
             MakeCompactJpeg(image, std::clamp(quality, 1, 100), compact);
             WriteProgressiveJpeg(compact, image.Width, image.Height, exif.data(), exif.size(), out);
             return true;
         }
+        jpeg_compress_struct cinfo;
+        TJpegError err;
+        SetUpError(cinfo, err);
+        TJpegDest dest;
+        SetUpDest(dest, out);
         if (!RunJpeg(&cinfo, &err, &dest, image, std::clamp(quality, 1, 100), exif.data(), exif.size())) {
             SetDetail(detail, err.Message);
             out.clear();

@@ -286,7 +286,7 @@ public:
         Be16(int(payload + 2));
     }
     void Table(const THuffman& t, int index) {
-        Marker(0xC4, size_t(1 + 16 + t.Count));
+        Marker(0xC4, 17 + size_t(t.Count));
         Bytes({index});
         Bytes(t.Bits + 1, 16);
         Bytes(t.Values, size_t(t.Count));
