@@ -233,6 +233,7 @@ void AcScan(const TCompactJpeg::TPlane& plane, const uint64_t* masks, int32_t co
     const uint64_t band = (end == 63 ? ~uint64_t(0) : (uint64_t(1) << (end + 1)) - 1) & ~((uint64_t(1) << start) - 1);
     uint32_t eobRun = 0;
     auto flushRun = [&] {
+        sink.Reserve(16); // runs of empty blocks reserve nothing else
         const int size = int(std::bit_width(eobRun)) - 1;
         sink.Put(0, size << 4, eobRun & ((1u << size) - 1), size);
         eobRun = 0;
